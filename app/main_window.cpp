@@ -1,0 +1,167 @@
+#include "app/main_window.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/status_window.h"
+#include "output/report.h"
+#include "platform/event_loop.h"
+#include "platform/message_box.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
+
+#ifndef TORVANE_VERSION
+#define TORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+// The title is built in 256 bytes; a longer host name is cut at the end,
+// which keeps the start of the name that the user typed.
+constexpr std::size_t TitleSize = 256;
+constexpr const char* SearchingPrefix = "Searching ";
+constexpr int TitleHostRoom = static_cast<int>(TitleSize - 1 - std::char_traits<char>::length(SearchingPrefix));
+
+constexpr const char* UsageText =
+    "Usage: torvane [INI-FILE]\n"
+    "       torvane --help | --version\n"
+    "\n"
+    "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
+    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>.\n"
+    "The settings come from section [General] of INI-FILE (the arguments joined\n"
+    "with blanks, one pair of enclosing quotes removed; default TORVANE.INI).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  complete inventory (the end marker was written)\n"
+    "  1  the run stopped before its end (an error, a refusal by the server,\n"
+    "     a lost connection, a timeout)\n"
+    "  2  configuration error or bad command line\n"
+    "  3  start-up failed (data listener or host lookup could not start)\n"
+    "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n";
+
+// Null when there is none; cleared whenever the program itself destroys it.
+plat::Hwnd mainWindow = plat::NullWindow;
+std::unique_ptr<FtpClient> client;
+
+void destroyMainWindow(plat::Hwnd window) {
+  plat::destroyWindow(window);
+  mainWindow = plat::NullWindow;
+}
+
+// Releases what the program releases; the sockets end with the process.
+void exitPath() {
+  if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
+  mainWindow = plat::NullWindow;
+  client.reset();
+  if (reportHandle != -1) closeReport();
+  // The panel's last state stays on screen; the reason line goes below it.
+  plat::finishTerminal();
+}
+
+int stopBeforeLoop(ExitStatus status, const char* text) {
+  exitPath();
+  if (text != nullptr) plat::messageBox(text, "Error");
+  return status;
+}
+
+}  // namespace
+
+RunOutcome outcomeOf(StopReason reason, int closingSignal) {
+  if (reason == StopReason::Finished) return {ExitComplete, nullptr, nullptr};
+  if (closingSignal != 0) return {ExitInterrupted, "Interrupted", "the listing is incomplete"};
+  switch (reason) {
+    case StopReason::Finished:
+      return {ExitComplete, nullptr, nullptr};
+    case StopReason::MessageShown:
+    case StopReason::Timeout:  // the client shows its own message
+      return {ExitStopped, nullptr, nullptr};
+    case StopReason::ControlClosed:
+      return {ExitStopped, "Error", "the server closed the control connection"};
+    case StopReason::SocketError:
+      return {ExitStopped, "Error", "connection failed or was reset"};
+    case StopReason::UnexpectedReply:
+      return {ExitStopped, "Error", "unexpected reply from server"};
+    case StopReason::CommandTooLong:
+      return {ExitStopped, "Error", "a command was too long to send"};
+    case StopReason::None:
+    case StopReason::Other:
+      break;
+  }
+  return {ExitStopped, "Error", "the run stopped before the listing was complete"};
+}
+
+plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam,
+                             plat::LParam lParam) {
+  // The client's numbers are registered ones; nothing below that range can
+  // be the client's, even before init has set them.
+  if (client && message >= plat::FirstRegisteredMessage && client->ownsMessage(message)) {
+    if (client->dispatch(message, wParam, lParam) == 0) destroyMainWindow(window);
+    return 0;
+  }
+  switch (message) {
+    case plat::WmCreate:
+      mainWindow = window;
+      if (!client || client->init(window, Config.host, Config.user, Config.password) == 0) {
+        plat::messageBox("CF_init error", "Error");
+        destroyMainWindow(window);
+      }
+      return 0;
+    case plat::WmDestroy:
+      plat::postQuitMessage(0);
+      return 0;
+    default:
+      return plat::defWindowProc(window, message, wParam, lParam);
+  }
+}
+
+int runTorvane(int argc, const char* const* argv) {
+  switch (commandAction(argc, argv)) {
+    case CommandAction::Help:
+      std::fputs(UsageText, stdout);
+      return ExitComplete;
+    case CommandAction::Version:
+      std::printf("torvane %s\n", TORVANE_VERSION);
+      return ExitComplete;
+    case CommandAction::Run:
+      break;
+  }
+
+  char iniPath[IniPathSize];
+  if (!iniPathFromCommandLine(joinArguments(argc, argv), iniPath)) {
+    static_assert(IniPathMaxLength == 263, "the message names the limit");
+    plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
+    return ExitConfiguration;
+  }
+  if (!readSettings(iniPath)) {  // the message box has said why
+    exitPath();
+    return ExitConfiguration;
+  }
+
+  // The sockets layer needs no start on this platform.
+  client = std::make_unique<FtpClient>();
+  if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
+    return stopBeforeLoop(ExitStartup, "the main window class could not be registered");
+  }
+  // Creation runs WmCreate, and so the client's init; a failed init has
+  // shown "CF_init error" and destroyed the window within its creation.
+  if (plat::createWindow(MainWindowClass, MainWindowTitle) == plat::NullWindow) {
+    return stopBeforeLoop(ExitStartup, nullptr);
+  }
+  createStatusWindow(mainWindow);
+  plat::showWindow(mainWindow);
+  char title[TitleSize];
+  std::snprintf(title, sizeof title, "%s%.*s", SearchingPrefix, TitleHostRoom, Config.host);
+  plat::setWindowText(mainWindow, title);
+  plat::closeWindowOnSignals(mainWindow);
+
+  plat::runMessageLoop();
+
+  const RunOutcome outcome =
+      outcomeOf(client ? client->stopReason : StopReason::None, plat::closingSignal());
+  exitPath();
+  if (outcome.text != nullptr) plat::messageBox(outcome.text, outcome.caption);
+  return outcome.status;
+}

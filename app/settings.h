@@ -1,0 +1,43 @@
+// The run's settings, read once from the INI file's section "General" before
+// anything else starts, and read-only afterwards.
+#pragma once
+#include <cstddef>
+
+// Buffer sizes count the terminating NUL; a longer value is cut.
+constexpr std::size_t HostSize = 256;      // Host: at most 255 bytes
+constexpr std::size_t UserSize = 256;      // User
+constexpr std::size_t PasswordSize = 256;  // Password
+constexpr std::size_t DirSize = 247;       // Dir: at most 246 bytes
+constexpr std::size_t DebugSize = 13;      // Debug: an 8.3 file name
+constexpr std::size_t TracePathSize = 264;
+constexpr std::size_t IniPathSize = 264;   // at most 263 characters
+
+constexpr const char* DefaultHost = "localhost";
+constexpr const char* DefaultUser = "anonymous";
+constexpr const char* DefaultPassword = "torvane@localhost";
+constexpr const char* DefaultDebug = "TORVANE.DBG";
+constexpr int DefaultRetry = 3;
+constexpr int DefaultTraceLen = 80;
+constexpr int DefaultPort = 21;
+constexpr int DefaultTimeout = 300;
+
+struct Settings {
+  char host[HostSize];
+  char user[UserSize];
+  char password[PasswordSize];
+  char dir[DirSize];
+  char debug[DebugSize];
+  int retry;
+  int trace;
+  int traceLen;
+  int port;     // control connection port
+  int timeout;  // seconds without progress before the run gives up; 0 waits for ever
+  long traceLimit;  // traceLen * 1000 bytes
+  char tracePath[TracePathSize];
+};
+
+extern Settings Config;
+
+// Fills Config from the INI file. Shows "Can't find Dir parameter in %s"
+// under "Configuration error" and returns false when Dir is empty.
+bool readSettings(const char* iniPath);

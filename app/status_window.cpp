@@ -1,0 +1,88 @@
+#include "app/status_window.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/window.h"
+
+namespace {
+
+constexpr std::size_t BlankLength = 255;
+constexpr std::size_t ReplyBlankLength = 5;
+// Res is read into room for five bytes: four characters and the NUL.
+constexpr std::size_t ShiftedReplySize = 5;
+
+constexpr std::array<char, BlankLength + 1> makeBlanks() {
+  std::array<char, BlankLength + 1> text{};
+  for (std::size_t i = 0; i < BlankLength; ++i) text[i] = ' ';
+  return text;
+}
+constexpr std::array<char, BlankLength + 1> BlankText = makeBlanks();
+constexpr std::string_view Blanks{BlankText.data(), BlankLength};
+constexpr std::string_view ReplyBlanks = Blanks.substr(0, ReplyBlankLength);
+
+struct LabelSpec {
+  const char* text;
+  int x, y, width, height;
+};
+
+// Creation order is display order; the indices below name the value labels.
+constexpr LabelSpec LabelSpecs[] = {
+    {NoticeText, 10, 10, 370, 20},
+    {"Item:", 10, 40, 45, 20},
+    {"", 60, 40, 320, 20},
+    {"Cmd :", 10, 70, 45, 20},
+    {"", 60, 70, 320, 20},
+    {"Res :", 10, 100, 45, 20},
+    {"", 60, 100, 100, 20},
+    {"Old :", 170, 100, 45, 20},
+    {"", 220, 100, 45, 20},
+    {FeedbackText, 10, 130, 370, 40},
+};
+constexpr std::size_t LabelCount = std::size(LabelSpecs);
+static_assert(LabelCount == static_cast<std::size_t>(StatusLabel::Feedback) + 1);
+
+constexpr std::size_t indexOf(StatusLabel which) { return static_cast<std::size_t>(which); }
+constexpr std::size_t ItemValue = indexOf(StatusLabel::ItemValue);
+constexpr std::size_t CmdValue = indexOf(StatusLabel::CmdValue);
+constexpr std::size_t ResValue = indexOf(StatusLabel::ResValue);
+constexpr std::size_t OldValue = indexOf(StatusLabel::OldValue);
+
+// The label handles of the one main window; written once by
+// createStatusWindow, and all NullWindow (so every update a no-op) before.
+std::array<plat::Hwnd, LabelCount> labels{};
+
+void showThroughBlanks(plat::Hwnd label, const char* text) {
+  plat::setWindowText(label, Blanks);
+  plat::setWindowText(label, text != nullptr ? text : "");
+}
+
+}  // namespace
+
+void createStatusWindow(plat::Hwnd mainWindow) {
+  // The platform's labels carry no font and are visible with their window,
+  // so creation is the whole of it; failures are not looked at.
+  for (std::size_t i = 0; i < LabelCount; ++i) {
+    const LabelSpec& spec = LabelSpecs[i];
+    labels[i] = plat::createLabel(mainWindow, spec.text, spec.x, spec.y, spec.width, spec.height);
+  }
+}
+
+void showItem(const char* text) { showThroughBlanks(labels[ItemValue], text); }
+
+void showCommand(const char* text) { showThroughBlanks(labels[CmdValue], text); }
+
+void showReply(const char* text) {
+  plat::setWindowText(labels[ResValue], text != nullptr ? text : "");
+}
+
+void shiftReply() {
+  char previous[ShiftedReplySize] = {};
+  plat::getWindowText(labels[ResValue], previous, sizeof previous);
+  plat::setWindowText(labels[OldValue], ReplyBlanks);
+  plat::setWindowText(labels[OldValue], previous);
+  plat::setWindowText(labels[ResValue], ReplyBlanks);
+}
+
+plat::Hwnd statusLabel(StatusLabel which) { return labels[indexOf(which)]; }

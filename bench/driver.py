@@ -1,0 +1,654 @@
+#!/usr/bin/env python3
+"""Times a complete recursive listing of synthetic trees served by vsftpd on
+loopback, by torvane and by the tools a user would pick instead, and checks
+that every tool found every entry. Started by bench/run (full benchmark) and
+bench/smoke-test.sh (--smoke: completeness only, no figures judged).
+
+Runs alternate client by client within each round (A B C A B C ...), so that
+drift of the machine hits every client alike; ratios are taken run by run.
+"""
+import argparse
+import csv
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_tree  # noqa: E402
+
+HOST = "127.0.0.1"
+PASSWORD = "bench@localhost"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+GNU_TIME = "/usr/bin/time"
+VSFTPD_CANDIDATES = [
+    "/opt/torvane-test-servers/vsftpd/usr/sbin/vsftpd",
+    "/usr/sbin/vsftpd",
+]
+ALL_CLIENTS = ["torvane", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
+REFERENCE_PEER = "rclone-c1"  # the targets are stated against this one
+
+
+def log(msg):
+    print(f"[bench] {msg}", flush=True)
+
+
+# ---------------------------------------------------------------- vsftpd
+
+class Vsftpd:
+    """One standalone vsftpd serving `anon_root` anonymously on a free port.
+
+    The listener forks a session per connection and reaps it, so its
+    cutime + cstime grow by exactly the CPU the sessions spent: read before
+    and after a client run once no session is left."""
+
+    def __init__(self, binary, anon_root, work):
+        self.binary = binary
+        self.anon_root = anon_root
+        self.work = work
+        self.proc = None
+        self.port = None
+
+    def start(self):
+        empty = os.path.join(self.work, "vsftpd-empty")
+        os.makedirs(empty, exist_ok=True)
+        os.chmod(empty, 0o755)  # the secure_chroot_dir: empty, not writable by the session user
+        self.port = free_port()
+        conf = os.path.join(self.work, f"vsftpd-{self.port}.conf")
+        # daemon: any account whose home exists will do, since vsftpd enters
+        # the home before it chroots to anon_root; "nobody" has none.
+        settings = dict(
+            listen="YES", listen_ipv6="NO", listen_address=HOST, listen_port=self.port,
+            background="NO", anonymous_enable="YES", local_enable="NO", write_enable="NO",
+            no_anon_password="YES", anon_root=self.anon_root, ftp_username="daemon",
+            nopriv_user="nobody", secure_chroot_dir=empty, seccomp_sandbox="NO",
+            port_enable="YES", connect_from_port_20="NO",
+            pasv_enable="YES", pasv_address=HOST, pasv_addr_resolve="NO",  # rclone only speaks passive
+            tcp_wrappers="NO", dirmessage_enable="NO", xferlog_enable="NO", syslog_enable="NO",
+            max_clients=0, max_per_ip=0, idle_session_timeout=120, data_connection_timeout=120,
+        )
+        with open(conf, "w") as f:
+            for k, v in settings.items():
+                f.write(f"{k}={v}\n")
+        self.errlog = open(os.path.join(self.work, f"vsftpd-{self.port}.log"), "wb")
+        self.proc = subprocess.Popen([self.binary, conf], stdin=subprocess.DEVNULL, stdout=self.errlog,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = time.monotonic() + 10
+        while not listening(self.port):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                with open(self.errlog.name, errors="replace") as f:
+                    raise RuntimeError(f"vsftpd did not start on port {self.port}: {f.read().strip()}")
+            time.sleep(0.02)
+        return self
+
+    def cpu_seconds(self):
+        """Listener's own CPU plus that of every reaped session."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # fields[0] is field 3 (state): utime=14, stime=15, cutime=16, cstime=17
+        return sum(int(fields[i]) for i in (11, 12, 13, 14)) / CLK_TCK
+
+    def sessions(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+                return f.read().split()
+        except OSError:
+            return []
+
+    def wait_idle(self, limit=30.0):
+        deadline = time.monotonic() + limit
+        while self.sessions():
+            if time.monotonic() > deadline:
+                log(f"warning: vsftpd sessions still running after {limit:.0f} s: {self.sessions()}")
+                return False
+            time.sleep(0.01)
+        return True
+
+    def stop(self):
+        if self.proc is None:
+            return
+        self.wait_idle(10)
+        left = self.sessions()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        for pid in left:  # sessions of this listener that outlived it
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        self.errlog.close()
+        self.proc = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    # Read from /proc rather than by connecting: a probe connection would be a session.
+    want = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            parts = line.split()
+            if parts[1] == want and parts[3] == "0A":
+                return True
+    return False
+
+
+# ---------------------------------------------------------------- clients
+
+class Client:
+    name = ""
+
+    def prepare(self, run_dir, port):
+        """argv, env, cwd for one run."""
+        raise NotImplementedError
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        """(set of paths found, complete-by-its-own-account, note)"""
+        raise NotImplementedError
+
+
+def base_env():
+    env = dict(os.environ)
+    env["LC_ALL"] = "C.UTF-8"  # names are UTF-8; keep lftp from recoding them
+    return env
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        return f.read().split(b"\n")
+
+
+class Torvane(Client):
+    name = "torvane"
+    END = b"*** END WRITE DIRECTORY WITH NO ERROR ***"
+    PATH_COLUMN = 10 + 1 + 5 + 1 + 12 + 1  # date, time, size or <DIR>, each followed by a blank
+
+    def __init__(self, binary):
+        self.binary = binary
+
+    def prepare(self, run_dir, port):
+        out = os.path.join(run_dir, "out")
+        os.makedirs(out)
+        ini = os.path.join(run_dir, "torvane.ini")
+        with open(ini, "w") as f:
+            f.write(f"[General]\r\nHost={HOST}\r\nPort={port}\r\nUser=anonymous\r\nPassword={PASSWORD}\r\n"
+                    f"Dir={out}\r\nTimeout=60\r\n")
+        return [self.binary, ini], base_env(), run_dir
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        report = os.path.join(run_dir, "out", "RIVAZ", HOST)
+        if not os.path.exists(report):
+            return set(), False, "no report"
+        lines = [line.rstrip(b"\r") for line in read_lines(report)]
+        found, ended = set(), False
+        for line in lines[1:]:
+            if line == self.END:
+                ended = True
+                break
+            if not line:
+                continue
+            path = line[self.PATH_COLUMN:]
+            if line[self.PATH_COLUMN - 13:self.PATH_COLUMN - 1].strip() == b"<DIR>":
+                path += b"/"
+            found.add(path)
+        note = "" if ended else "no end marker"
+        return found, ended and exit_code == 0, note
+
+
+class Lftp(Client):
+    name = "lftp"
+
+    def prepare(self, run_dir, port):
+        script = (f"set ftp:passive-mode off; set net:max-retries 2; set net:timeout 60; "
+                  f"open -u anonymous,{PASSWORD} -p {port} {HOST}; find -l /")
+        return ["lftp", "-c", script], base_env(), run_dir
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        found = set()
+        for line in read_lines(stdout_path):
+            # "perms  owner/group  size date time /path": the path is the first
+            # field that starts with "/" (a name cannot hold one).
+            cut = line.find(b" /")
+            if cut < 0:
+                continue
+            path = line[cut + 1:]
+            if path != b"/":
+                found.add(path)
+        return found, exit_code == 0, ""
+
+
+class Rclone(Client):
+    def __init__(self, name, extra, obscured):
+        self.name = name
+        self.extra = extra
+        self.obscured = obscured
+
+    def prepare(self, run_dir, port):
+        env = base_env()
+        conf = os.path.join(run_dir, "rclone.conf")
+        open(conf, "w").close()
+        env.update(RCLONE_CONFIG=conf, RCLONE_FTP_HOST=HOST, RCLONE_FTP_PORT=str(port),
+                   RCLONE_FTP_USER="anonymous", RCLONE_FTP_PASS=self.obscured)
+        return ["rclone", "lsf", "-R", *self.extra, ":ftp:/"], env, run_dir
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        found = {b"/" + line for line in read_lines(stdout_path) if line}
+        return found, exit_code == 0, ""
+
+
+class FtplibWalk(Client):
+    name = "ftplib-walk"
+
+    def prepare(self, run_dir, port):
+        return [sys.executable, os.path.join(HERE, "ftplib_walk.py"), HOST, str(port),
+                "--password", PASSWORD], base_env(), run_dir
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        found = {line for line in read_lines(stdout_path) if line}
+        return found, exit_code == 0, ""
+
+
+# ---------------------------------------------------------------- one run
+
+def timed_run(client, server, tree, round_no, work, timeout):
+    run_dir = tempfile.mkdtemp(prefix=f"{tree['name']}-{client.name}-{round_no}-", dir=os.path.join(work, "runs"))
+    argv, env, cwd = client.prepare(run_dir, server.port)
+    stdout_path = os.path.join(run_dir, "stdout")
+    stderr_path = os.path.join(run_dir, "stderr")
+    time_path = os.path.join(run_dir, "time")
+    use_gnu_time = os.access(GNU_TIME, os.X_OK)
+    if use_gnu_time:
+        argv = [GNU_TIME, "-f", "%e %U %S %M", "-o", time_path, *argv]
+    server.wait_idle()
+    server_before = server.cpu_seconds()
+    timed_out = False
+    with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env,
+                                start_new_session=True)
+        if use_gnu_time:
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                timed_out = True
+                os.killpg(proc.pid, signal.SIGKILL)  # its own group, started just above
+                proc.wait()
+            rusage = None
+        else:
+            deadline = time.monotonic() + timeout
+            while True:
+                pid, status, rusage = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    proc.returncode = os.waitstatus_to_exitcode(status)
+                    break
+                if time.monotonic() > deadline and not timed_out:
+                    timed_out = True
+                    os.killpg(proc.pid, signal.SIGKILL)
+                time.sleep(0.002)
+        wall = time.perf_counter() - start
+    exit_code = proc.returncode
+    server.wait_idle()
+    server_cpu = server.cpu_seconds() - server_before
+    if use_gnu_time:
+        user = sys_ = rss_kb = float("nan")
+        try:
+            with open(time_path) as f:
+                last = f.read().strip().splitlines()[-1].split()
+            _, user, sys_, rss_kb = float(last[0]), float(last[1]), float(last[2]), int(last[3])
+        except (OSError, IndexError, ValueError):
+            pass
+    else:
+        user, sys_, rss_kb = rusage.ru_utime, rusage.ru_stime, rusage.ru_maxrss
+    found, own_ok, note = client.entries(run_dir, stdout_path, exit_code)
+    expected = tree["manifest"]
+    missing = expected - found
+    extra = found - expected
+    complete = own_ok and not missing and not extra and not timed_out
+    if timed_out:
+        note = (note + "; " if note else "") + f"killed after {timeout:.0f} s"
+    row = dict(tree=tree["name"], client=client.name, round=round_no, wall_s=wall, user_s=user, sys_s=sys_,
+               cpu_s=user + sys_, peak_rss_kb=rss_kb, server_cpu_s=server_cpu, exit_code=exit_code,
+               entries_found=len(found), entries_expected=len(expected), missing=len(missing),
+               extra=len(extra), complete=complete, note=note)
+    if complete:
+        shutil.rmtree(run_dir)
+    else:
+        sample = sorted(missing)[:3] + sorted(extra)[:3]
+        log(f"INCOMPLETE {client.name} on {tree['name']} round {round_no}: exit {exit_code}, "
+            f"{len(found)}/{len(expected)} found, {len(missing)} missing, {len(extra)} extra {note}; "
+            f"e.g. {[s.decode('utf-8', 'replace') for s in sample]}; kept {run_dir}")
+    return row
+
+
+# ---------------------------------------------------------------- summary
+
+def med(values):
+    values = [v for v in values if v == v]  # drop NaN
+    return statistics.median(values) if values else float("nan")
+
+
+def summarise(rows, trees, clients):
+    summary = []
+    for tree in trees:
+        for c in clients:
+            runs = [r for r in rows if r["tree"] == tree and r["client"] == c]
+            if not runs:
+                continue
+            summary.append(dict(
+                tree=tree, client=c, runs=len(runs), complete_runs=sum(r["complete"] for r in runs),
+                wall_s=med(r["wall_s"] for r in runs), cpu_s=med(r["cpu_s"] for r in runs),
+                user_s=med(r["user_s"] for r in runs), sys_s=med(r["sys_s"] for r in runs),
+                peak_rss_kb=med(r["peak_rss_kb"] for r in runs), server_cpu_s=med(r["server_cpu_s"] for r in runs),
+                entries_found=min(r["entries_found"] for r in runs), entries_expected=runs[0]["entries_expected"]))
+    return summary
+
+
+def pairwise(rows, tree, a, b, key):
+    ra = sorted((r for r in rows if r["tree"] == tree and r["client"] == a), key=lambda r: r["round"])
+    rb = sorted((r for r in rows if r["tree"] == tree and r["client"] == b), key=lambda r: r["round"])
+    ratios = [x[key] / y[key] for x, y in zip(ra, rb) if y[key] and y[key] == y[key] and x[key] == x[key]]
+    trusted = all(r["complete"] for r in ra + rb)
+    return (statistics.median(ratios) if ratios else float("nan")), trusted
+
+
+def fmt(v, digits=3):
+    if isinstance(v, float):
+        if v != v:
+            return "n/a"
+        return f"{v:.{digits}f}"
+    return str(v)
+
+
+def machine_info(torvane_bin, vsftpd_bin):
+    def first_line(cmd, shell=False):
+        try:
+            out = subprocess.run(cmd, shell=shell, capture_output=True, text=True, timeout=20)
+            return (out.stdout or out.stderr).strip().splitlines()[0]
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            return "n/a"
+    model = "n/a"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    info = {
+        "cores (online)": os.cpu_count(),
+        "cores (usable by this process)": len(os.sched_getaffinity(0)),
+        "cpu": model,
+        "kernel": platform.release(),
+        "memory": first_line("awk '/MemTotal/ {printf \"%.1f GiB\", $2/1048576}' /proc/meminfo", shell=True),
+        "vsftpd": first_line(f"'{vsftpd_bin}' -v 0>&1", shell=True),
+        "lftp": first_line(["lftp", "--version"]),
+        "rclone": first_line(["rclone", "version"]),
+        "python": platform.python_version(),
+        "torvane": first_line([torvane_bin, "--version"]) if torvane_bin else "not run",
+    }
+    return info
+
+
+def report(rows, trees, clients, info, meta, results_dir, write_files):
+    tree_names = [t for t in ("empty", "smoke", "S", "L") if t in trees]
+    summary = summarise(rows, tree_names, clients)
+    md = []
+    md.append(f"# Listing benchmark, {meta['when']}")
+    md.append("")
+    for k, v in info.items():
+        md.append(f"- {k}: {v}")
+    md.append(f"- rounds: {meta['rounds']}")
+    md.append("- trees: " + ", ".join(f"{t} = {trees[t]['dirs']} dirs + {trees[t]['files']} files" for t in tree_names))
+    md.append("")
+    md.append("## Medians per tree and client")
+    md.append("")
+    md.append("| tree | client | runs | complete | entries found/expected | wall s | client CPU s | user s | sys s | peak RSS KiB | server CPU s |")
+    md.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for s in summary:
+        md.append(f"| {s['tree']} | {s['client']} | {s['runs']} | {s['complete_runs']}/{s['runs']} | "
+                  f"{s['entries_found']}/{s['entries_expected']} | {fmt(s['wall_s'])} | {fmt(s['cpu_s'])} | "
+                  f"{fmt(s['user_s'])} | {fmt(s['sys_s'])} | {fmt(s['peak_rss_kb'], 0)} | {fmt(s['server_cpu_s'])} |")
+    md.append("")
+    ratio_rows = []
+    if "torvane" in clients:
+        md.append("## torvane / peer, median of run-by-run ratios (below 1 = torvane cheaper)")
+        md.append("")
+        md.append("| tree | peer | wall | client CPU | peak RSS | server CPU | all runs complete |")
+        md.append("|---|---|---:|---:|---:|---:|---|")
+        for t in tree_names:
+            if t == "empty":
+                continue
+            for peer in clients:
+                if peer == "torvane":
+                    continue
+                vals = {k: pairwise(rows, t, "torvane", peer, k) for k in ("wall_s", "cpu_s", "peak_rss_kb", "server_cpu_s")}
+                if all(v[0] != v[0] for v in vals.values()):
+                    continue
+                trusted = all(v[1] for v in vals.values())
+                ratio_rows.append(dict(tree=t, peer=peer, **{k: v[0] for k, v in vals.items()}, trusted=trusted))
+                md.append(f"| {t} | {peer} | " + " | ".join(fmt(vals[k][0]) for k in ("wall_s", "cpu_s", "peak_rss_kb", "server_cpu_s"))
+                          + f" | {'yes' if trusted else 'NO'} |")
+        md.append("")
+
+    by = {(s["tree"], s["client"]): s for s in summary}
+    growth = {}
+    if "L" in trees and "empty" in trees:
+        md.append("## Growth of peak RSS from the empty root to L")
+        md.append("")
+        md.append("| client | peak RSS empty KiB | peak RSS L KiB | bytes per entry |")
+        md.append("|---|---:|---:|---:|")
+        entries_l = trees["L"]["entries"]
+        for c in clients:
+            e, l_ = by.get(("empty", c)), by.get(("L", c))
+            if not e or not l_:
+                continue
+            growth[c] = (l_["peak_rss_kb"] - e["peak_rss_kb"]) * 1024 / entries_l
+            md.append(f"| {c} | {fmt(e['peak_rss_kb'], 0)} | {fmt(l_['peak_rss_kb'], 0)} | {fmt(growth[c], 1)} |")
+        md.append("")
+    scale = {}
+    if "S" in trees and "L" in trees:
+        md.append("## Cost of L over S (medians; L has 10x the entries of S)")
+        md.append("")
+        md.append("| client | wall L/S | client CPU L/S | server CPU L/S |")
+        md.append("|---|---:|---:|---:|")
+        for c in clients:
+            s_, l_ = by.get(("S", c)), by.get(("L", c))
+            if not s_ or not l_:
+                continue
+            scale[c] = {k: (l_[k] / s_[k] if s_[k] else float("nan")) for k in ("wall_s", "cpu_s", "server_cpu_s")}
+            md.append(f"| {c} | {fmt(scale[c]['wall_s'], 2)} | {fmt(scale[c]['cpu_s'], 2)} | {fmt(scale[c]['server_cpu_s'], 2)} |")
+        md.append("")
+
+    if "torvane" in clients and not meta["smoke"]:
+        md.append("## Targets for torvane")
+        md.append("")
+        md.append("| target | measured | verdict |")
+        md.append("|---|---:|---|")
+
+        def verdict(value, limit, trusted=True):
+            if value != value:
+                return "not measured"
+            ok = value <= limit
+            return ("met" if ok else "MISSED") + ("" if trusted else " (incomplete runs)")
+        rr = {(r["tree"], r["peer"]): r for r in ratio_rows}
+        for t in ("S", "L"):
+            r = rr.get((t, REFERENCE_PEER))
+            w = r["wall_s"] if r else float("nan")
+            c = r["cpu_s"] if r else float("nan")
+            tr = r["trusted"] if r else True
+            md.append(f"| wall <= 0.8x {REFERENCE_PEER} on {t} | {fmt(w)} | {verdict(w, 0.8, tr)} |")
+            md.append(f"| client CPU <= 0.3x {REFERENCE_PEER} on {t} | {fmt(c)} | {verdict(c, 0.3, tr)} |")
+        g = growth.get("torvane", float("nan"))
+        md.append(f"| peak RSS growth empty -> L <= 16 B/entry | {fmt(g, 1)} | {verdict(g, 16)} |")
+        sc = scale.get("torvane", {})
+        md.append(f"| wall L <= 11x S | {fmt(sc.get('wall_s', float('nan')), 2)} | {verdict(sc.get('wall_s', float('nan')), 11)} |")
+        md.append(f"| client CPU L <= 11x S | {fmt(sc.get('cpu_s', float('nan')), 2)} | {verdict(sc.get('cpu_s', float('nan')), 11)} |")
+        md.append("")
+    text = "\n".join(md) + "\n"
+    print(text)
+    if write_files:
+        os.makedirs(results_dir, exist_ok=True)
+        stamp = meta["stamp"]
+        fields = ["tree", "client", "runs", "complete_runs", "entries_found", "entries_expected", "wall_s", "cpu_s",
+                  "user_s", "sys_s", "peak_rss_kb", "server_cpu_s", "wall_ratio_vs_" + REFERENCE_PEER,
+                  "cpu_ratio_vs_" + REFERENCE_PEER, "rss_growth_bytes_per_entry", "cores"]
+        rr = {(r["tree"], r["peer"]): r for r in ratio_rows}
+        for name in (f"{stamp}.csv", "latest.csv"):
+            with open(os.path.join(results_dir, name), "w", newline="") as f:
+                w = csv.DictWriter(f, fieldnames=fields)
+                w.writeheader()
+                for s in summary:
+                    ref = rr.get((s["tree"], REFERENCE_PEER)) if s["client"] == "torvane" else None
+                    w.writerow(dict(s, cores=info["cores (online)"],
+                                    **{"wall_ratio_vs_" + REFERENCE_PEER: ref["wall_s"] if ref else "",
+                                       "cpu_ratio_vs_" + REFERENCE_PEER: ref["cpu_s"] if ref else "",
+                                       "rss_growth_bytes_per_entry": growth.get(s["client"], "") if s["tree"] == "L" else ""}))
+        for name in (f"{stamp}-runs.csv", "latest-runs.csv"):
+            with open(os.path.join(results_dir, name), "w", newline="") as f:
+                w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["tree"])
+                w.writeheader()
+                w.writerows(rows)
+        for name in (f"{stamp}.md", "latest.md"):
+            with open(os.path.join(results_dir, name), "w") as f:
+                f.write(text)
+        log(f"results: {results_dir}/{stamp}.md, .csv, -runs.csv (and latest.*)")
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--torvane", help="built torvane binary; without it only the peers run")
+    ap.add_argument("--vsftpd", help="vsftpd binary (default: the unpacked test server, then /usr/sbin)")
+    ap.add_argument("--work", default=os.environ.get("TORVANE_BENCH_WORK", "/var/tmp/torvane-bench"),
+                    help="cache of trees and scratch space (default %(default)s)")
+    ap.add_argument("--results", default=os.path.join(HERE, "results"))
+    ap.add_argument("--only", action="append", choices=["S", "L"], help="tree to run (repeatable; default both)")
+    ap.add_argument("--clients", help="comma list out of " + ",".join(ALL_CLIENTS))
+    ap.add_argument("--rounds-s", type=int, default=5)
+    ap.add_argument("--rounds-l", type=int, default=3)
+    ap.add_argument("--rounds-empty", type=int, default=3)
+    ap.add_argument("--run-timeout", type=float, default=900.0, help="seconds before one run is killed")
+    ap.add_argument("--smoke", action="store_true",
+                    help="tiny tree, one round, torvane and the ftplib walker; completeness only")
+    args = ap.parse_args()
+
+    if os.geteuid() != 0:
+        sys.exit("bench: must run as root (vsftpd chroots into the tree)")
+    vsftpd_bin = args.vsftpd or next((p for p in VSFTPD_CANDIDATES if os.access(p, os.X_OK)), None)
+    if not vsftpd_bin:
+        sys.exit("bench: no vsftpd found (bench/run unpacks one into /opt/torvane-test-servers/vsftpd)")
+    if args.torvane and not os.access(args.torvane, os.X_OK):
+        sys.exit(f"bench: torvane binary {args.torvane} is not executable")
+
+    if args.smoke:
+        tree_plan = [("smoke", 1)]
+        wanted = ["torvane", "ftplib-walk"]
+    else:
+        only = args.only or ["S", "L"]
+        tree_plan = [("empty", args.rounds_empty)] + [(t, args.rounds_s if t == "S" else args.rounds_l) for t in only]
+        wanted = args.clients.split(",") if args.clients else list(ALL_CLIENTS)
+    unknown = set(wanted) - set(ALL_CLIENTS)
+    if unknown:
+        sys.exit(f"bench: unknown clients {sorted(unknown)}")
+    if "torvane" in wanted and not args.torvane:
+        if args.smoke:
+            sys.exit("bench: --smoke needs --torvane")
+        log("no torvane binary given: running the peers only")
+        wanted.remove("torvane")
+    for tool, needed_by in (("lftp", "lftp"), ("rclone", "rclone"), ("rclone", "rclone-c1")):
+        if needed_by in wanted and not shutil.which(tool):
+            log(f"{tool} not installed: skipping {needed_by}")
+            wanted.remove(needed_by)
+
+    clients = []
+    for name in wanted:
+        if name == "torvane":
+            clients.append(Torvane(os.path.abspath(args.torvane)))
+        elif name == "lftp":
+            clients.append(Lftp())
+        elif name.startswith("rclone"):
+            obscured = subprocess.run(["rclone", "obscure", PASSWORD], capture_output=True, text=True,
+                                      check=True).stdout.strip()
+            clients.append(Rclone(name, ["--checkers", "1"] if name == "rclone-c1" else [], obscured))
+        elif name == "ftplib-walk":
+            clients.append(FtplibWalk())
+    names = [c.name for c in clients]
+
+    work = os.path.abspath(args.work)
+    os.makedirs(os.path.join(work, "runs"), exist_ok=True)
+    trees_root = os.path.join(work, "trees")
+    os.makedirs(trees_root, exist_ok=True)
+    trees = {}
+    for name, _ in tree_plan:
+        t0 = time.monotonic()
+        tree_dir = make_tree.build(name, trees_root)
+        with open(os.path.join(tree_dir, "tree.json")) as f:
+            meta = json.load(f)
+        with open(os.path.join(tree_dir, "manifest.txt"), "rb") as f:
+            manifest = {line for line in f.read().split(b"\n") if line}
+        trees[name] = dict(meta, name=name, root=os.path.join(tree_dir, "root"), manifest=manifest)
+        log(f"tree {name}: {meta['dirs']} dirs, {meta['files']} files ({time.monotonic() - t0:.1f} s to make or find)")
+
+    now = datetime.datetime.now()
+    meta = dict(when=now.strftime("%Y-%m-%d %H:%M:%S"), stamp=now.strftime("%Y%m%d-%H%M%S"), smoke=args.smoke,
+                rounds=", ".join(f"{n} x{r}" for n, r in tree_plan))
+    rows = []
+    for name, rounds in tree_plan:
+        tree = trees[name]
+        server = Vsftpd(vsftpd_bin, tree["root"], work).start()
+        try:
+            log(f"vsftpd on {HOST}:{server.port} serving {name}")
+            if not args.smoke:
+                # One untimed walk first, so that every timed run finds the
+                # server's inode and dentry caches equally warm.
+                timed_run(FtplibWalk(), server, tree, 0, work, args.run_timeout)
+            for rnd in range(1, rounds + 1):
+                for client in clients:
+                    row = timed_run(client, server, tree, rnd, work, args.run_timeout)
+                    rows.append(row)
+                    log(f"{name} round {rnd}/{rounds} {client.name:12s} wall {row['wall_s']:8.3f} s  "
+                        f"cpu {row['cpu_s']:7.3f} s  rss {row['peak_rss_kb']} KiB  "
+                        f"server {row['server_cpu_s']:6.2f} s  {'complete' if row['complete'] else 'INCOMPLETE'}")
+        finally:
+            server.stop()
+
+    info = machine_info(args.torvane and os.path.abspath(args.torvane), vsftpd_bin)
+    report(rows, trees, names, info, meta, os.path.abspath(args.results), write_files=not args.smoke)
+    incomplete = [r for r in rows if not r["complete"]]
+    if args.smoke:
+        bad = sorted({r["client"] for r in incomplete})
+        if bad:
+            log(f"smoke: FAILED, incomplete listing by {', '.join(bad)}")
+            return 1
+        log(f"smoke: every client found all {trees['smoke']['entries']} entries")
+        return 0
+    if any(r["client"] == "torvane" for r in incomplete):
+        log("torvane missed entries in some runs (see above)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,172 @@
+#include "data/data_channel.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "output/trace_log.h"
+#include "platform/message_box.h"
+#include "platform/socket_notify.h"
+#include "platform/window.h"
+#include "tree/listing_normaliser.h"
+
+namespace {
+
+constexpr long ListenerEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdClose;  // 0x2B
+// An accepted connection never reports FdWrite: nothing is sent on it.
+constexpr long DataEvents = plat::FdRead | plat::FdAccept | plat::FdClose;  // 0x29
+constexpr unsigned LastPort = 65535;
+
+unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s); }
+
+// Linger on with time 0: the close resets the connection instead of waiting
+// for unsent data, so a finished or refused connection leaves nothing behind.
+void closeAbortively(plat::Socket s) {
+  const linger abortive{1, 0};
+  plat::sockSetOption(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  plat::closeSocket(s);  // a failure is of no consequence to the run
+}
+
+}  // namespace
+
+int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage) {
+  flags &= static_cast<std::uint16_t>(~ReceiveArmed);
+  window = toWindow;
+  msgDataSocket = dataMessage;
+  msgClient = clientMessage;
+  tree.root = nullptr;
+  tree.cursor = nullptr;
+  tree.tail = nullptr;
+  dataSocket = plat::InvalidSocket;
+  return openListener();
+}
+
+int DataChannel::openListener() {
+  listenSocket = plat::openStreamSocket();
+  if (listenSocket == plat::InvalidSocket) {
+    tracef(TraceBasic, "socket() error: %d", plat::lastError());
+    return 0;
+  }
+
+  // No SO_REUSEADDR: an address in use is what moves the search to the next
+  // port, so that two runs on one machine never share a listener.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  unsigned candidate = FirstDataPort;
+  for (;;) {
+    address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    if (plat::sockBind(listenSocket, address) != plat::SocketError) break;
+    const int error = plat::lastError();
+    if (error != plat::ErrAddrInUse || candidate == LastPort) {
+      tracef(TraceBasic, "bind error: %d", error);
+      return 0;
+    }
+    ++candidate;
+  }
+  port = static_cast<std::uint16_t>(candidate);
+
+  plat::asyncSelect(listenSocket, window, msgDataSocket, ListenerEvents);
+  if (plat::sockListen(listenSocket, ListenBacklog) == plat::SocketError) {
+    tracef(TraceBasic, "listen error: %d", plat::lastError());
+    return 0;
+  }
+  return 1;
+}
+
+int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
+  const unsigned code = plat::selectEvent(lParam);
+  const unsigned ownError = plat::selectError(lParam);
+  int error = 0;
+  if (ownError != 0) {
+    error = plat::lastError();
+    if (error == 0) error = 1;
+  }
+  tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(wParam),
+         static_cast<int>(code), error, static_cast<int>(ownError));
+  if (error != 0) return 0;
+
+  if (code != plat::FdAccept && dataSocket == plat::InvalidSocket) return 1;  // already closed
+
+  switch (code) {
+    case plat::FdRead:
+      // Before the arm the data waits in the socket: FdRead comes again only
+      // after a receive, and FdClose only once every byte has been read, so
+      // the arm's beginData reads it all and sees the end.
+      if ((flags & ReceiveArmed) == 0) return 1;
+      progressed = true;
+      return lineReader.readAvailable();
+    case plat::FdAccept:
+      return acceptConnection();
+    case DataLineArrived:
+      progressed = true;
+      normaliseLine(lineReader.lineText);
+      return 1;
+    case plat::FdClose:  // also DataPeerClosed
+      progressed = true;
+      closeData();
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+int DataChannel::acceptConnection() {
+  sockaddr_in peer{};
+  const plat::Socket accepted = plat::sockAccept(listenSocket, &peer);
+  tracef(TraceSockets, "Socket Accept=%.4hx", handleBits(accepted));
+  if (accepted == plat::InvalidSocket) return 0;
+
+  // The server opens one connection per LIST, from its own address; anything
+  // else is not this transfer's data and must not disturb it.
+  const bool foreign = expectedPeer != 0 && peer.sin_addr.s_addr != expectedPeer;
+  if (foreign || dataSocket != plat::InvalidSocket) {
+    refuseConnection(accepted, peer);
+    return 1;
+  }
+
+  dataSocket = accepted;
+  progressed = true;
+  const int oobInline = 1;
+  if (plat::sockSetOption(dataSocket, SOL_SOCKET, SO_OOBINLINE, &oobInline, sizeof oobInline) ==
+      plat::SocketError) {
+    char text[FormatSize];
+    formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
+    if (traceOn(TraceBasic)) traceLine(text);
+    plat::messageBox(text, "Error");
+    return 0;
+  }
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  lineReader.attach(window, dataSocket, msgDataSocket);
+  startListing(tree);
+  if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
+  return lineReader.beginData();
+}
+
+void DataChannel::refuseConnection(plat::Socket s, const sockaddr_in& peer) {
+  if (traceOn(TraceSockets)) {
+    char from[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
+    tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), from);
+  }
+  plat::asyncSelect(s, window, 0, 0);
+  closeAbortively(s);
+}
+
+int DataChannel::armReceive(ServerKind kind) {
+  flags |= ReceiveArmed;
+  serverKind = kind;
+  if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
+  // Already reading: starting afresh would drop a partial line held from
+  // the socket, so the reader only goes on.
+  if ((lineReader.flags & DataLineReader::Reading) != 0) return lineReader.readAvailable();
+  return lineReader.beginData();
+}
+
+void DataChannel::closeData() {
+  plat::postMessage(window, msgClient, EvDataClosed, 0);
+  plat::asyncSelect(dataSocket, window, 0, 0);
+  closeAbortively(dataSocket);
+  dataSocket = plat::InvalidSocket;
+  flags &= static_cast<std::uint16_t>(~ReceiveArmed);
+  finishListing(tree);
+}

@@ -1,0 +1,99 @@
+#include "data/data_line_reader.h"
+
+#include <cstring>
+
+#include "output/trace_log.h"
+#include "platform/message_box.h"
+#include "platform/socket_notify.h"
+#include "platform/window.h"
+
+namespace {
+
+// One byte of recvBuffer always stays free for the NUL that follows the data.
+constexpr std::size_t MaxHeld = DataAreaSize - 1;
+
+// Low 16 bits of a descriptor, the way socket handles appear in trace lines.
+unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s); }
+
+}  // namespace
+
+void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage) {
+  window = toWindow;
+  sock = socket;
+  message = toMessage;
+  flags &= static_cast<std::uint16_t>(~Reading);
+}
+
+int DataLineReader::beginData() {
+  recvLength = 0;
+  discarding = false;
+  flags |= Reading;
+  std::memset(lineText, 0, sizeof lineText);
+  std::memset(recvBuffer, 0, sizeof recvBuffer);
+  return readAvailable();
+}
+
+int DataLineReader::readAvailable() {
+  while ((flags & Reading) != 0) {
+    // splitLines leaves the area full only when it holds no line feed at all;
+    // that line cannot fit, so it is dropped up to its line feed. Receiving
+    // zero bytes here would look like the end of the data.
+    if (recvLength >= MaxHeld) {
+      tracef(TraceBasic, "Listing line too long, dropped");
+      recvLength = 0;
+      recvBuffer[0] = '\0';
+      discarding = true;
+    }
+
+    const long n = plat::sockRecv(sock, recvBuffer + recvLength, MaxHeld - recvLength);
+    if (n < 0) {
+      const int error = plat::lastError();
+      if (error == plat::ErrWouldBlock) return 1;
+      char text[FormatSize];
+      formatText(text, "[%.4hx] Error(recv): %d", handleBits(sock), error);
+      if (traceOn(TraceBasic)) traceLine(text);
+      plat::messageBox(text, "Error");
+      return 0;
+    }
+    if (n == 0) {
+      tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
+      plat::postMessage(window, message, static_cast<plat::WParam>(sock), DataPeerClosedCode);
+      return 1;
+    }
+    recvLength = static_cast<std::uint16_t>(recvLength + n);
+    recvBuffer[recvLength] = '\0';
+    splitLines();
+  }
+  return 1;
+}
+
+int DataLineReader::splitLines() {
+  for (;;) {
+    // memchr, not a string search: a NUL in the data must neither hide the
+    // line feeds after it nor leave a full area that never drains.
+    auto* feed = static_cast<char*>(std::memchr(recvBuffer, '\n', recvLength));
+    if (feed == nullptr) {
+      if (discarding) {
+        recvLength = 0;
+        recvBuffer[0] = '\0';
+      }
+      return 0;
+    }
+    const std::size_t lineLength = static_cast<std::size_t>(feed - recvBuffer);
+    *feed = '\0';
+
+    if (discarding) {
+      // The tail of the line that did not fit; the next one is read as usual.
+      discarding = false;
+    } else {
+      std::memcpy(lineText, recvBuffer, lineLength + 1);
+      if (traceOn(TraceSockets)) traceLine(lineText);
+      plat::sendMessage(window, message, 0, DataLineArrivedCode);
+    }
+
+    const std::size_t rest = recvLength - lineLength - 1;
+    std::memmove(recvBuffer, feed + 1, rest);
+    recvLength = static_cast<std::uint16_t>(rest);
+    recvBuffer[recvLength] = '\0';
+  }
+}

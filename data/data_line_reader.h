@@ -1,0 +1,45 @@
+// Cuts one data connection into lines at each line feed and hands every
+// complete line over synchronously (DataLineArrived), so the receiver has
+// dealt with it before the next one is looked for.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+
+// Pseudo-events on the data message. DataLineArrived shares FD_CONNECT's
+// value, which neither a listening nor an accepted socket reports;
+// DataPeerClosed is FD_CLOSE's value and is handled exactly like it.
+enum DataEvent : unsigned {
+  DataLineArrived = 16,
+  DataPeerClosed = 32,
+};
+constexpr plat::LParam DataLineArrivedCode = plat::makeSelectLParam(DataLineArrived, 0);
+constexpr plat::LParam DataPeerClosedCode = plat::makeSelectLParam(DataPeerClosed, 0);
+
+// Both areas; a held line is at most DataAreaSize - 1 bytes and its NUL.
+constexpr std::size_t DataAreaSize = 10000;
+
+class DataLineReader {
+ public:
+  static constexpr std::uint16_t Reading = 1;
+
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  int beginData();
+  int readAvailable();
+
+  char lineText[DataAreaSize] = {};
+  char recvBuffer[DataAreaSize] = {};
+  plat::Socket sock = plat::InvalidSocket;
+  plat::Hwnd window = plat::NullWindow;
+  std::uint32_t message = 0;
+  std::uint16_t recvLength = 0;
+  std::uint16_t flags = 0;
+  // A line that could not fit is being dropped up to its line feed. NUL is an
+  // ordinary byte when looking for line feeds; the receiver sees the line
+  // only up to it.
+  bool discarding = false;
+
+ private:
+  int splitLines();
+};

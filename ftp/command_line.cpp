@@ -1,0 +1,3 @@
+#include "ftp/command_line.h"
+
+char commandLine[CommandLineSize];

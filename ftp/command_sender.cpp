@@ -1,0 +1,80 @@
+#include "ftp/command_sender.h"
+
+#include <cstring>
+
+#include "app/status_window.h"
+#include "ftp/kinds.h"
+#include "output/trace_log.h"
+#include "platform/message_box.h"
+#include "platform/socket_notify.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr char PassPrefix[] = "PASS ";
+constexpr std::size_t PassPrefixLength = sizeof PassPrefix - 1;
+
+}  // namespace
+
+void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
+  window = toWindow;
+  sock = socket;
+  message = onMessage;
+  flags &= static_cast<std::uint16_t>(~Sending);
+}
+
+int CommandSender::sendCommand(const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length > MaxCommandLength) return 0;
+
+  // The password is never shown or traced: a fixed mask stands in for it.
+  const bool isPass = std::strncmp(text, PassPrefix, PassPrefixLength) == 0;
+  char shown[FormatSize];
+  if (isPass) {
+    formatText(shown, "%s%s", PassPrefix, PasswordMask);
+  }
+  shiftReply();
+  showCommand(isPass ? shown : text);
+
+  flags |= Sending;
+  sentCount = 0;
+  std::memcpy(commandBuffer, text, length);
+  commandBuffer[length] = '\r';
+  commandBuffer[length + 1] = '\n';
+  commandBuffer[length + 2] = '\0';
+  commandLength = static_cast<std::uint16_t>(length + 2);
+
+  if (traceOn(TraceProtocol)) {
+    if (isPass) {
+      char traced[FormatSize];
+      formatText(traced, "%s%s\r\n", PassPrefix, PasswordMask);
+      traceLine(traced);
+    } else {
+      traceLine(commandBuffer);
+    }
+  }
+  return continueSend();
+}
+
+int CommandSender::continueSend() {
+  while (flags & Sending) {
+    const long n = plat::sockSend(sock, commandBuffer + sentCount, commandLength - sentCount);
+    if (n == plat::SocketError) {
+      const int error = plat::lastError();
+      if (error == plat::ErrWouldBlock) return 1;
+      char text[FormatSize];
+      formatText(text, "[%.4hx] Error(send): %d", static_cast<unsigned short>(sock), error);
+      if (traceOn(TraceBasic)) traceLine(text);
+      plat::messageBox(text, "Error");
+      return 0;
+    }
+    progressed = true;
+    sentCount = static_cast<std::uint16_t>(sentCount + n);
+    if (sentCount == commandLength) {
+      flags &= static_cast<std::uint16_t>(~Sending);
+      plat::postMessage(window, message, EvCommandSent, 0);
+      return 1;
+    }
+  }
+  return 1;
+}

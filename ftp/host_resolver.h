@@ -1,0 +1,29 @@
+// Takes the configured host (a name or a dotted address) to the endpoint
+// of the control connection without blocking, and names it for the titles
+// and the report header.
+#pragma once
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/lookup.h"
+#include "platform/types.h"
+
+constexpr std::size_t HostNameSize = 256;
+constexpr std::size_t AddressTextSize = 20;
+
+class HostResolver {
+ public:
+  int start(plat::Hwnd window, std::uint32_t msgHostLookup, std::uint32_t msgClient, const char* host,
+            int port);
+  int lookupDone(plat::WParam handle, plat::LParam status);
+
+  char hostName[HostNameSize] = {};
+  char addressText[AddressTextSize] = {};
+  sockaddr_in endpoint = {};
+  plat::HostEntry hostEntry;
+  plat::TaskHandle lookupHandle = 0;
+  std::uint32_t msgClient = 0;
+  plat::Hwnd window = plat::NullWindow;
+};

@@ -1,0 +1,135 @@
+// Reply recognition: a reply ends at the first line of four bytes or more
+// whose fourth byte is not '-' and whose code is the reply's own. A 150 (or
+// 125) is followed by the transfer's final reply without a new command, so
+// reading goes on after it.
+#include "ftp/reply_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/status_window.h"
+#include "ftp/kinds.h"
+#include "output/trace_log.h"
+#include "platform/message_box.h"
+#include "platform/socket_notify.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr const char* ReplyTooLong = "Reply from server too long: more than 9999 bytes";
+
+bool consumedAfterLine(unsigned char byte) { return (byte >= 1 && byte <= 31) || byte >= 128; }
+
+bool opensTransfer(int code) { return code == 150 || code == 125; }
+
+void upperCase(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  }
+}
+
+}  // namespace
+
+void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
+  window = toWindow;
+  sock = socket;
+  message = onMessage;
+  flags &= static_cast<std::uint16_t>(~ReplyPending);
+}
+
+int ReplyReader::beginReply() {
+  recvLength = 0;
+  replyTextLength = 0;
+  replyCode = 0;
+  flags |= ReplyPending;
+  std::memset(replyText, 0, sizeof replyText);
+  std::memset(recvBuffer, 0, sizeof recvBuffer);
+  return readAvailable();
+}
+
+int ReplyReader::readAvailable() {
+  while (flags & ReplyPending) {
+    const std::size_t room = ReplyAreaSize - 1 - recvLength;
+    if (room == 0) {
+      // One line fills the whole area: no reply can be recognised in it.
+      if (traceOn(TraceBasic)) traceLine(ReplyTooLong);
+      plat::messageBox(ReplyTooLong, "Error");
+      return 0;
+    }
+    const long n = plat::sockRecv(sock, recvBuffer + recvLength, room);
+    if (n == plat::SocketError) {
+      const int error = plat::lastError();
+      if (error == plat::ErrWouldBlock) return 1;
+      char text[FormatSize];
+      formatText(text, "[%.4hx] Error(recv): %d", static_cast<unsigned short>(sock), error);
+      if (traceOn(TraceBasic)) traceLine(text);
+      plat::messageBox(text, "Error");
+      return 0;
+    }
+    progressed = true;
+    if (n == 0) {
+      tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
+      plat::postMessage(window, message, EvControlClosed, 0);
+      return 1;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (replyTextLength + count > ReplyAreaSize - 1) {
+      if (traceOn(TraceBasic)) traceLine(ReplyTooLong);
+      plat::messageBox(ReplyTooLong, "Error");
+      return 0;
+    }
+    std::memcpy(replyText + replyTextLength, recvBuffer + recvLength, count);
+    // Upper-casing is idempotent, so converting the new bytes gives the same
+    // text as converting the whole reply again.
+    upperCase(replyText + replyTextLength, count);
+    replyTextLength = static_cast<std::uint16_t>(replyTextLength + count);
+    replyText[replyTextLength] = '\0';
+    recvLength = static_cast<std::uint16_t>(recvLength + count);
+    recvBuffer[recvLength] = '\0';
+    if (parseLines()) return 1;
+  }
+  return 1;
+}
+
+int ReplyReader::parseLines() {
+  for (;;) {
+    const void* found = std::memchr(recvBuffer, '\n', recvLength);
+    if (found == nullptr) return 0;
+    const std::size_t lineLength = static_cast<std::size_t>(static_cast<const char*>(found) - recvBuffer) + 1;
+    std::size_t next = lineLength;
+    while (next < recvLength && consumedAfterLine(static_cast<unsigned char>(recvBuffer[next]))) ++next;
+
+    if (traceOn(TraceProtocol)) traceLine(recvBuffer);
+
+    if (lineLength >= 4) {
+      if (recvBuffer[3] != '-') flags &= static_cast<std::uint16_t>(~ReplyPending);
+      recvBuffer[3] = '\0';
+      if (replyCode == 0) {
+        replyCode = std::atoi(recvBuffer);
+      } else {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%d", replyCode);
+        if (replyCode < 100 || std::memcmp(digits, recvBuffer, 3) != 0) flags |= ReplyPending;
+      }
+    }
+
+    if (!(flags & ReplyPending)) {
+      showReply(recvBuffer);
+      plat::postMessage(window, message, EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
+      if (!opensTransfer(replyCode)) return 1;
+      replyCode = 0;
+      flags |= ReplyPending;
+    }
+
+    if (traceOn(TraceBuffers)) {
+      tracef(TraceBuffers, "First: %.4hx, Second: %.4hx, tot: %.4hx",
+             static_cast<unsigned short>(reinterpret_cast<std::uintptr_t>(recvBuffer)),
+             static_cast<unsigned short>(reinterpret_cast<std::uintptr_t>(recvBuffer + next)),
+             static_cast<unsigned short>(recvLength));
+    }
+    std::memmove(recvBuffer, recvBuffer + next, recvLength - next);
+    recvLength = static_cast<std::uint16_t>(recvLength - next);
+    recvBuffer[recvLength] = '\0';
+  }
+}

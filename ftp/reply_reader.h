@@ -1,0 +1,32 @@
+// Turns the control connection's byte stream into complete replies, one
+// at a time, and posts EvReply with each reply's code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+
+constexpr std::size_t ReplyAreaSize = 10000;
+
+class ReplyReader {
+ public:
+  static constexpr std::uint16_t ReplyPending = 1;
+
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  int beginReply();
+  int readAvailable();
+
+  char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply
+  char recvBuffer[ReplyAreaSize] = {};
+  plat::Socket sock = plat::InvalidSocket;
+  plat::Hwnd window = plat::NullWindow;
+  std::uint32_t message = 0;
+  std::uint16_t replyTextLength = 0;
+  std::uint16_t recvLength = 0;
+  std::int32_t replyCode = 0;
+  std::uint16_t flags = 0;
+  bool progressed = false;  // bytes arrived since the client last looked
+
+ private:
+  int parseLines();
+};

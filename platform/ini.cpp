@@ -1,0 +1,143 @@
+#include "platform/ini.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/loop.h"
+
+namespace plat {
+namespace {
+
+// Settings files are small; anything beyond this is not a settings file.
+constexpr std::size_t MaxIniBytes = 1 << 20;
+
+struct FileDescriptor {
+  int fd;
+  explicit FileDescriptor(int d) : fd(d) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<std::string> readFile(const char* path) {
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  FileDescriptor file(detail::retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+  if (file.fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = detail::retryEintr([&] { return ::read(file.fd, chunk, sizeof chunk); });
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (content.size() > MaxIniBytes) {
+      content.resize(MaxIniBytes);
+      break;
+    }
+  }
+  return content;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of the key in the first section of that name, quotes removed;
+// nullopt when the section or the key is missing.
+std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  std::optional<std::string> content = readFile(path);
+  if (!content) return std::nullopt;
+  std::string_view wantSection = trim(section);
+  std::string_view wantKey = trim(key);
+  std::string_view rest = *content;
+  bool inSection = false;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      // Only the first section of a name counts.
+      if (inSection) return std::nullopt;
+      std::size_t close = line.find(']');
+      std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      inSection = sameText(name, wantSection);
+      continue;
+    }
+    if (!inSection) continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!sameText(trim(line.substr(0, equals)), wantKey)) continue;
+    std::string_view value = trim(line.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::size_t copyCut(std::string_view text, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  if (n > 0) std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+std::size_t getProfileString(const char* section, const char* key, const char* defaultValue,
+                             char* out, std::size_t size, const char* path) {
+  std::optional<std::string> value = findValue(section, key, path);
+  if (value) return copyCut(*value, out, size);
+  std::string_view fallback = defaultValue == nullptr ? std::string_view() : defaultValue;
+  // The classic function drops trailing blanks of the default.
+  while (!fallback.empty() && fallback.back() == ' ') fallback.remove_suffix(1);
+  return copyCut(fallback, out, size);
+}
+
+int getProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
+  std::optional<std::string> value = findValue(section, key, path);
+  if (!value) return defaultValue;
+  std::string_view digits = *value;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  long long magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > static_cast<long long>(INT_MAX) + 1) {
+      magnitude = static_cast<long long>(INT_MAX) + 1;  // saturate instead of overflowing
+    }
+  }
+  long long result = negative ? -magnitude : magnitude;
+  if (result > INT_MAX) result = INT_MAX;
+  return static_cast<int>(result);
+}
+
+}  // namespace plat

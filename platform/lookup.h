@@ -1,0 +1,27 @@
+// Asynchronous host lookups on the event loop's thread pool. Completion is
+// posted to the window: wParam the task handle, lParam high 16 bits the error
+// (0 success, a positive number on failure), low 16 bits sizeof(HostEntry).
+// A failure's number is the resolver's code negated: 3000-3014 (3008: the
+// name is not known, 3007: no IPv4 address), or an errno value.
+#pragma once
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace plat {
+
+constexpr unsigned HostNameSize = 256;
+
+struct HostEntry {
+  char officialName[HostNameSize] = {};  // canonical name, NUL-terminated
+  std::uint32_t firstAddress = 0;        // first IPv4 address, network order
+};
+
+// `out` must stay alive until the completion is posted, or until the window
+// is destroyed (a lookup ending after that touches nothing). 0 when no task
+// could be started.
+TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name, HostEntry* out);
+TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
+                              HostEntry* out);
+
+}  // namespace plat

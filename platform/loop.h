@@ -1,0 +1,39 @@
+// Internal to platform/: the process's one libuv loop and the small helpers
+// every wrapper in this folder shares (EINTR retry, whole writes, owned
+// handles that outlive their table entry until libuv has closed them).
+#pragma once
+#include <uv.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+namespace plat::detail {
+
+uv_loop_t* loop();
+
+// Retries a system call interrupted by a signal; -1 with errno otherwise.
+template <class Call>
+auto retryEintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Writes every byte or gives up on a real error; stderr output must not be
+// cut by a signal or a short write.
+void writeAll(int fd, std::string_view bytes);
+
+// uv_close is asynchronous: the object holding the handle must live until
+// the close callback, which is where it is freed.
+template <class Owner>
+void closeOwned(std::unique_ptr<Owner> owner, uv_handle_t* handle) {
+  handle->data = owner.release();
+  uv_close(handle, [](uv_handle_t* closed) {
+    std::unique_ptr<Owner> gone(static_cast<Owner*>(closed->data));
+  });
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,353 @@
+#include "platform/socket_notify.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "platform/loop.h"
+#include "platform/window.h"
+
+namespace plat {
+namespace {
+
+thread_local int lastErrorValue = 0;
+
+// What the layer knows of one socket. A notification is re-enabled only by
+// the call that consumes it; the flags below are those re-enabling points.
+struct SocketEntry {
+  Socket fd = InvalidSocket;
+  uv_poll_t poll = {};
+  bool pollInitialised = false;
+  int pollEvents = 0;  // what libuv currently watches
+
+  Hwnd window = NullWindow;
+  std::uint32_t message = 0;
+  long mask = 0;
+
+  bool listening = false;
+  bool connecting = false;     // a non-blocking connect is under way
+  bool connected = false;
+  bool readReported = false;   // readable seen; waits for a recv
+  bool acceptReported = false; // pending connection seen; waits for an accept
+  bool writeRecorded = false;  // one FdWrite owed: after connect or a blocked send
+  bool closeReported = false;  // FdClose comes once
+  bool dead = false;           // an error ended it: nothing more to report
+  int closeError = 0;          // a reset the program met in its own recv
+};
+
+std::unordered_map<Socket, std::unique_ptr<SocketEntry>>& table() {
+  static std::unordered_map<Socket, std::unique_ptr<SocketEntry>> sockets;
+  return sockets;
+}
+
+SocketEntry* findEntry(Socket s) {
+  auto it = table().find(s);
+  return it == table().end() ? nullptr : it->second.get();
+}
+
+SocketEntry& entryFor(Socket s) {
+  auto& slot = table()[s];
+  if (!slot) {
+    slot = std::make_unique<SocketEntry>();
+    slot->fd = s;
+  }
+  return *slot;
+}
+
+int fail(int error) {
+  lastErrorValue = error;
+  return SocketError;
+}
+
+int socketError(Socket s) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+void stopPolling(SocketEntry& e) {
+  if (e.pollInitialised && e.pollEvents != 0) uv_poll_stop(&e.poll);
+  e.pollEvents = 0;
+}
+
+void update(SocketEntry& e);
+
+// Posts one notification; a window that has gone takes no more of them.
+void notify(SocketEntry& e, long code, int error) {
+  if (!(e.mask & code)) return;
+  if (!postMessage(e.window, e.message, static_cast<WParam>(e.fd),
+                   makeSelectLParam(static_cast<unsigned>(code), static_cast<unsigned>(error)))) {
+    e.window = NullWindow;
+    e.message = 0;
+    e.mask = 0;
+  }
+}
+
+void finishConnect(SocketEntry& e, int error) {
+  e.connecting = false;
+  if (error != 0) {
+    e.dead = true;
+    notify(e, FdConnect, error);
+    return;
+  }
+  e.connected = true;
+  e.writeRecorded = true;
+  notify(e, FdConnect, 0);
+}
+
+void onReadable(SocketEntry& e) {
+  if (e.listening) {
+    e.acceptReported = true;
+    notify(e, FdAccept, 0);
+    return;
+  }
+  if (!e.connected || e.readReported || e.closeReported) return;
+  char probe;
+  ssize_t n = detail::retryEintr(
+      [&] { return ::recv(e.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT); });
+  if (n > 0) {
+    // Stays quiet until the program has received: no spinning on readable.
+    e.readReported = true;
+    notify(e, FdRead, 0);
+  } else if (n == 0) {
+    // Only reached once everything before the close has been received.
+    e.closeReported = true;
+    notify(e, FdClose, e.closeError);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    e.closeReported = true;
+    e.dead = true;
+    notify(e, FdClose, errno);
+  }
+}
+
+void onPoll(uv_poll_t* handle, int status, int events) {
+  SocketEntry& e = *static_cast<SocketEntry*>(handle->data);
+  if (status < 0) {
+    // libuv stops the handle on POLLERR; the socket's own error says why.
+    e.pollEvents = 0;
+    int error = socketError(e.fd);
+    if (e.connecting) {
+      finishConnect(e, error != 0 ? error : ECONNREFUSED);
+    } else if (error != 0 && !e.closeReported && !e.listening) {
+      e.closeReported = true;
+      e.dead = true;
+      notify(e, FdClose, error);
+    } else {
+      onReadable(e);
+    }
+    update(e);
+    return;
+  }
+  if ((events & UV_WRITABLE) && e.connecting) finishConnect(e, socketError(e.fd));
+  if ((events & UV_WRITABLE) && e.connected && e.writeRecorded && !e.dead) {
+    e.writeRecorded = false;
+    notify(e, FdWrite, 0);
+  }
+  if ((events & (UV_READABLE | UV_DISCONNECT)) && !e.dead) onReadable(e);
+  update(e);
+}
+
+// Watches only for what can currently be reported.
+void update(SocketEntry& e) {
+  int want = 0;
+  if (e.mask != 0 && e.window != NullWindow && !e.dead) {
+    if (e.listening && !e.acceptReported && (e.mask & FdAccept)) want |= UV_READABLE;
+    if (e.connected && !e.readReported && !e.closeReported && (e.mask & (FdRead | FdClose)))
+      want |= UV_READABLE;
+    if (e.connecting || (e.connected && e.writeRecorded && (e.mask & FdWrite)))
+      want |= UV_WRITABLE;
+  }
+  if (want == e.pollEvents) return;
+  if (want == 0) {
+    stopPolling(e);
+    return;
+  }
+  if (!e.pollInitialised) {
+    if (uv_poll_init(detail::loop(), &e.poll, e.fd) != 0) return;
+    e.poll.data = &e;
+    e.pollInitialised = true;
+  }
+  if (uv_poll_start(&e.poll, want, onPoll) == 0) e.pollEvents = want;
+}
+
+int setNonBlocking(Socket s) {
+  int flags = detail::retryEintr([&] { return ::fcntl(s, F_GETFL); });
+  if (flags == -1) return -1;
+  if (flags & O_NONBLOCK) return 0;
+  return detail::retryEintr([&] { return ::fcntl(s, F_SETFL, flags | O_NONBLOCK); });
+}
+
+}  // namespace
+
+int lastError() { return lastErrorValue; }
+void setLastError(int error) { lastErrorValue = error; }
+
+Socket openStreamSocket() {
+  Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s == InvalidSocket) lastErrorValue = errno;
+  return s;
+}
+
+int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
+  if (setNonBlocking(s) != 0) return fail(errno);
+  bool known = findEntry(s) != nullptr;
+  SocketEntry& e = entryFor(s);
+  if (message == 0 && mask == 0) {
+    e.window = NullWindow;
+    e.message = 0;
+    e.mask = 0;
+    stopPolling(e);
+    return 0;
+  }
+  if (!isWindow(window)) return fail(EINVAL);
+  if (!e.connecting) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0)
+      e.listening = accepting != 0;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    bool nowConnected = ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+    // A socket connected before the layer saw it still owes its first FdWrite.
+    if (nowConnected && !known) e.writeRecorded = true;
+    if (nowConnected) e.connected = true;
+  }
+  e.window = window;
+  e.message = message;
+  e.mask = mask;
+  // A new selection reports conditions that hold now, as the first one did.
+  e.readReported = false;
+  e.acceptReported = false;
+  update(e);
+  return 0;
+}
+
+int sockConnect(Socket s, const sockaddr_in& to) {
+  // Not retried on EINTR: the connect goes on in the background and its
+  // outcome arrives as FdConnect.
+  int r = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  SocketEntry& e = entryFor(s);
+  if (r == 0) {
+    e.connected = true;
+    e.writeRecorded = true;
+    update(e);
+    return 0;
+  }
+  if (errno == EINPROGRESS || errno == EINTR) {
+    e.connecting = true;
+    e.dead = false;
+    update(e);
+    return fail(ErrWouldBlock);
+  }
+  return fail(errno);
+}
+
+int sockBind(Socket s, const sockaddr_in& at) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return fail(errno);
+  return 0;
+}
+
+int sockListen(Socket s, int backlog) {
+  if (::listen(s, backlog) != 0) return fail(errno);
+  SocketEntry& e = entryFor(s);
+  e.listening = true;
+  e.connected = false;
+  update(e);
+  return 0;
+}
+
+Socket sockAccept(Socket listener, sockaddr_in* peer) {
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  SocketEntry* l = findEntry(listener);
+  int flags = SOCK_CLOEXEC | (l != nullptr && l->mask != 0 ? SOCK_NONBLOCK : 0);
+  Socket s = detail::retryEintr(
+      [&] { return ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, flags); });
+  if (l != nullptr) {
+    // Accepting re-enables FdAccept even when it failed.
+    l->acceptReported = false;
+    update(*l);
+  }
+  if (s == InvalidSocket) {
+    lastErrorValue = errno == EAGAIN ? ErrWouldBlock : errno;
+    return InvalidSocket;
+  }
+  if (peer != nullptr) *peer = from;
+  SocketEntry& e = entryFor(s);
+  e.connected = true;
+  e.writeRecorded = true;
+  if (l != nullptr && l->mask != 0) {
+    // An accepted socket takes over the listener's selection.
+    e.window = l->window;
+    e.message = l->message;
+    e.mask = l->mask;
+    update(e);
+  }
+  return s;
+}
+
+long sockRecv(Socket s, void* buffer, std::size_t length) {
+  ssize_t n = detail::retryEintr([&] { return ::recv(s, buffer, length, 0); });
+  int error = errno;
+  if (SocketEntry* e = findEntry(s)) {
+    e->readReported = false;  // receiving re-enables FdRead
+    // The kernel hands a reset's error out once; keep it for FdClose.
+    if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
+    update(*e);
+  }
+  if (n < 0) return fail(error == EAGAIN ? ErrWouldBlock : error);
+  return static_cast<long>(n);
+}
+
+long sockSend(Socket s, const void* buffer, std::size_t length) {
+  ssize_t n = detail::retryEintr([&] { return ::send(s, buffer, length, MSG_NOSIGNAL); });
+  if (n >= 0) return static_cast<long>(n);
+  int error = errno == EAGAIN ? ErrWouldBlock : errno;
+  if (error == ErrWouldBlock) {
+    if (SocketEntry* e = findEntry(s)) {
+      e->writeRecorded = true;  // the one event that re-enables FdWrite
+      update(*e);
+    }
+  }
+  return fail(error);
+}
+
+int sockSetOption(Socket s, int level, int name, const void* value, unsigned length) {
+  if (::setsockopt(s, level, name, value, length) != 0) return fail(errno);
+  return 0;
+}
+
+int sockName(Socket s, sockaddr_in& out) {
+  socklen_t length = sizeof out;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&out), &length) != 0) return fail(errno);
+  return 0;
+}
+
+int sockPeerName(Socket s, sockaddr_in& out) {
+  socklen_t length = sizeof out;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&out), &length) != 0) return fail(errno);
+  return 0;
+}
+
+int closeSocket(Socket s) {
+  auto it = table().find(s);
+  if (it != table().end()) {
+    std::unique_ptr<SocketEntry> e = std::move(it->second);
+    table().erase(it);
+    // The handle stops watching the descriptor now; its memory goes in the
+    // close callback, after which the descriptor number may be reused safely.
+    if (e->pollInitialised) {
+      uv_poll_t* handle = &e->poll;
+      detail::closeOwned(std::move(e), reinterpret_cast<uv_handle_t*>(handle));
+    }
+  }
+  // Not retried: after EINTR the descriptor is already gone on Linux.
+  if (::close(s) != 0) return fail(errno);
+  return 0;
+}
+
+}  // namespace plat

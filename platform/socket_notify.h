@@ -1,0 +1,45 @@
+// Non-blocking TCP sockets that report readiness as posted window messages.
+// A notification is posted once and re-enabled only by the call that
+// consumes it: recv for FdRead, a send that would block for FdWrite, accept
+// for FdAccept. FdClose comes once, and only after every byte that arrived
+// before the close has been read; a reset gives FdClose with its errno.
+#pragma once
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/types.h"
+
+namespace plat {
+
+constexpr int ErrWouldBlock = EWOULDBLOCK;
+constexpr int ErrAddrInUse = EADDRINUSE;
+
+// The error number of the last failed call of this layer on this thread.
+int lastError();
+void setLastError(int error);
+
+Socket openStreamSocket();  // socket(AF_INET, SOCK_STREAM, 0)
+
+// Makes the socket non-blocking and asks for `mask` (Fd* bits) on `message`
+// to `window`. Message 0 and mask 0 stop all notifications. 0 or SocketError.
+int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask);
+
+// Each returns SocketError and sets lastError() on failure. A connect still
+// in progress fails with ErrWouldBlock; its outcome comes as FdConnect.
+int sockConnect(Socket s, const sockaddr_in& to);
+int sockBind(Socket s, const sockaddr_in& at);
+int sockListen(Socket s, int backlog);
+// The accepted socket starts with the listener's selection until it is
+// selected itself.
+Socket sockAccept(Socket listener, sockaddr_in* peer);
+long sockRecv(Socket s, void* buffer, std::size_t length);
+long sockSend(Socket s, const void* buffer, std::size_t length);
+int sockSetOption(Socket s, int level, int name, const void* value, unsigned length);
+int sockName(Socket s, sockaddr_in& out);
+int sockPeerName(Socket s, sockaddr_in& out);
+// Stops notifications and closes the descriptor.
+int closeSocket(Socket s);
+
+}  // namespace plat

@@ -1,0 +1,72 @@
+#!/bin/bash
+# Unpacks the FTP servers that the real-server tests talk to. Debian's server
+# packages conflict with one another, so they are not installed: each is
+# unpacked into a folder of its own and run from there with a configuration
+# that the tests write. Also creates the local login user of those tests.
+# Needs root (or sudo); without it nothing is done and the tests that need
+# these servers are skipped. Idempotent.
+#
+#   TORVANE_TEST_SERVERS  where to unpack (default /opt/torvane-test-servers)
+set -euo pipefail
+
+dest=${TORVANE_TEST_SERVERS:-/opt/torvane-test-servers}
+test_user=torvanetest
+test_password=torvane-secret   # the tests log in with this; loopback only
+
+if [[ $(id -u) -eq 0 ]]; then
+  sudo=()
+elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  sudo=(sudo -n)
+else
+  echo "setup-test-servers: not root and no sudo; the vsftpd, proftpd and pure-ftpd tests will be skipped" >&2
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# The servers' shared libraries; these packages conflict with nothing.
+libs=(libcap2 libpam0g libpam-modules libssl3 libwrap0 libacl1 libcrypt1 libhiredis0.14
+      libidn2-0 libmemcached11 libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3
+      libtinfo6 zlib1g libsodium23)
+missing=()
+for lib in "${libs[@]}"; do
+  dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q 'ok installed' || missing+=("$lib")
+done
+if ((${#missing[@]})); then
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    { "${sudo[@]}" apt-get update -qq >/dev/null &&
+      "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
+fi
+
+# name of the folder, package, binary inside it
+servers=("vsftpd vsftpd usr/sbin/vsftpd"
+         "proftpd proftpd-core usr/sbin/proftpd"
+         "pure-ftpd pure-ftpd usr/sbin/pure-ftpd")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"   # apt's download user must be able to write here
+for entry in "${servers[@]}"; do
+  read -r name package binary <<<"$entry"
+  [[ -x $dest/$name/$binary ]] && continue
+  (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >/dev/null 2>&1) ||
+    { "${sudo[@]}" apt-get update -qq >/dev/null &&
+      (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >/dev/null 2>&1); }
+  "${sudo[@]}" mkdir -p "$dest/$name"
+  "${sudo[@]}" dpkg -x "$work/${package}"_*.deb "$dest/$name"
+  [[ -x $dest/$name/$binary ]] || { echo "setup-test-servers: $package has no $binary" >&2; exit 1; }
+done
+
+# The local user for the password logins: no home of its own is needed, but
+# vsftpd and proftpd insist on a shell listed in /etc/shells.
+if ! id "$test_user" >/dev/null 2>&1; then
+  "${sudo[@]}" useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$test_user"
+fi
+echo "$test_user:$test_password" | "${sudo[@]}" chpasswd
+grep -qx /bin/sh /etc/shells || echo /bin/sh | "${sudo[@]}" tee -a /etc/shells >/dev/null
+
+# vsftpd checks local logins through PAM; the unpacked package's own service
+# file pulls in more than a test needs.
+if [[ ! -f /etc/pam.d/torvane-vsftpd ]]; then
+  printf '%s\n' 'auth required pam_unix.so' 'account required pam_unix.so' \
+    'session required pam_permit.so' | "${sudo[@]}" tee /etc/pam.d/torvane-vsftpd >/dev/null
+fi
+echo "setup-test-servers: vsftpd, proftpd and pure-ftpd ready in $dest"

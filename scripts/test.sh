@@ -1,0 +1,19 @@
+#!/bin/bash
+# Builds the sanitized debug build in build/test and runs every test with
+# ctest; exits non-zero when the build or any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+# Without root the real-server tests other than pyftpdlib skip themselves;
+# as root a set-up that worked makes a missing server a failure, not a skip.
+if bash scripts/setup-test-servers.sh && [[ $(id -u) -eq 0 ]]; then
+  export TORVANE_REQUIRE_REAL_SERVERS=1
+else
+  echo "test.sh: vsftpd, proftpd and pure-ftpd tests may be skipped" >&2
+fi
+
+jobs=$(nproc)
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null
+cmake --build build/test --parallel "$jobs"
+ctest --test-dir build/test --output-on-failure --parallel "$jobs"

@@ -1,0 +1,94 @@
+// A window whose procedure records every message, and a pump that runs the
+// real message loop until a condition holds or a deadline passes, so that a
+// broken notification fails a test instead of hanging it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace plat::testing {
+
+struct Seen {
+  Hwnd window;
+  std::uint32_t message;
+  WParam wParam;
+  LParam lParam;
+};
+
+class RecordingWindow : public ::testing::Test {
+ protected:
+  static constexpr char ClassName[] = "RecordingClass";
+  // Keeps getMessage from blocking longer than this while a test waits.
+  static constexpr std::uintptr_t WatchdogTimer = 0xD06;
+  static constexpr unsigned WatchdogMs = 20;
+
+  // Runs inside the procedure before the message is recorded; its result,
+  // when set, is the procedure's result.
+  std::function<std::optional<LResult>(Hwnd, std::uint32_t, WParam, LParam)> hook;
+  std::vector<Seen> seen;
+  Hwnd window = NullWindow;
+  Hwnd watchdog = NullWindow;
+
+  void SetUp() override {
+    current = this;
+    // The watchdog lives in a window of its own so that a test may destroy
+    // the recording window and still wait with a deadline.
+    ASSERT_TRUE(registerClass("WatchdogClass", &defWindowProc));
+    watchdog = createWindow("WatchdogClass", "watchdog");
+    ASSERT_NE(watchdog, NullWindow);
+    ASSERT_TRUE(registerClass(ClassName, &RecordingWindow::proc));
+    window = createWindow(ClassName, "test");
+    ASSERT_NE(window, NullWindow);
+    seen.clear();
+  }
+  void TearDown() override {
+    resetPlatform();
+    current = nullptr;
+  }
+
+  // Dispatches messages until `done` holds; false at the deadline or when
+  // the loop has nothing left to wait for.
+  bool pumpUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    setTimer(watchdog, WatchdogTimer, WatchdogMs);
+    bool ok = false;
+    while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) {
+      Message m;
+      if (getMessage(m) != 1) break;
+      dispatchMessage(m);
+    }
+    killTimer(watchdog, WatchdogTimer);
+    return ok;
+  }
+  // Runs the loop for a while so that anything pending can arrive.
+  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150)) {
+    pumpUntil([] { return false; }, time);
+  }
+
+  std::vector<Seen> seenOf(std::uint32_t message) const {
+    std::vector<Seen> out;
+    for (const Seen& s : seen)
+      if (s.message == message) out.push_back(s);
+    return out;
+  }
+
+ private:
+  static inline RecordingWindow* current = nullptr;
+  static LResult proc(Hwnd w, std::uint32_t m, WParam wp, LParam lp) {
+    RecordingWindow* self = current;
+    if (self == nullptr) return defWindowProc(w, m, wp, lp);
+    std::optional<LResult> result;
+    if (self->hook) result = self->hook(w, m, wp, lp);
+    self->seen.push_back(Seen{w, m, wp, lp});
+    if (result) return *result;
+    return defWindowProc(w, m, wp, lp);
+  }
+};
+
+}  // namespace plat::testing

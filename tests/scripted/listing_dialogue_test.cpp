@@ -1,0 +1,248 @@
+// The crawl against a scripted server: PORT and LIST per directory, retries
+// after 425, skips after 550, the pairing of the final reply with the data
+// close, and the Windows NT rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::DataOrder;
+using fixture::DataStep;
+using fixture::exactly;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+using fixture::unixLine;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+DataStep listing(std::string lines, DataOrder order = DataOrder::CloseThenFinal) {
+  DataStep d;
+  d.lines = std::move(lines);
+  d.order = order;
+  return d;
+}
+
+const std::string Header = "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
+const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+
+TEST(Listing, TwoLevelsBreadthFirstWithTheExactReport) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n",
+              listing("total 3\r\n" + unixLine('d', 512, "a") + unixLine('-', 12345, "f") + unixLine('d', 512, "b")),
+              "226 done\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 7, "x y.txt")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /b"), "150 go\r\n", listing(""), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete()) << s.failures().size();
+  EXPECT_EQ(r.report, Header +
+                          "01/15/2024   :          <DIR> /a\r\n"
+                          "01/15/2024   :          12345 /f\r\n"
+                          "01/15/2024   :          <DIR> /b\r\n"
+                          "01/15/2024   :              7 /a/x y.txt\r\n" +
+                          End);
+}
+
+TEST(Listing, FinalReplyBeforeAndAfterTheDataCloseGiveOnePortEach) {
+  for (DataOrder order : {DataOrder::CloseThenFinal, DataOrder::FinalThenClose, DataOrder::BeforePreliminary}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "a"), order), "226 done\r\n")
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 1, "f"), order), "226 done\r\n")
+        .on("PORT ", "200 ok\r\n");
+    s.start();
+    const auto r = TorvaneRun::against(s).run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    EXPECT_EQ(count(s.received(), "PORT "), 3);
+    EXPECT_EQ(count(s.received(), "LIST "), 2);
+    EXPECT_EQ(r.reportLines().size(), 5u) << r;
+  }
+}
+
+struct RetryCase {
+  const char* name;
+  int retry;
+  int refusals;  // 425 replies before the server gives a listing (or stops)
+  bool listedInTheEnd;
+};
+
+const RetryCase retryCases[] = {
+    {"retryOneGivesUpAtOnce", 1, 1, false},
+    {"retryThreeGivesUpAfterThree", 3, 3, false},
+    {"successAfterTwoRefusals", 3, 2, true},
+};
+
+class Retries : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(Retries, ListTheDirectoryAgainUpToTheSetting) {
+  const RetryCase& c = GetParam();
+  ScriptedServer s;
+  dialogue::loginUnix(s);
+  for (int i = 0; i < c.refusals; ++i) {
+    DataStep none;
+    none.connect = false;
+    s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "425 no data connection\r\n", none, "");
+  }
+  if (c.listedInTheEnd) {
+    s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('-', 3, "f")), "226 ok\r\n");
+  }
+  s.on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.retry(c.retry).trace(32);
+  const auto r = run.run();
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(count(s.received(), "LIST /\r\n"), c.refusals + (c.listedInTheEnd ? 1 : 0));
+  EXPECT_EQ(count(r.trace, "    425 on /\n"), c.refusals) << r;
+  ASSERT_TRUE(r.exited) << r;
+  if (c.listedInTheEnd) {
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.report, Header + "01/15/2024   :              3 /f\r\n" + End);
+  } else {
+    // The end marker is written, but the run says the inventory lacks a directory.
+    EXPECT_EQ(r.report, Header + End);
+    EXPECT_EQ(r.exitCode, 5) << r;
+    EXPECT_NE(r.err.find("given up"), std::string::npos) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Retries, ::testing::ValuesIn(retryCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Listing, RetryZeroRetriesForAsLongAsTheServerRefuses) {
+  ScriptedServer s;
+  dialogue::loginUnix(s);
+  DataStep none;
+  none.connect = false;
+  for (int i = 0; i < 6; ++i) s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "425 no\r\n", none, "");
+  s.on("PORT ", "200 ok\r\n").on(exactly("LIST /"), "").close();
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.retry(0);
+  const auto r = run.run();
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(count(s.received(), "LIST /\r\n"), 7);
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.report, Header);
+}
+
+TEST(Listing, DirectoryRefusedWith550IsSkipped) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "locked") + unixLine('d', 1, "open")),
+              "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("LIST /locked"), "550 permission denied\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /open"), "150 go\r\n", listing(unixLine('-', 9, "f")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(count(s.received(), "LIST /locked"), 1);
+  EXPECT_NE(r.report.find("9 /open/f\r\n" + End), std::string::npos) << r;
+}
+
+TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
+  ScriptedServer s;
+  dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: Port command response error\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report, Header);
+}
+
+TEST(Listing, DataConnectionAlreadyOpenIsListedLikeOpening) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "125 Data connection already open. Transfer starting.\r\n",
+              listing(unixLine('-', 5, "f")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n" + End);
+}
+
+TEST(Listing, ListAnswered450EndsTheRunNonZero) {
+  ScriptedServer s;
+  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").on(exactly("LIST /"), "450 busy\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("450"), std::string::npos) << r;
+  EXPECT_EQ(r.report, Header);
+}
+
+TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n",
+              listing(unixLine('d', 1, "my dir") + unixLine('d', 1, "star*") + unixLine('d', 1, "plain")),
+              "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /my dir"), "250 ok\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(unixLine('-', 1, "inner")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /star*"), "550 no such directory\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /plain"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_NE(r.report.find("1 /my dir/inner\r\n"), std::string::npos) << r;
+}
+
+// A Windows NT server: its listing style is switched until it says it is off,
+// and one PORT serves every directory.
+TEST(Listing, WindowsNtSwitchesStyleAndSendsOnePort) {
+  auto ntLine = [](const std::string& type, const std::string& size, const std::string& name) {
+    // The fixed layout: size ends at column 44, month at 46, day at 50,
+    // time at 53, name at 59.
+    char line[128];
+    std::snprintf(line, sizeof line, "%-10s %3d %-8s %-8s %12s %-3s %2s %5s %s\r\n", type.c_str(), 1, "owner",
+                  "group", size.c_str(), "Dec", "22", "10:15", name.c_str());
+    return std::string(line);
+  };
+  ScriptedServer s;
+  s.greet("220 hi\r\n")
+      .on("USER ", "230 in\r\n")
+      .on(exactly("SYST"), "215 Windows_NT\r\n")
+      .on(exactly("SITE DIRSTYLE"), "200 MSDOS-like directory output is on\r\n")
+      .on(exactly("SITE DIRSTYLE"), "200 MSDOS-like directory output is off\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(ntLine("drwxrwxrwx", "0", "pub")), "226 ok\r\n")
+      .onList(exactly("LIST /pub"), "150 go\r\n", listing(ntLine("-rwxrwxrwx", "42", "read me.txt")), "226 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(count(s.received(), "PORT "), 1);
+  EXPECT_NE(r.report.find("System: Windows NT\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find(" 10:15           42 /pub/read me.txt\r\n"), std::string::npos) << r;
+}
+
+}  // namespace

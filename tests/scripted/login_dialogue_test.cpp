@@ -1,0 +1,205 @@
+// Whole runs of the program against a scripted server: the dialogue of the
+// login and detection, the trace it leaves, and how each refusal ends a run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::DataStep;
+using fixture::exactly;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+
+TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 PORT ok\r\n")
+      .onList(exactly("LIST /"), "150 Here comes the listing\r\n", DataStep{}, "226 Done\r\n")
+      .on("PORT ", "200 PORT ok\r\n");
+  s.start();
+  TorvaneRun run = TorvaneRun::against(s);
+  run.trace(63);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+
+  const std::string& received = s.received();
+  EXPECT_EQ(received.rfind("USER anonymous\r\nPASS ", 0), 0u) << received;
+  EXPECT_NE(received.find("\r\nSYST\r\nPORT 127,0,0,1,"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\nLIST /\r\n"), std::string::npos) << received;
+
+  const auto lines = dialogue::traceEntries(r.trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "FILENAME :" + run.tracePath());
+  EXPECT_EQ(lines[1], "");
+  std::string missing;
+  EXPECT_TRUE(dialogue::inOrder(lines,
+                                {
+                                    "    Try to connect with: localhost (127.0.0.1)",
+                                    "    [s] Event: 16, Error: 0",
+                                    "    220 scripted ready\r",
+                                    "    [s] - State: 1 response: 220",
+                                    "    USER anonymous\r",
+                                    "",
+                                    "    331 send password\r",
+                                    "    [s] - State: 2 response: 331",
+                                    "    PASS ********\r",
+                                    "",
+                                    "    230 logged in\r",
+                                    "    [s] - State: 3 response: 230",
+                                    "    SYST\r",
+                                    "",
+                                    "    215 UNIX Type: L8\r",
+                                    "    [s] - State: 6 response: 215",
+                                    "    [s] - State: 8 response: 200",
+                                    "    LIST /\r",
+                                    "    150 Here comes the listing\r",
+                                    "    [s] - State: 11 response: 150",
+                                },
+                                missing))
+      << "missing: " << missing << r;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("    First: p, Second: p, tot: ", 0) == 0; }));
+  EXPECT_EQ(r.trace.find("PASS torvane@"), std::string::npos);
+  EXPECT_EQ(r.report.rfind("Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n", 0), 0u)
+      << r;
+  EXPECT_EQ(r.reportLines().back(), "*** END WRITE DIRECTORY WITH NO ERROR ***\r");
+}
+
+TEST(LoginDialogue, PasswordIsSentButNeverShownOrTraced) {
+  ScriptedServer s;
+  s.greet("220 ready\r\n")
+      .on(exactly("USER alice"), "331 password\r\n")
+      .on(exactly("PASS s3cret-Pw"), "230 ok\r\n")
+      .on(exactly("SYST"), "215 UNIX\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.user("alice", "s3cret-Pw").trace(63);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(r.trace.find("s3cret-Pw"), std::string::npos);
+  EXPECT_EQ(r.err.find("s3cret-Pw"), std::string::npos);
+  EXPECT_EQ(r.report.find("s3cret-Pw"), std::string::npos);
+}
+
+struct Refusal {
+  const char* name;
+  const char* greeting;
+  const char* userReply;  // nullptr: no USER expected
+  const char* passReply;  // nullptr: no PASS expected
+  const char* message;    // the line on standard error
+};
+
+const Refusal refusals[] = {
+    {"notReady", "120 later\r\n", nullptr, nullptr, "Error: Service not ready now - retry later\n"},
+    {"shuttingDown", "421 bye\r\n", nullptr, nullptr, "Error: Server is being shutting down\n"},
+    {"oddGreeting", "200 hi\r\n", nullptr, nullptr, "Error: Unrecognized response: 200\n"},
+    {"userNotLoggedIn", "220 hi\r\n", "530 no\r\n", nullptr, "Error: Not logged in\n"},
+    {"userUnavailable", "220 hi\r\n", "421 no\r\n", nullptr, "Error: Service not available\n"},
+    {"userSyntax", "220 hi\r\n", "500 what\r\n", nullptr, "Error: Contact support@torvane.invalid - Err: 500\n"},
+    {"userSequence", "220 hi\r\n", "503 order\r\n", nullptr,
+     "Error: Bad sequence of command - Please contact support@torvane.invalid\n"},
+    {"userOther", "220 hi\r\n", "502 no\r\n", nullptr, "Error: Unrecognized response\n"},
+    {"passWrong", "220 hi\r\n", "331 pw\r\n", "530 wrong\r\n", "Error: Not logged in\n"},
+    {"passAgain", "220 hi\r\n", "331 pw\r\n", "331 again\r\n", "Error: Unrecognized response\n"},
+};
+
+class LoginRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(LoginRefusal, EndsWithItsMessageAndNonZeroExit) {
+  const Refusal& c = GetParam();
+  ScriptedServer s;
+  s.greet(c.greeting);
+  if (c.userReply) s.on("USER ", c.userReply);
+  if (c.passReply) s.on("PASS ", c.passReply);
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+  EXPECT_FALSE(r.reportExists);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LoginRefusal, ::testing::ValuesIn(refusals),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(LoginDialogue, SystRefusedEndsTheRun) {
+  ScriptedServer s;
+  s.greet("220 hi\r\n").on("USER ", "230 in\r\n").on("SYST", "502 not here\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: Contact support@torvane.invalid - Err: 502"), std::string::npos) << r;
+}
+
+TEST(LoginDialogue, AccountAfterPasswordThenHelpForAnUnknownKind) {
+  ScriptedServer s;
+  s.greet("220 hi\r\n")
+      .on(exactly("USER anonymous"), "331 pw\r\n")
+      .on("PASS ", "332 account\r\n")
+      .on(exactly("ACCT anonymous"), "230 in\r\n")
+      .on(exactly("SYST"), "215 TOPS-20\r\n")
+      .on(exactly("HELP"), "214-The following commands\r\n214-are from NCSA\r\n214 end\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_NE(r.report.find("System: Unix\r\n"), std::string::npos) << r;
+}
+
+TEST(LoginDialogue, ServerClosingDuringLoginIsSaidInOneLine) {
+  ScriptedServer s;
+  s.greet("220 hi\r\n").on("USER ", "").close();
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("closed the control connection"), std::string::npos) << r;
+}
+
+TEST(Connect, RefusedConnectionEndsWithOneLineAndNonZeroExit) {
+  // A port that was free a moment ago and has no listener now.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t len = sizeof at;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len);
+  const int port = ntohs(at.sin_port);
+  ::close(sock);
+
+  auto run = TorvaneRun::againstPort(port);
+  run.trace(16);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Connection refused"), std::string::npos) << r;
+  EXPECT_NE(r.trace.find("Event: 16, Error: 111"), std::string::npos) << r;
+}
+
+TEST(Connect, UnresolvableNameEndsWithItsMessage) {
+  auto run = TorvaneRun::againstPort(21);
+  run.set("Host", "no-such-host.invalid");
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: Cant see internet address for no-such-host.invalid. Err: "), std::string::npos)
+      << r;
+}
+
+}  // namespace

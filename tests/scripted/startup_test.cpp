@@ -1,0 +1,492 @@
+// The program as a process: the command line, configuration errors, the exit
+// statuses with their one-line reasons, a signal in the middle of a run, and
+// the status panel on a real terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "tests/scripted/dialogue_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Every wait in this file is bounded by this; a healthy run needs a fraction.
+constexpr auto WaitLimit = 20s;
+constexpr auto PollStep = 20ms;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh, empty working folder for one run.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/startup_test.XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name) << text;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct Exit {
+  bool exited = false;  // false: still running at the limit, then killed
+  int status = -1;
+  std::string out, err;
+};
+
+// The torvane binary started in `cwd`, standard output and error into files.
+class Torvane {
+ public:
+  Torvane(const fs::path& cwd, const std::vector<std::string>& args) : cwd_(cwd) {
+    std::vector<std::string> argv = {TORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const std::string outPath = (cwd / ".stdout").string();
+    const std::string errPath = (cwd / ".stderr").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+  }
+  ~Torvane() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Torvane(const Torvane&) = delete;
+  Torvane& operator=(const Torvane&) = delete;
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Waits, bounded, for the exit; past the limit the child is killed.
+  Exit wait() {
+    Exit result;
+    int status = 0;
+    const auto deadline = Clock::now() + WaitLimit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return result;
+      }
+      std::this_thread::sleep_for(PollStep);
+    }
+    pid_ = -1;
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.out = readAll(cwd_ / ".stdout");
+    result.err = readAll(cwd_ / ".stderr");
+    return result;
+  }
+
+ private:
+  fs::path cwd_;
+  pid_t pid_ = -1;
+};
+
+Exit runTorvane(const fs::path& cwd, const std::vector<std::string>& args) {
+  Torvane child(cwd, args);
+  return child.wait();
+}
+
+// A loopback server that accepts control connections and then says nothing,
+// or closes them at once.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+  }
+  ~SilentServer() {
+    for (int c : clients_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+
+  // True once a client is connected; bounded.
+  bool accept(bool closeAtOnce = false) {
+    pollfd p{fd_, POLLIN, 0};
+    const int limitMs = static_cast<int>(std::chrono::milliseconds(WaitLimit).count());
+    if (::poll(&p, 1, limitMs) != 1) return false;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    if (closeAtOnce) {
+      ::close(client);
+    } else {
+      clients_.push_back(client);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+};
+
+std::string iniFor(int port, const std::string& dir, int trace = 0) {
+  return "[General]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\nDir=" + dir +
+         "\nTrace=" + std::to_string(trace) + "\nTimeout=0\n";
+}
+
+// --- the command line and the configuration ------------------------------
+
+struct ConfigCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* iniName;  // written into the working folder when not null
+  const char* iniText;
+  std::string err;
+};
+
+class ConfigurationErrorTest : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigurationErrorTest, SaysWhyAndExitsWithTwo) {
+  const ConfigCase& c = GetParam();
+  TempDir cwd;
+  if (c.iniName != nullptr) cwd.write(c.iniName, c.iniText);
+  const Exit e = runTorvane(cwd.path(), c.args);
+  ASSERT_TRUE(e.exited) << e.err;
+  EXPECT_EQ(e.status, ExitConfiguration);
+  EXPECT_EQ(e.err, c.err);
+  EXPECT_EQ(e.out, "");
+}
+
+const std::string NoDir = "Configuration error: Can't find Dir parameter in ";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ConfigurationErrorTest,
+    testing::Values(
+        ConfigCase{"NoArgumentsNoFile", {}, nullptr, nullptr, NoDir + "TORVANE.INI\n"},
+        // The default file is looked for in the working folder.
+        ConfigCase{"DefaultFileWithEmptyDir", {}, "TORVANE.INI", "[General]\nHost=h\nDir=\n",
+                   NoDir + "TORVANE.INI\n"},
+        // Arguments are joined: a path with a blank arrives whole.
+        ConfigCase{"BlankInPathAsTwoArguments", {"my", "settings.ini"}, nullptr, nullptr,
+                   NoDir + "my settings.ini\n"},
+        ConfigCase{"QuotedPath", {"\"my settings.ini\""}, nullptr, nullptr,
+                   NoDir + "my settings.ini\n"},
+        ConfigCase{"QuotesSplitOverArguments", {"\"my", "settings.ini\""}, "my settings.ini",
+                   "[General]\nUser=u\n", NoDir + "my settings.ini\n"},
+        // The longest path is taken; the message keeps its end.
+        ConfigCase{"LongestPath", {std::string(IniPathSize - 1, 'p')}, nullptr, nullptr,
+                   NoDir + "..." + std::string(224, 'p') + "\n"},
+        ConfigCase{"PathTooLong", {std::string(IniPathSize, 'p')}, nullptr, nullptr,
+                   "Configuration error: the INI path is longer than 263 characters\n"}),
+    [](const testing::TestParamInfo<ConfigCase>& param) { return std::string(param.param.name); });
+
+TEST(CommandLine, HelpNamesEveryExitStatus) {
+  TempDir cwd;
+  const Exit e = runTorvane(cwd.path(), {"--help"});
+  ASSERT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.out.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << e.out;
+  for (const char* line : {"\n  0  complete inventory", "\n  1  the run stopped",
+                           "\n  2  configuration error", "\n  3  start-up failed",
+                           "\n  4  interrupted by a signal"}) {
+    EXPECT_NE(e.out.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(CommandLine, VersionPrintsTheVersion) {
+  TempDir cwd;
+  const Exit e = runTorvane(cwd.path(), {"--version"});
+  ASSERT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out, std::string("torvane ") + TORVANE_VERSION + "\n");
+  EXPECT_EQ(e.err, "");
+}
+
+// --- how a run ended -------------------------------------------------------
+
+TEST(ExitStatus, FollowsTheStopReasonUnlessASignalClosedTheWindow) {
+  struct Case {
+    StopReason reason;
+    int signal;
+    ExitStatus status;
+    const char* line;  // null: nothing more to say
+  };
+  const Case cases[] = {
+      {StopReason::Finished, 0, ExitComplete, nullptr},
+      // The end marker is written: complete even if a signal came after.
+      {StopReason::Finished, SIGTERM, ExitComplete, nullptr},
+      {StopReason::MessageShown, 0, ExitStopped, nullptr},
+      {StopReason::Timeout, 0, ExitStopped, nullptr},
+      {StopReason::ControlClosed, 0, ExitStopped,
+       "Error: the server closed the control connection"},
+      {StopReason::SocketError, 0, ExitStopped, "Error: connection failed or was reset"},
+      {StopReason::UnexpectedReply, 0, ExitStopped, "Error: unexpected reply from server"},
+      {StopReason::CommandTooLong, 0, ExitStopped, "Error: a command was too long to send"},
+      {StopReason::None, 0, ExitStopped, "Error: the run stopped before the listing was complete"},
+      {StopReason::Other, 0, ExitStopped,
+       "Error: the run stopped before the listing was complete"},
+      {StopReason::None, SIGINT, ExitInterrupted, "Interrupted: the listing is incomplete"},
+      {StopReason::MessageShown, SIGHUP, ExitInterrupted,
+       "Interrupted: the listing is incomplete"},
+  };
+  for (const Case& c : cases) {
+    const RunOutcome o = outcomeOf(c.reason, c.signal);
+    EXPECT_EQ(o.status, c.status) << static_cast<int>(c.reason) << "/" << c.signal;
+    if (c.line == nullptr) {
+      EXPECT_EQ(o.text, nullptr) << static_cast<int>(c.reason);
+    } else {
+      ASSERT_NE(o.text, nullptr) << c.line;
+      EXPECT_EQ(std::string(o.caption) + ": " + o.text, c.line);
+    }
+  }
+}
+
+TEST(ExitStatus, ServerClosingTheConnectionStopsWithOne) {
+  TempDir cwd;
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()));
+  Torvane child(cwd.path(), {"site.ini"});
+  ASSERT_TRUE(server.accept(/*closeAtOnce=*/true));
+  const Exit e = child.wait();
+  ASSERT_TRUE(e.exited) << e.err;
+  EXPECT_EQ(e.status, ExitStopped);
+  EXPECT_EQ(e.err, "Error: the server closed the control connection\n");
+}
+
+TEST(ExitStatus, RefusedConnectionStopsWithOne) {
+  TempDir cwd;
+  int port = 0;
+  {
+    SilentServer gone;  // a port that was free a moment ago, now closed
+    port = gone.port();
+  }
+  ASSERT_NE(port, 0);
+  cwd.write("site.ini", iniFor(port, cwd.path().string()));
+  const Exit e = runTorvane(cwd.path(), {"site.ini"});
+  ASSERT_TRUE(e.exited) << e.err;
+  EXPECT_EQ(e.status, ExitStopped);
+  EXPECT_EQ(e.err.rfind("Error: ", 0), 0u) << e.err;
+  EXPECT_EQ(e.err.find('\n'), e.err.size() - 1) << "one line: " << e.err;
+}
+
+// A closing signal in the middle of a run goes through the window's close,
+// the exit path and the exit status: the trace written so far stays.
+class SignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(SignalTest, EndsTheRunWithFour) {
+  TempDir cwd;
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string dir = cwd.path().string();
+  cwd.write("site.ini", iniFor(server.port(), dir, /*trace=*/1 | 2 | 16));
+  Torvane child(cwd.path(), {"site.ini"});
+  ASSERT_TRUE(server.accept());  // connected: the message loop is running
+  child.signal(GetParam());
+  const Exit e = child.wait();
+  ASSERT_TRUE(e.exited) << "still running " << WaitLimit.count() << " s after the signal";
+  EXPECT_EQ(e.status, ExitInterrupted);
+  EXPECT_EQ(e.err, "Interrupted: the listing is incomplete\n");
+  const std::string trace = readAll(cwd.path() / "TORVANE.DBG");
+  EXPECT_EQ(trace.rfind("FILENAME :" + dir + "/TORVANE.DBG\n\n    ", 0), 0u) << trace;
+  EXPECT_FALSE(fs::exists(cwd.path() / "RIVAZ" / "127.0.0.1")) << "no login, no report";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosingSignals, SignalTest, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+// Closed in the middle of a crawl: the report keeps the lines written so
+// far, has no end marker, and the status says the listing is incomplete.
+TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
+  fixture::ScriptedServer server;
+  fixture::DataStep data;
+  data.lines = fixture::unixLine('-', 5, "kept.txt");
+  data.end = fixture::DataEnd::Hold;  // the transfer never completes
+  dialogue::loginUnix(server)
+      .on("PORT ", "200 PORT ok\r\n")
+      .onList("LIST", "150 opening\r\n", data, "");
+  server.start();
+
+  TempDir cwd;
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()));
+  Torvane child(cwd.path(), {"site.ini"});
+  const fs::path report = cwd.path() / "RIVAZ" / "127.0.0.1";
+  const auto deadline = Clock::now() + WaitLimit;
+  while (readAll(report).find("kept.txt") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(PollStep);
+  }
+  child.signal(SIGTERM);
+  const Exit e = child.wait();
+  ASSERT_TRUE(e.exited);
+  EXPECT_EQ(e.status, ExitInterrupted);
+  EXPECT_EQ(e.err, "Interrupted: the listing is incomplete\n");
+  const std::string text = readAll(report);
+  EXPECT_NE(text.find("/kept.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("*** END"), std::string::npos) << text;
+}
+
+// --- the status panel on a terminal --------------------------------------
+
+// A tmux server of this test's own, on its own socket; killed at the end.
+class Tmux {
+ public:
+  Tmux() : socket_("torvane-startup-" + std::to_string(::getpid())) {}
+  ~Tmux() { run("kill-server"); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  int run(const std::string& arguments) const {
+    return std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  std::string output(const std::string& arguments) const {
+    std::string text;
+    FILE* pipe = ::popen(("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    ::pclose(pipe);
+    return text;
+  }
+  std::vector<std::string> screen() const {
+    std::vector<std::string> rows;
+    std::istringstream in(output("capture-pane -p -t panel"));
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+
+ private:
+  std::string socket_;
+};
+
+std::string row(std::initializer_list<std::pair<std::size_t, std::string>> placed) {
+  std::string line;
+  for (const auto& [column, text] : placed) {
+    line.resize(column, ' ');
+    line += text;
+  }
+  return line;
+}
+
+TEST(StatusPanel, ShowsTheTitleAndTheTenLabelsInTheirPlaces) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  TempDir cwd;
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()));
+
+  // The shell stays to print torvane's exit status below what it left.
+  Tmux tmux;
+  ASSERT_EQ(tmux.run("new-session -d -s panel -x 100 -y 24 \"cd '" + cwd.path().string() +
+                     "' && '" TORVANE_BINARY "' site.ini; echo exit status \\$?; sleep 60\""),
+            0);
+  ASSERT_TRUE(server.accept());
+
+  // Nothing has been sent or received yet: the values are empty.
+  const std::vector<std::string> expected = {
+      row({{1, "New version at https://torvane.invalid/"}}),
+      row({{1, "Item:"}}),
+      row({{1, "Cmd :"}}),
+      row({{1, "Res :"}, {21, "Old :"}}),
+      row({{1, "Feedback to help@tv.invalid or bugs@tv.invalid"}}),
+  };
+  // Redraws are coalesced: wait, bounded, for the screen to settle on the
+  // connected title, "<resolved name> - <address>".
+  std::vector<std::string> screen;
+  auto settled = [&] {
+    return screen.size() > expected.size() && screen[0].find(" - 127.0.0.1") != std::string::npos &&
+           std::equal(expected.begin(), expected.end(), screen.begin() + 1);
+  };
+  auto waitFor = [&](auto done) {
+    const auto deadline = Clock::now() + WaitLimit;
+    do {
+      std::this_thread::sleep_for(PollStep);
+      screen = tmux.screen();
+    } while (!done() && Clock::now() < deadline);
+  };
+  auto dump = [&] {
+    std::string text;
+    for (const std::string& line : screen) text += "|" + line + "\n";
+    return text;
+  };
+  waitFor(settled);
+  ASSERT_TRUE(settled()) << dump();
+
+  // A closing signal ends the run; the panel stays on screen with the
+  // reason below it, and then the status.
+  const int shell = std::atoi(tmux.output("display-message -p -t panel '#{pane_pid}'").c_str());
+  ASSERT_GT(shell, 0);
+  std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                         "/children");
+  int pid = 0;
+  children >> pid;
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  const std::size_t reasonRow = expected.size() + 1;
+  waitFor([&] {
+    return screen.size() > reasonRow + 1 && screen[reasonRow + 1].rfind("exit status", 0) == 0;
+  });
+  ASSERT_GT(screen.size(), reasonRow + 1) << dump();
+  EXPECT_TRUE(settled()) << dump();
+  EXPECT_EQ(screen[reasonRow], "Interrupted: the listing is incomplete") << dump();
+  EXPECT_EQ(screen[reasonRow + 1], "exit status 4") << dump();
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+# Serves one folder over FTP on 127.0.0.1 for the real-server tests: anonymous
+# read-only access, and one user with a password when asked for. Active mode
+# (PORT) is allowed. Prints "READY <port>" once it listens, so the caller can
+# ask for port 0 and learn the port without a race.
+# pyftpdlib opens an active data connection at PORT already, so it answers
+# LIST with 125 ("already open"); --reply-150 makes that 150, the reply most
+# servers give, for runs that need a server the client crawls to the end.
+# Debian's python3-pyftpdlib: run with /usr/bin/python3.
+import argparse
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--reply-150", action="store_true")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(args.root, perm="elr")
+    if args.user:
+        authorizer.add_user(args.user, args.password or "", args.root, perm="elr")
+
+    class Handler(FTPHandler):
+        def respond(self, resp, *rest, **named):
+            if args.reply_150 and resp.startswith("125 "):
+                resp = "150 " + resp[4:]
+            return super().respond(resp, *rest, **named)
+
+    handler = Handler
+    handler.authorizer = authorizer
+    handler.permit_foreign_addresses = False
+    handler.banner = "pyftpdlib ready"
+
+    server = FTPServer(("127.0.0.1", args.port), handler)
+    port = server.socket.getsockname()[1]
+    print("READY %d" % port, flush=True)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

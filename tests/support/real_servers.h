@@ -1,0 +1,117 @@
+// Real FTP servers for the crawl tests: pyftpdlib always, vsftpd, proftpd and
+// pure-ftpd (unpacked by scripts/setup-test-servers.sh) when running as root,
+// each on a free loopback port serving a folder that the test builds with
+// FixtureTree, started with a configuration of its own and ended by its id.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+enum class RealKind { Pyftpdlib, Vsftpd, Proftpd, PureFtpd };
+
+// Every kind, in a fixed order, for tables of tests over all servers.
+const std::vector<RealKind>& allRealKinds();
+const char* realKindName(RealKind kind);  // "pyftpdlib", "vsftpd", "proftpd", "pure-ftpd"
+
+// The password login that every server accepts besides anonymous.
+constexpr const char* RealTestUser = "torvanetest";
+constexpr const char* RealTestPassword = "torvane-secret";
+
+// True when TORVANE_REQUIRE_REAL_SERVERS is set: a server that cannot run is
+// then a failure, not a skip (the test script sets it when running as root).
+bool realServersRequired();
+
+// A folder tree to serve, in a fresh temporary folder that every server's
+// unprivileged user can read. Entries get a fixed modification time unless
+// told otherwise, so the listings (and reports) are the same on every run.
+class FixtureTree {
+ public:
+  static constexpr std::time_t DefaultTime = 1623752400;  // 2021-06-15 10:20:00 UTC
+
+  FixtureTree();
+  ~FixtureTree();  // gives locked folders their rights back, then removes everything
+  FixtureTree(const FixtureTree&) = delete;
+  FixtureTree& operator=(const FixtureTree&) = delete;
+
+  // Paths are relative to the root; missing parents are created.
+  FixtureTree& dir(const std::string& path, std::time_t mtime = DefaultTime);
+  FixtureTree& file(const std::string& path, std::size_t size, std::time_t mtime = DefaultTime);
+  FixtureTree& symlink(const std::string& path, const std::string& target);
+  // A folder with mode 000: listed by its parent, unreadable itself (except to root).
+  FixtureTree& locked(const std::string& path, std::time_t mtime = DefaultTime);
+
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string full(const std::string& path) const { return root_ + "/" + path; }
+  void parents(const std::string& path);
+  void stamp(const std::string& path, std::time_t mtime, bool isLink = false);
+
+  std::string root_;
+  std::vector<std::string> locked_;
+  // Times are set last-in, first-out at the end of every call, since adding an
+  // entry changes its parent folder's modification time.
+  std::vector<std::pair<std::string, std::time_t>> times_;
+};
+
+class RealServer {
+ public:
+  RealServer(RealKind kind, std::string root);
+  ~RealServer();  // ends its own processes by their ids and waits for them
+  RealServer(const RealServer&) = delete;
+  RealServer& operator=(const RealServer&) = delete;
+
+  // Why `kind` cannot run on this machine (not root, not unpacked, no
+  // Python module); empty when it can.
+  static std::string unavailable(RealKind kind);
+
+  // pyftpdlib only, before start(): answer LIST with 150 instead of the 125
+  // it gives when its active data connection is already open.
+  RealServer& reply150() {
+    reply150_ = true;
+    return *this;
+  }
+
+  // Starts the server and waits until it answers with a greeting. Empty on
+  // success, otherwise what went wrong (with the server's log).
+  std::string start();
+
+  int port() const { return port_; }
+  RealKind kind() const { return kind_; }
+  const char* name() const { return realKindName(kind_); }
+  std::string log() const;  // the server's output so far, for failure messages
+
+ private:
+  std::string startOnce(int port);
+  std::string waitReady(std::chrono::milliseconds limit);
+  pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
+  void stopAll();
+  std::string writeVsftpd(int port);
+  std::string writeProftpd(int port);
+  std::string writePureFtpd(int port);
+
+  RealKind kind_;
+  std::string root_;
+  std::string configDir_;
+  int port_ = 0;
+  bool reply150_ = false;
+  std::vector<pid_t> pids_;  // process group leaders, last started first ended
+};
+
+}  // namespace fixture
+
+// Skips the test when the server kind cannot run here, or fails it when
+// real servers are required.
+#define TORVANE_REQUIRE_REAL_SERVER(kind)                                           \
+  do {                                                                              \
+    const std::string torvaneWhy = ::fixture::RealServer::unavailable(kind);        \
+    if (!torvaneWhy.empty()) {                                                      \
+      if (::fixture::realServersRequired()) FAIL() << torvaneWhy;                   \
+      GTEST_SKIP() << torvaneWhy;                                                   \
+    }                                                                               \
+  } while (0)

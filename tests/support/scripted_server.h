@@ -1,0 +1,192 @@
+// A scripted FTP server for dialogue tests: the test states the whole
+// conversation as data (greeting, expected commands, canned reply bytes, data
+// steps), the server plays it on 127.0.0.1 in a thread and records every byte
+// the client sent, so a test can check exactly what went over the wire.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/unique_fd.h"
+
+namespace fixture {
+
+using std::chrono::milliseconds;
+
+// How to cut bytes into pieces, each sent on its own after a pause, so a test
+// can split a reply or a listing at any byte. Empty: all in one send.
+struct Cut {
+  std::vector<std::size_t> at;  // byte offsets where a new piece starts
+  std::size_t every = 0;        // or: pieces of this many bytes
+  milliseconds pause{20};       // between two pieces
+
+  static Cut none() { return {}; }
+  static Cut atOffsets(std::vector<std::size_t> offsets, milliseconds gap = milliseconds{20}) {
+    return Cut{std::move(offsets), 0, gap};
+  }
+  static Cut everyBytes(std::size_t size, milliseconds gap = milliseconds{20}) {
+    return Cut{{}, size, gap};
+  }
+};
+
+// Where the data connection ends relative to the replies of one LIST.
+enum class DataOrder {
+  CloseThenFinal,     // 150, data, data closed, then the final reply (default)
+  FinalThenClose,     // 150, data, final reply, then the data closed
+  BeforePreliminary,  // data sent and closed before the 150 is even sent
+};
+
+// How the data connection ends.
+enum class DataEnd {
+  Close,  // orderly FIN
+  Reset,  // RST (SO_LINGER 0)
+  Hold,   // left open until the server stops
+};
+
+// The data half of a LIST: the server connects to the address of the last
+// PORT and sends the listing.
+struct DataStep {
+  std::string lines;           // raw listing bytes
+  Cut cut{};                   // how the listing is split
+  DataOrder order = DataOrder::CloseThenFinal;
+  DataEnd end = DataEnd::Close;
+  bool connect = true;         // false: never connect (425 or timeout scenarios)
+  std::string from;            // local address to connect from, e.g. "127.0.0.2"
+  milliseconds gap{50};        // pause between data close and final reply, so their order is seen
+};
+
+// What the next command line (without CR LF) must look like. A plain string
+// matches as a prefix; exactly() asks for the whole line.
+struct Expect {
+  std::string text;
+  bool whole = false;
+  Expect(const char* prefix) : text(prefix) {}  // NOLINT: implicit on purpose
+  Expect(std::string prefix) : text(std::move(prefix)) {}  // NOLINT
+  Expect(std::string line, bool wholeLine) : text(std::move(line)), whole(wholeLine) {}
+};
+inline Expect exactly(std::string line) { return Expect(std::move(line), true); }
+
+// A whole virtual tree for large crawls: path ("/", "/a", "/a/b") to its
+// listing bytes. PORT gets 200, LIST of a known path 150 + data + 226, an
+// unknown path 550.
+struct VirtualTree {
+  std::map<std::string, std::string> listings;
+  int refuseEvery = 0;  // every n-th LIST (counted from 1) gets 425 instead; 0: never
+};
+
+// One Unix long-listing line in the fixed columns the client reads
+// (type 'd' or '-', size right-aligned at 32-39, name from column 54), CR LF ended.
+std::string unixLine(char type, std::uint32_t size, const std::string& name,
+                     const std::string& date = "Jan 15  2024");
+
+// Where a PORT command told the server to connect.
+struct PortTarget {
+  std::string host;  // dotted
+  int port = 0;
+};
+
+class ScriptedServer {
+ public:
+  ScriptedServer();
+  ~ScriptedServer();  // stops and joins; never hangs
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // --- the script, stated before start() ---
+  ScriptedServer& greet(std::string bytes, Cut cut = {});
+  // Sends bytes without waiting for a command.
+  ScriptedServer& send(std::string bytes, Cut cut = {});
+  // Waits for the next command, checks it, sends the reply (may be empty).
+  ScriptedServer& on(Expect command, std::string reply, Cut cut = {});
+  // A LIST with its data step; an empty final reply is not sent.
+  ScriptedServer& onList(Expect command, std::string preliminary, DataStep data,
+                         std::string final);
+  ScriptedServer& pause(milliseconds time);
+  ScriptedServer& close();  // orderly close of the control connection
+  ScriptedServer& reset();  // RST on the control connection
+  // Serves the tree for every command that follows; the script ends when
+  // the client closes.
+  ScriptedServer& serve(VirtualTree tree);
+  // Longest wait for the client at any point (connect, command, data accept).
+  ScriptedServer& timeout(milliseconds time);
+
+  // Binds 127.0.0.1:0 and starts playing in a thread.
+  void start();
+  int port() const { return port_; }
+
+  // Waits until the thread has finished (client closed, script closed, or
+  // a failure); false when it had not within `limit`.
+  bool waitFinished(milliseconds limit);
+  // Ends the thread (after draining what the client already sent) and joins.
+  void stop();
+
+  // --- results, safe to read at any time ---
+  std::string received() const;               // every byte on the control connection
+  std::vector<std::string> failures() const;  // mismatches, timeouts, unexpected commands
+  bool complete() const;                      // every scripted step was played
+  std::vector<PortTarget> ports() const;      // every PORT parsed, in order
+  int listCount() const;                      // LIST commands answered (scripted or served)
+  std::vector<std::string> listed() const;    // paths of the LISTs seen in serve mode
+
+ private:
+  enum class StepKind { Send, Expect, List, Pause, Close, Reset, Serve };
+  struct Step {
+    StepKind kind;
+    Expect expect{""};
+    std::string reply;
+    Cut cut{};
+    DataStep data{};
+    std::string final;
+    milliseconds time{0};
+  };
+
+  enum class ReadResult { Line, Closed, Failed };
+
+  void run();
+  bool acceptClient();
+  ReadResult readCommand(const std::string& waitingFor, milliseconds limit, std::string& line);
+  bool sendBytes(int fd, const std::string& bytes, const Cut& cut);
+  bool playList(const Step& step);
+  bool dataConnection(const DataStep& data, UniqueFd& out);
+  bool endData(UniqueFd& data, DataEnd end);
+  bool serveTree();
+  bool checkCommand(const Expect& expect, const std::string& line);
+  void noteCommand(const std::string& line);
+  void drainAfterScript();
+  bool sleepFor(milliseconds time);  // false when stopped
+  // Waits until fd is ready for `events` or the stop pipe fires; false on
+  // stop or timeout (a failure is recorded naming `what`).
+  bool waitFor(int fd, short events, milliseconds limit, const std::string& what);
+  void fail(std::string message);
+  bool stopping() const;
+
+  std::vector<Step> steps_;
+  milliseconds timeout_{20000};
+  UniqueFd listener_;
+  UniqueFd control_;
+  UniqueFd wakeRead_, wakeWrite_;
+  int port_ = 0;
+  VirtualTree tree_;
+  std::string pending_;        // received bytes not yet taken as a command
+  std::vector<UniqueFd> held_;  // data connections of DataEnd::Hold
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable finishedSignal_;
+  bool finished_ = false;
+  bool stop_ = false;
+  bool complete_ = false;
+  std::string received_;
+  std::vector<std::string> failures_;
+  std::vector<PortTarget> ports_;
+  std::vector<std::string> listed_;
+  int listCount_ = 0;
+};
+
+}  // namespace fixture

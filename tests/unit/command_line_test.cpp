@@ -1,0 +1,85 @@
+// The INI path from the command line: the quote rules, the default name and
+// the refusal of a path that does not fit.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string commandText;
+  std::string expected;
+};
+
+class IniPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(IniPathTest, GivesThePath) {
+  char out[IniPathSize];
+  ASSERT_TRUE(iniPathFromCommandLine(GetParam().commandText, out));
+  EXPECT_EQ(std::string(out), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniPathTest,
+    testing::Values(
+        PathCase{"Empty", "", "TORVANE.INI"},
+        // The opening quote is dropped and nothing is left.
+        PathCase{"LoneQuote", "\"", "TORVANE.INI"},
+        PathCase{"PairOfQuotesOnly", "\"\"", "TORVANE.INI"},
+        PathCase{"Plain", "site.ini", "site.ini"},
+        PathCase{"QuotedWithBlanks", "\"/tmp/my dir/site a.ini\"", "/tmp/my dir/site a.ini"},
+        PathCase{"OpeningQuoteOnly", "\"/tmp/site.ini", "/tmp/site.ini"},
+        // Without an opening quote, a closing one is part of the name.
+        PathCase{"ClosingQuoteOnly", "/tmp/site.ini\"", "/tmp/site.ini\""},
+        PathCase{"TwoWords", "my site.ini", "my site.ini"},
+        // Only the outer pair goes; inner quotes stay.
+        PathCase{"InnerQuotesKept", "\"a\"b\"", "a\"b"},
+        PathCase{"LongestAccepted", std::string(IniPathMaxLength, 'p'),
+                 std::string(IniPathMaxLength, 'p')},
+        // The quotes do not count against the limit.
+        PathCase{"LongestQuoted", "\"" + std::string(IniPathMaxLength, 'q') + "\"",
+                 std::string(IniPathMaxLength, 'q')}),
+    [](const testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
+
+TEST(IniPathLimit, RefusesAPathThatDoesNotFit) {
+  char out[IniPathSize];
+  out[0] = 'x';
+  EXPECT_FALSE(iniPathFromCommandLine(std::string(IniPathMaxLength + 1, 'p'), out));
+  EXPECT_EQ(out[0], '\0');
+  EXPECT_FALSE(iniPathFromCommandLine("\"" + std::string(IniPathMaxLength + 1, 'p') + "\"", out));
+}
+
+TEST(JoinArguments, JoinsWithSingleBlanks) {
+  const std::vector<const char*> none = {"torvane"};
+  EXPECT_EQ(joinArguments(1, none.data()), "");
+  const std::vector<const char*> split = {"torvane", "\"my", "site.ini\""};
+  EXPECT_EQ(joinArguments(3, split.data()), "\"my site.ini\"");
+  // An empty argument still takes its separator: the text is what was typed.
+  const std::vector<const char*> withEmpty = {"torvane", "a", "", "b"};
+  EXPECT_EQ(joinArguments(4, withEmpty.data()), "a  b");
+}
+
+TEST(CommandAction, HelpAndVersionOnlyAsTheOnlyArgument) {
+  struct Case {
+    std::vector<const char*> argv;
+    CommandAction expected;
+  };
+  const Case cases[] = {
+      {{"torvane"}, CommandAction::Run},
+      {{"torvane", "--help"}, CommandAction::Help},
+      {{"torvane", "--version"}, CommandAction::Version},
+      {{"torvane", "--help", "x"}, CommandAction::Run},
+      {{"torvane", "x", "--version"}, CommandAction::Run},
+      {{"torvane", "--HELP"}, CommandAction::Run},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commandAction(static_cast<int>(c.argv.size()), c.argv.data()), c.expected)
+        << c.argv.back();
+  }
+}
+
+}  // namespace

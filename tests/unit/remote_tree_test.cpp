@@ -1,0 +1,146 @@
+// The crawl order and the paths of the remote tree.
+#include "tree/remote_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void name(RemoteNode* node, const std::string& text) {
+  ASSERT_LT(text.size(), NameSize);
+  std::memcpy(node->name, text.c_str(), text.size() + 1);
+}
+
+RemoteDir* dir(RemoteTree& tree, const std::string& text) {
+  RemoteDir* d = tree.addDirectory();
+  name(d, text);
+  return d;
+}
+
+std::string pathOf(const RemoteNode* node) {
+  std::string out = "stale";
+  fullPath(node, out);
+  return out;
+}
+
+std::string next(RemoteTree& tree) {
+  const char* p = tree.nextDirectory();
+  return p == nullptr ? "(null)" : p;
+}
+
+TEST(RemoteTree, EmptyTreeGivesRootOnceAndThenNothing) {
+  RemoteTree tree;
+  EXPECT_EQ(tree.currentPath(), nullptr);
+  EXPECT_EQ(next(tree), "/");
+  ASSERT_NE(tree.root, nullptr);
+  EXPECT_EQ(tree.cursor, tree.root);
+  EXPECT_NE(tree.root->flags & RemoteDir::Listed, 0);
+  EXPECT_EQ(std::string(tree.currentPath()), "/");
+  EXPECT_EQ(next(tree), "(null)");
+  EXPECT_EQ(tree.cursor, nullptr);
+  EXPECT_EQ(next(tree), "(null)");
+  EXPECT_EQ(tree.currentPath(), nullptr);
+}
+
+TEST(RemoteTree, HandsOutDirectoriesBreadthFirstAndOnce) {
+  RemoteTree tree;
+  EXPECT_EQ(next(tree), "/");
+  dir(tree, "a");
+  RemoteFile* f = tree.addFile();
+  name(f, "f");
+  EXPECT_EQ(pathOf(f), "/f");  // a file in the root
+  EXPECT_EQ(f->parent, tree.root);
+  dir(tree, "b");
+
+  EXPECT_EQ(next(tree), "/a");
+  EXPECT_EQ(std::string(tree.currentPath()), "/a");
+  dir(tree, "c");
+  EXPECT_EQ(std::string(tree.currentPath()), "/a");  // adding does not move the cursor
+
+  EXPECT_EQ(next(tree), "/b");
+  EXPECT_EQ(next(tree), "/a/c");
+  EXPECT_EQ(next(tree), "(null)");
+  EXPECT_EQ(next(tree), "(null)");
+  EXPECT_EQ(tree.directoryCount(), 4u);
+}
+
+TEST(RemoteTree, FileIsNoCrawlEntry) {
+  RemoteTree tree;
+  next(tree);
+  RemoteFile* f = tree.addFile();
+  name(f, "only-a-file");
+  f->size = 7;
+  EXPECT_EQ(tree.tail, tree.root);
+  EXPECT_EQ(tree.root->next, nullptr);
+  // The scratch file starts empty again.
+  RemoteFile* g = tree.addFile();
+  EXPECT_EQ(g->size, 0u);
+  EXPECT_EQ(g->name[0], '\0');
+  EXPECT_EQ(next(tree), "(null)");
+}
+
+TEST(RemoteTree, JoinsNamesWithOneSlash) {
+  RemoteTree tree;
+  next(tree);
+  RemoteDir* slashed = dir(tree, "weird/");
+  RemoteDir* empty = dir(tree, "");
+  next(tree);
+  RemoteDir* inner = dir(tree, "x");
+  EXPECT_EQ(pathOf(tree.root), "/");
+  EXPECT_EQ(pathOf(slashed), "/weird/");
+  EXPECT_EQ(pathOf(inner), "/weird/x");  // no second slash after "weird/"
+  next(tree);
+  EXPECT_EQ(std::string(tree.currentPath()), "/");
+  RemoteDir* underEmpty = dir(tree, "y");
+  EXPECT_EQ(underEmpty->parent, empty);
+  EXPECT_EQ(pathOf(underEmpty), "//y");  // an empty name still gets its slash
+}
+
+TEST(RemoteTree, LongPathsComeOutWhole) {
+  RemoteTree tree;
+  next(tree);
+  std::string expected;
+  RemoteDir* deepest = nullptr;
+  for (int level = 0; level < 20; ++level) {
+    const std::string part = std::string(200, static_cast<char>('a' + level));
+    deepest = dir(tree, part);
+    expected += "/" + part;
+    ASSERT_EQ(next(tree), expected);
+  }
+  EXPECT_EQ(pathOf(deepest).size(), 20u * 201u);
+  EXPECT_EQ(std::string(tree.currentPath()), expected);
+}
+
+TEST(RemoteTree, DirectoriesKeepTheirAddresses) {
+  RemoteTree tree;
+  next(tree);
+  RemoteDir* first = dir(tree, "d0");
+  for (int i = 1; i < 5000; ++i) dir(tree, "d" + std::to_string(i));
+  EXPECT_EQ(pathOf(first), "/d0");
+  EXPECT_EQ(next(tree), "/d0");
+  RemoteDir* child = dir(tree, "in");
+  EXPECT_EQ(child->parent, first);
+  for (int i = 1; i < 5000; ++i) ASSERT_EQ(next(tree), "/d" + std::to_string(i));
+  EXPECT_EQ(next(tree), "/d0/in");
+}
+
+TEST(RemoteTree, DropsOnlyTheNewestUnlistedDirectory) {
+  RemoteTree tree;
+  next(tree);
+  EXPECT_FALSE(tree.dropNewestDirectory());  // never the root
+  RemoteDir* a = dir(tree, "a");
+  dir(tree, "b");
+  EXPECT_TRUE(tree.dropNewestDirectory());
+  EXPECT_EQ(tree.tail, a);
+  EXPECT_EQ(a->next, nullptr);
+  EXPECT_EQ(next(tree), "/a");
+  EXPECT_FALSE(tree.dropNewestDirectory());  // handed out already
+  dir(tree, "c");
+  EXPECT_EQ(next(tree), "/a/c");
+  EXPECT_EQ(next(tree), "(null)");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "tree/remote_tree.h"
+
+#include <cstring>
+
+std::string pathBuffer;
+
+RemoteNode::RemoteNode(RemoteNode* parentNode, RemoteNode* previousNode)
+    : parent(parentNode), previous(previousNode) {
+  if (previous != nullptr) previous->next = this;
+}
+
+RemoteDir::RemoteDir(RemoteNode* parentNode, RemoteNode* previousNode)
+    : RemoteNode(parentNode, previousNode) {}
+
+RemoteFile::RemoteFile(RemoteNode* parentNode, RemoteNode* previousNode)
+    : RemoteNode(parentNode, previousNode) {}
+
+namespace {
+
+std::size_t nameLength(const RemoteNode* node) { return strnlen(node->name, NameSize); }
+
+// An ancestor is followed by '/' unless its name already ends in one; an
+// empty name has no last character and so gets one too.
+bool needsSlash(const char* name, std::size_t length) { return length == 0 || name[length - 1] != '/'; }
+
+}  // namespace
+
+void fullPath(const RemoteNode* node, std::string& out) {
+  out.clear();
+  if (node == nullptr) return;
+  // Measure first, then fill from the back: one allocation at most and no
+  // limit on depth or length.
+  std::size_t total = nameLength(node);
+  for (const RemoteNode* a = node->parent; a != nullptr; a = a->parent) {
+    const std::size_t n = nameLength(a);
+    total += n + (needsSlash(a->name, n) ? 1 : 0);
+  }
+  out.resize(total);
+  std::size_t pos = total;
+  std::size_t n = nameLength(node);
+  pos -= n;
+  std::memcpy(out.data() + pos, node->name, n);
+  for (const RemoteNode* a = node->parent; a != nullptr; a = a->parent) {
+    n = nameLength(a);
+    if (needsSlash(a->name, n)) out[--pos] = '/';
+    pos -= n;
+    std::memcpy(out.data() + pos, a->name, n);
+  }
+}
+
+const char* RemoteTree::nextDirectory() {
+  if (root == nullptr) {
+    RemoteDir& made = dirs_.emplace_back(nullptr, nullptr);
+    root = cursor = &made;
+    tail = root;
+    root->flags |= RemoteDir::Listed;
+    root->name[0] = '/';
+    pathBuffer = "/";
+    return pathBuffer.c_str();
+  }
+  // Only directories are in the list, and the cursor only moves forward, so
+  // the walk over a whole run passes every directory once.
+  for (RemoteNode* n = cursor; n != nullptr; n = n->next) {
+    auto* dir = static_cast<RemoteDir*>(n);
+    if ((dir->flags & RemoteDir::Listed) == 0) {
+      dir->flags |= RemoteDir::Listed;
+      cursor = dir;
+      fullPath(dir, pathBuffer);
+      return pathBuffer.c_str();
+    }
+  }
+  cursor = nullptr;
+  return nullptr;
+}
+
+const char* RemoteTree::currentPath() {
+  if (root == nullptr || cursor == nullptr) return nullptr;
+  fullPath(cursor, pathBuffer);
+  return pathBuffer.c_str();
+}
+
+RemoteDir* RemoteTree::addDirectory() {
+  RemoteDir& made = dirs_.emplace_back(cursor, tail);
+  tail = &made;
+  return &made;
+}
+
+RemoteFile* RemoteTree::addFile() {
+  // The scratch file stays out of the crawl list: it is linked to its parent
+  // only, and starts empty for every entry.
+  RemoteFile& file = scratchFile_;
+  file.parent = cursor;
+  file.next = nullptr;
+  file.previous = nullptr;
+  std::memset(file.name, 0, sizeof file.name);
+  std::memset(file.dateText, 0, sizeof file.dateText);
+  std::memset(file.timeText, 0, sizeof file.timeText);
+  file.size = 0;
+  return &file;
+}
+
+bool RemoteTree::dropNewestDirectory() {
+  if (dirs_.size() < 2) return false;  // never the root
+  RemoteDir* newest = &dirs_.back();
+  if (tail != newest || cursor == newest || (newest->flags & RemoteDir::Listed) != 0) return false;
+  tail = newest->previous;
+  if (tail != nullptr) tail->next = nullptr;
+  if (heldBack == newest) heldBack = nullptr;
+  dirs_.pop_back();
+  return true;
+}

@@ -1,0 +1,101 @@
+// The in-memory tree of everything a crawl found: one list of directories in
+// creation order, which is also the breadth-first crawl order, each with a
+// parent link from which its full path is built.
+//
+// Files are not kept: nothing reads a file's node after its report line has
+// been written, so each file lives in one scratch node until the next entry.
+// This keeps memory per entry to what the breadth-first walk needs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t NameSize = 260;  // a name of at most 255 bytes and a NUL
+constexpr std::size_t MaxNameLength = 255;
+constexpr std::size_t DateTextSize = 11;  // mm/dd/yyyy
+constexpr std::size_t TimeTextSize = 6;   // hh:mm or "  :  "
+
+class RemoteNode {
+ public:
+  virtual int isDirectory() const = 0;
+
+  char name[NameSize] = {};
+  RemoteNode* parent = nullptr;
+  RemoteNode* next = nullptr;
+  RemoteNode* previous = nullptr;
+  char dateText[DateTextSize] = {};
+  char timeText[TimeTextSize] = {};
+
+ protected:
+  RemoteNode(RemoteNode* parentNode, RemoteNode* previousNode);
+  ~RemoteNode() = default;
+};
+
+class RemoteDir final : public RemoteNode {
+ public:
+  static constexpr std::uint16_t Listed = 1;
+  RemoteDir(RemoteNode* parentNode, RemoteNode* previousNode);
+  int isDirectory() const override { return 1; }
+  std::uint16_t flags = 0;
+  // A hash of the fields of the listing line that showed this directory, so
+  // a listing that only repeats the directory itself can be recognised
+  // (0 for the root, which no line showed).
+  std::uint64_t signature = 0;
+};
+
+class RemoteFile final : public RemoteNode {
+ public:
+  RemoteFile(RemoteNode* parentNode, RemoteNode* previousNode);
+  int isDirectory() const override { return 0; }
+  std::uint64_t size = 0;  // any size a server lists
+};
+
+// Writes the full path of `node` into `out`, whole, however long.
+void fullPath(const RemoteNode* node, std::string& out);
+
+// Storage and the three tree pointers. Directories have stable addresses
+// for the whole run; the file node is reused for every file.
+class RemoteTree {
+ public:
+  RemoteTree() = default;
+  // Nodes point at each other; a copy would point into the original.
+  RemoteTree(const RemoteTree&) = delete;
+  RemoteTree& operator=(const RemoteTree&) = delete;
+
+  RemoteDir* root = nullptr;
+  RemoteDir* cursor = nullptr;  // the directory being listed
+  RemoteNode* tail = nullptr;   // the newest directory in the list
+
+  // The next unlisted directory's path (in pathBuffer), or null when none is
+  // left. The first call creates the root and returns "/".
+  const char* nextDirectory();
+  // The cursor directory's path (in pathBuffer), or null on an empty tree.
+  const char* currentPath();
+
+  // New entries under the cursor. The directory joins the crawl list; the
+  // file is valid until the next addFile.
+  RemoteDir* addDirectory();
+  RemoteFile* addFile();
+
+  // Takes back the newest directory while nothing has been added behind it
+  // and it has not been handed out; false leaves the tree unchanged.
+  bool dropNewestDirectory();
+
+  std::size_t directoryCount() const { return dirs_.size(); }
+
+  // The listing being read (kept by the normaliser): the entries it gave so
+  // far, and its first entry while that may only repeat the listed
+  // directory itself (no report line yet).
+  std::uint32_t listingEntries = 0;
+  RemoteDir* heldBack = nullptr;
+
+ private:
+  std::deque<RemoteDir> dirs_;
+  RemoteFile scratchFile_{nullptr, nullptr};
+};
+
+// The process-wide text in which the tree returns paths; valid until the next
+// nextDirectory or currentPath.
+extern std::string pathBuffer;
