@@ -69,9 +69,9 @@ int stopBeforeLoop(ExitStatus status, const char* text) {
 
 }  // namespace
 
-RunOutcome outcomeOf(StopReason reason, int closingSignal) {
-  if (reason == StopReason::Finished) return {ExitComplete, nullptr, nullptr};
-  if (closingSignal != 0) return {ExitInterrupted, "Interrupted", "the listing is incomplete"};
+namespace {
+
+RunOutcome genericOutcome(StopReason reason) {
   switch (reason) {
     case StopReason::Finished:
       return {ExitComplete, nullptr, nullptr};
@@ -91,6 +91,16 @@ RunOutcome outcomeOf(StopReason reason, int closingSignal) {
       break;
   }
   return {ExitStopped, "Error", "the run stopped before the listing was complete"};
+}
+
+}  // namespace
+
+RunOutcome outcomeOf(StopReason reason, int closingSignal, const char* detail) {
+  if (reason == StopReason::Finished) return {ExitComplete, nullptr, nullptr};
+  if (closingSignal != 0) return {ExitInterrupted, "Interrupted", "the listing is incomplete"};
+  RunOutcome outcome = genericOutcome(reason);
+  if (outcome.text != nullptr && detail != nullptr && detail[0] != '\0') outcome.text = detail;
+  return outcome;
 }
 
 plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam,
@@ -159,9 +169,12 @@ int runTorvane(int argc, const char* const* argv) {
 
   plat::runMessageLoop();
 
+  // The reason's text lives in the client, which the exit path releases.
   const RunOutcome outcome =
-      outcomeOf(client ? client->stopReason : StopReason::None, plat::closingSignal());
+      client ? outcomeOf(client->stopReason, plat::closingSignal(), client->stopText)
+             : outcomeOf(StopReason::None, plat::closingSignal());
+  const std::string reasonText = outcome.text != nullptr ? outcome.text : "";
   exitPath();
-  if (outcome.text != nullptr) plat::messageBox(outcome.text, outcome.caption);
+  if (outcome.text != nullptr) plat::messageBox(reasonText, outcome.caption);
   return outcome.status;
 }

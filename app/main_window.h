@@ -29,8 +29,9 @@ struct RunOutcome {
 };
 
 // How a run that reached its message loop ended. `closingSignal` is the
-// signal that closed the window, 0 when none.
-RunOutcome outcomeOf(StopReason reason, int closingSignal);
+// signal that closed the window, 0 when none; `detail`, when not empty, is
+// the client's own account of the stop and replaces the generic text.
+RunOutcome outcomeOf(StopReason reason, int closingSignal, const char* detail = nullptr);
 
 plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam,
                              plat::LParam lParam);

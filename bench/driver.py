@@ -270,7 +270,73 @@ class FtplibWalk(Client):
 
 # ---------------------------------------------------------------- one run
 
-def timed_run(client, server, tree, round_no, work, timeout):
+def time_wait_count():
+    """Sockets in TIME_WAIT in this network namespace."""
+    count = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                count += sum(1 for line in f if line.split(None, 4)[3] == "06")
+        except (OSError, StopIteration):
+            pass
+    return count
+
+
+def settle(limit, max_wait):
+    """Waits, at most max_wait seconds, for TIME_WAIT sockets to drop to limit.
+
+    In active mode the server connects out for every listing, and each such
+    connection leaves a socket in TIME_WAIT for a minute. Tens of thousands
+    of them make every further connect() search longer for a free port, so a
+    run right after a large one pays for its predecessor. Starting each run
+    from the same low count keeps the clients comparable.
+    Returns (count at start of the run, seconds waited)."""
+    start = time.monotonic()
+    count = time_wait_count()
+    while limit is not None and count > limit and time.monotonic() - start < max_wait:
+        time.sleep(0.5)
+        count = time_wait_count()
+    return count, time.monotonic() - start
+
+
+def kill_group(proc):
+    """Kills the client's own process group, started by timed_run."""
+    if proc.returncode is None:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(10)
+        except (subprocess.TimeoutExpired, ChildProcessError):
+            pass
+
+
+def wait_client(proc, use_gnu_time, timeout):
+    """(rusage or None, timed out) once the client has ended or been killed."""
+    if use_gnu_time:
+        try:
+            proc.wait(timeout)
+            return None, False
+        except subprocess.TimeoutExpired:
+            kill_group(proc)
+            return None, True
+    # No GNU time: the child's own rusage through wait4.
+    deadline = time.monotonic() + timeout
+    timed_out = False
+    while True:
+        pid, status, rusage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return rusage, timed_out
+        if time.monotonic() > deadline and not timed_out:
+            timed_out = True
+            os.killpg(proc.pid, signal.SIGKILL)
+        time.sleep(0.002)
+
+
+def timed_run(client, server, tree, round_no, work, timeout, settle_limit=None, settle_max=70.0):
     run_dir = tempfile.mkdtemp(prefix=f"{tree['name']}-{client.name}-{round_no}-", dir=os.path.join(work, "runs"))
     argv, env, cwd = client.prepare(run_dir, server.port)
     stdout_path = os.path.join(run_dir, "stdout")
@@ -280,31 +346,17 @@ def timed_run(client, server, tree, round_no, work, timeout):
     if use_gnu_time:
         argv = [GNU_TIME, "-f", "%e %U %S %M", "-o", time_path, *argv]
     server.wait_idle()
+    time_wait, settled = settle(settle_limit, settle_max)
     server_before = server.cpu_seconds()
-    timed_out = False
     with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
         start = time.perf_counter()
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env,
                                 start_new_session=True)
-        if use_gnu_time:
-            try:
-                proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                timed_out = True
-                os.killpg(proc.pid, signal.SIGKILL)  # its own group, started just above
-                proc.wait()
-            rusage = None
-        else:
-            deadline = time.monotonic() + timeout
-            while True:
-                pid, status, rusage = os.wait4(proc.pid, os.WNOHANG)
-                if pid:
-                    proc.returncode = os.waitstatus_to_exitcode(status)
-                    break
-                if time.monotonic() > deadline and not timed_out:
-                    timed_out = True
-                    os.killpg(proc.pid, signal.SIGKILL)
-                time.sleep(0.002)
+        try:
+            rusage, timed_out = wait_client(proc, use_gnu_time, timeout)
+        except BaseException:
+            kill_group(proc)  # interrupted: leave no client behind
+            raise
         wall = time.perf_counter() - start
     exit_code = proc.returncode
     server.wait_idle()
@@ -318,7 +370,9 @@ def timed_run(client, server, tree, round_no, work, timeout):
         except (OSError, IndexError, ValueError):
             pass
     else:
-        user, sys_, rss_kb = rusage.ru_utime, rusage.ru_stime, rusage.ru_maxrss
+        # The child's maxrss would count the forked copy of this interpreter
+        # before exec, so without GNU time there is no peak RSS to show.
+        user, sys_, rss_kb = rusage.ru_utime, rusage.ru_stime, float("nan")
     found, own_ok, note = client.entries(run_dir, stdout_path, exit_code)
     expected = tree["manifest"]
     missing = expected - found
@@ -329,7 +383,7 @@ def timed_run(client, server, tree, round_no, work, timeout):
     row = dict(tree=tree["name"], client=client.name, round=round_no, wall_s=wall, user_s=user, sys_s=sys_,
                cpu_s=user + sys_, peak_rss_kb=rss_kb, server_cpu_s=server_cpu, exit_code=exit_code,
                entries_found=len(found), entries_expected=len(expected), missing=len(missing),
-               extra=len(extra), complete=complete, note=note)
+               extra=len(extra), complete=complete, time_wait_at_start=time_wait, settle_s=settled, note=note)
     if complete:
         shutil.rmtree(run_dir)
     else:
@@ -359,6 +413,7 @@ def summarise(rows, trees, clients):
                 wall_s=med(r["wall_s"] for r in runs), cpu_s=med(r["cpu_s"] for r in runs),
                 user_s=med(r["user_s"] for r in runs), sys_s=med(r["sys_s"] for r in runs),
                 peak_rss_kb=med(r["peak_rss_kb"] for r in runs), server_cpu_s=med(r["server_cpu_s"] for r in runs),
+                time_wait_at_start=med(r["time_wait_at_start"] for r in runs),
                 entries_found=min(r["entries_found"] for r in runs), entries_expected=runs[0]["entries_expected"]))
     return summary
 
@@ -423,12 +478,13 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
     md.append("")
     md.append("## Medians per tree and client")
     md.append("")
-    md.append("| tree | client | runs | complete | entries found/expected | wall s | client CPU s | user s | sys s | peak RSS KiB | server CPU s |")
-    md.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    md.append("| tree | client | runs | complete | entries found/expected | wall s | client CPU s | user s | sys s | peak RSS KiB | server CPU s | TIME_WAIT at start |")
+    md.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for s in summary:
         md.append(f"| {s['tree']} | {s['client']} | {s['runs']} | {s['complete_runs']}/{s['runs']} | "
                   f"{s['entries_found']}/{s['entries_expected']} | {fmt(s['wall_s'])} | {fmt(s['cpu_s'])} | "
-                  f"{fmt(s['user_s'])} | {fmt(s['sys_s'])} | {fmt(s['peak_rss_kb'], 0)} | {fmt(s['server_cpu_s'])} |")
+                  f"{fmt(s['user_s'])} | {fmt(s['sys_s'])} | {fmt(s['peak_rss_kb'], 0)} | {fmt(s['server_cpu_s'])} | "
+                  f"{fmt(s['time_wait_at_start'], 0)} |")
     md.append("")
     ratio_rows = []
     if "torvane" in clients:
@@ -511,7 +567,7 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
         os.makedirs(results_dir, exist_ok=True)
         stamp = meta["stamp"]
         fields = ["tree", "client", "runs", "complete_runs", "entries_found", "entries_expected", "wall_s", "cpu_s",
-                  "user_s", "sys_s", "peak_rss_kb", "server_cpu_s", "wall_ratio_vs_" + REFERENCE_PEER,
+                  "user_s", "sys_s", "peak_rss_kb", "server_cpu_s", "time_wait_at_start", "wall_ratio_vs_" + REFERENCE_PEER,
                   "cpu_ratio_vs_" + REFERENCE_PEER, "rss_growth_bytes_per_entry", "cores"]
         rr = {(r["tree"], r["peer"]): r for r in ratio_rows}
         for name in (f"{stamp}.csv", "latest.csv"):
@@ -550,15 +606,26 @@ def main():
     ap.add_argument("--rounds-l", type=int, default=3)
     ap.add_argument("--rounds-empty", type=int, default=3)
     ap.add_argument("--run-timeout", type=float, default=900.0, help="seconds before one run is killed")
+    ap.add_argument("--time-wait-limit", type=int, default=2000,
+                    help="before each run, wait until at most this many sockets are in TIME_WAIT (default %(default)s)")
+    ap.add_argument("--settle-max", type=float, default=70.0,
+                    help="longest wait for TIME_WAIT sockets to expire, in seconds (default %(default)s)")
+    ap.add_argument("--no-settle", action="store_true", help="start each run at once")
     ap.add_argument("--smoke", action="store_true",
                     help="tiny tree, one round, torvane and the ftplib walker; completeness only")
     args = ap.parse_args()
+    # A stop request unwinds through the finally blocks, which end vsftpd
+    # and the running client.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda signum, _frame: sys.exit(128 + signum))
 
     if os.geteuid() != 0:
         sys.exit("bench: must run as root (vsftpd chroots into the tree)")
     vsftpd_bin = args.vsftpd or next((p for p in VSFTPD_CANDIDATES if os.access(p, os.X_OK)), None)
     if not vsftpd_bin:
         sys.exit("bench: no vsftpd found (bench/run unpacks one into /opt/torvane-test-servers/vsftpd)")
+    if not args.smoke and not os.access(GNU_TIME, os.X_OK):
+        sys.exit(f"bench: {GNU_TIME} (GNU time, for peak RSS) is missing: apt-get install time")
     if args.torvane and not os.access(args.torvane, os.X_OK):
         sys.exit(f"bench: torvane binary {args.torvane} is not executable")
 
@@ -614,6 +681,8 @@ def main():
     now = datetime.datetime.now()
     meta = dict(when=now.strftime("%Y-%m-%d %H:%M:%S"), stamp=now.strftime("%Y%m%d-%H%M%S"), smoke=args.smoke,
                 rounds=", ".join(f"{n} x{r}" for n, r in tree_plan))
+    settle_limit = None if args.smoke or args.no_settle else args.time_wait_limit
+    load_before = os.getloadavg()
     rows = []
     for name, rounds in tree_plan:
         tree = trees[name]
@@ -626,15 +695,18 @@ def main():
                 timed_run(FtplibWalk(), server, tree, 0, work, args.run_timeout)
             for rnd in range(1, rounds + 1):
                 for client in clients:
-                    row = timed_run(client, server, tree, rnd, work, args.run_timeout)
+                    row = timed_run(client, server, tree, rnd, work, args.run_timeout, settle_limit, args.settle_max)
                     rows.append(row)
                     log(f"{name} round {rnd}/{rounds} {client.name:12s} wall {row['wall_s']:8.3f} s  "
                         f"cpu {row['cpu_s']:7.3f} s  rss {row['peak_rss_kb']} KiB  "
-                        f"server {row['server_cpu_s']:6.2f} s  {'complete' if row['complete'] else 'INCOMPLETE'}")
+                        f"server {row['server_cpu_s']:6.2f} s  {'complete' if row['complete'] else 'INCOMPLETE'}  "
+                        f"(TIME_WAIT {row['time_wait_at_start']}, waited {row['settle_s']:.0f} s)")
         finally:
             server.stop()
 
     info = machine_info(args.torvane and os.path.abspath(args.torvane), vsftpd_bin)
+    info["load average (1, 5, 15 min) before / after"] = (
+        " ".join(f"{v:.2f}" for v in load_before) + " / " + " ".join(f"{v:.2f}" for v in os.getloadavg()))
     report(rows, trees, names, info, meta, os.path.abspath(args.results), write_files=not args.smoke)
     incomplete = [r for r in rows if not r["complete"]]
     if args.smoke:

@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "output/trace_log.h"
+#include "platform/bounded_copy.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
@@ -19,8 +20,7 @@ namespace {
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
 
 void copyLogin(char (&out)[256], const char* text, const char* fallback) {
-  std::strncpy(out, text != nullptr ? text : fallback, sizeof out - 1);
-  out[sizeof out - 1] = '\0';
+  plat::copyBounded(out, plat::boundedView(text != nullptr ? text : fallback, sizeof out - 1));
 }
 
 }  // namespace

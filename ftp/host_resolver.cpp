@@ -10,14 +10,14 @@
 #include "app/settings.h"
 #include "ftp/kinds.h"
 #include "output/trace_log.h"
+#include "platform/bounded_copy.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
 
 namespace {
 
 void copyCut(char* out, std::size_t size, const char* text) {
-  std::strncpy(out, text, size - 1);
-  out[size - 1] = '\0';
+  plat::copyBounded(out, size, plat::boundedView(text, size - 1));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ else
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
+log=$(mktemp)
+work=$(mktemp -d)
+trap 'rm -rf "$work" "$log"' EXIT
+chmod 755 "$work"   # apt's download user must be able to write here
+quiet() { "$@" >>"$log" 2>&1 || { cat "$log" >&2; return 1; }; }
 
 # The servers' shared libraries; these packages conflict with nothing.
 libs=(libcap2 libpam0g libpam-modules libssl3 libwrap0 libacl1 libcrypt1 libhiredis0.14
@@ -32,33 +37,36 @@ for lib in "${libs[@]}"; do
   dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q 'ok installed' || missing+=("$lib")
 done
 if ((${#missing[@]})); then
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-    { "${sudo[@]}" apt-get update -qq >/dev/null &&
-      "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 ||
+    { quiet "${sudo[@]}" apt-get update -qq &&
+      quiet "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
 fi
 
 # name of the folder, package, binary inside it
 servers=("vsftpd vsftpd usr/sbin/vsftpd"
          "proftpd proftpd-core usr/sbin/proftpd"
          "pure-ftpd pure-ftpd usr/sbin/pure-ftpd")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"   # apt's download user must be able to write here
 for entry in "${servers[@]}"; do
   read -r name package binary <<<"$entry"
   [[ -x $dest/$name/$binary ]] && continue
-  (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >/dev/null 2>&1) ||
-    { "${sudo[@]}" apt-get update -qq >/dev/null &&
-      (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >/dev/null 2>&1); }
+  (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >>"$log" 2>&1) ||
+    { quiet "${sudo[@]}" apt-get update -qq &&
+      (cd "$work" && quiet "${sudo[@]}" apt-get download -qq "$package"); }
   "${sudo[@]}" mkdir -p "$dest/$name"
   "${sudo[@]}" dpkg -x "$work/${package}"_*.deb "$dest/$name"
   [[ -x $dest/$name/$binary ]] || { echo "setup-test-servers: $package has no $binary" >&2; exit 1; }
 done
 
-# The local user for the password logins: no home of its own is needed, but
-# vsftpd and proftpd insist on a shell listed in /etc/shells.
+# The local user for the password logins, and vsftpd's anonymous user: its
+# home must exist (vsftpd enters it before the anonymous root), and its shell
+# must be listed in /etc/shells.
+home=$dest/home
+"${sudo[@]}" mkdir -p "$home"
+"${sudo[@]}" chmod 755 "$home"
 if ! id "$test_user" >/dev/null 2>&1; then
-  "${sudo[@]}" useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$test_user"
+  "${sudo[@]}" useradd --no-create-home --home-dir "$home" --shell /bin/sh "$test_user"
+elif [[ $(getent passwd "$test_user" | cut -d: -f6) != "$home" ]]; then
+  "${sudo[@]}" usermod --home "$home" "$test_user"
 fi
 echo "$test_user:$test_password" | "${sudo[@]}" chpasswd
 grep -qx /bin/sh /etc/shells || echo /bin/sh | "${sudo[@]}" tee -a /etc/shells >/dev/null

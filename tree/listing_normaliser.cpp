@@ -499,6 +499,7 @@ void addListingEntry(RemoteTree& tree, const ListingEntry& entry) {
   }
   const bool first = tree.listingEntries == 0;
   ++tree.listingEntries;
+  tree.listingHash = (tree.listingHash ^ entry.signature) * 1099511628211ULL + 1;
   if (entry.isDirectory) {
     RemoteDir* dir = tree.addDirectory();
     fillNode(*dir, entry);
@@ -518,21 +519,65 @@ void addListingEntry(RemoteTree& tree, const ListingEntry& entry) {
   writeReportEntry(*file);
 }
 
-void startListing(RemoteTree& tree) { finishListing(tree); }
+void startListing(RemoteTree& tree) {
+  finishListing(tree);
+  tree.listingFirstDirectory = tree.directoryCount();
+}
+
+namespace {
+
+// A server that shows a link to an ancestor as a directory lists that
+// ancestor again under a new name, for ever. Such a listing is the same,
+// entry for entry, as the ancestor's. One repeat can be real (`mkdir -p x/x/x`
+// with equal times), so only a listing that repeats two ancestors is taken
+// for a loop: its entries are reported, its subdirectories are not listed.
+constexpr int LoopRepeats = 2;
+
+void cutLoop(RemoteTree& tree) {
+  RemoteDir* listed = tree.cursor;
+  if (listed == nullptr || tree.listingEntries == 0) return;
+  listed->listingHash = tree.listingHash;
+  const RemoteDir* ancestor = nullptr;
+  int repeats = 0;
+  for (RemoteNode* a = listed->parent; a != nullptr && repeats < LoopRepeats; a = a->parent) {
+    const auto* dir = static_cast<const RemoteDir*>(a);
+    if (dir->listingHash != listed->listingHash) continue;
+    ancestor = dir;
+    ++repeats;
+  }
+  if (repeats == LoopRepeats) {
+    tree.skipDirectoriesSince(tree.listingFirstDirectory);
+    ++tree.loopsCut;
+    if (traceOn(TraceBasic)) {
+      std::string path;
+      std::string again;
+      fullPath(listed, path);
+      fullPath(ancestor, again);
+      tracef(TraceBasic, "Directory %s repeats %s: not descended", path.c_str(), again.c_str());
+    }
+  }
+}
+
+}  // namespace
 
 void finishListing(RemoteTree& tree) {
   if (RemoteDir* held = tree.heldBack) {
     std::string listed;
     fullPath(held->parent, listed);
     if (tree.dropNewestDirectory()) {
+      ++tree.unreadableDirectories;
       tracef(TraceBasic, "Can't read directory %s", listed.c_str());
+      tree.listingEntries = 0;
     } else {
       tree.heldBack = nullptr;
       writeReportEntry(*held);
     }
   }
+  cutLoop(tree);
   tree.heldBack = nullptr;
   tree.listingEntries = 0;
+  tree.listingHash = 0;
+  tree.listingFirstDirectory = tree.directoryCount();
 }
 
 void DataChannel::normaliseLine(char* line) {

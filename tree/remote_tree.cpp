@@ -55,7 +55,7 @@ const char* RemoteTree::nextDirectory() {
     tail = root;
     root->flags |= RemoteDir::Listed;
     root->name[0] = '/';
-    pathBuffer = "/";
+    pathBuffer.assign(1, '/');
     return pathBuffer.c_str();
   }
   // Only directories are in the list, and the cursor only moves forward, so
@@ -97,6 +97,10 @@ RemoteFile* RemoteTree::addFile() {
   std::memset(file.timeText, 0, sizeof file.timeText);
   file.size = 0;
   return &file;
+}
+
+void RemoteTree::skipDirectoriesSince(std::size_t first) {
+  for (std::size_t i = first; i < dirs_.size(); ++i) dirs_[i].flags |= RemoteDir::Listed;
 }
 
 bool RemoteTree::dropNewestDirectory() {

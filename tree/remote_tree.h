@@ -43,6 +43,9 @@ class RemoteDir final : public RemoteNode {
   // a listing that only repeats the directory itself can be recognised
   // (0 for the root, which no line showed).
   std::uint64_t signature = 0;
+  // A hash of this directory's whole listing (0 until it has been listed),
+  // so a listing that repeats an ancestor's is known as a loop.
+  std::uint64_t listingHash = 0;
 };
 
 class RemoteFile final : public RemoteNode {
@@ -90,6 +93,17 @@ class RemoteTree {
   // directory itself (no report line yet).
   std::uint32_t listingEntries = 0;
   RemoteDir* heldBack = nullptr;
+  std::uint64_t listingHash = 0;         // of the entries so far
+  std::size_t listingFirstDirectory = 0;  // directories before this listing
+
+  // Marks the directories added since `first` as listed, so they are never
+  // handed out: the listing they came from repeats one seen before.
+  void skipDirectoriesSince(std::size_t first);
+
+  // What the inventory lacks: directories the server would not show, and
+  // listings that repeat an ancestor's (a link loop) and were not descended.
+  std::uint32_t unreadableDirectories = 0;
+  std::uint32_t loopsCut = 0;
 
  private:
   std::deque<RemoteDir> dirs_;

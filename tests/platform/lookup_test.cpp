@@ -108,6 +108,7 @@ TEST_F(Lookups, LookupEndingAfterItsWindowIsGoneTouchesNothing) {
   Hwnd other = createWindow(ClassName, "other");
   ASSERT_NE(asyncGetHostByName(other, lookupMessage, "localhost", entry.get()), 0u);
   destroyWindow(other);
+  HangGuard guard;
   Message m;
   EXPECT_EQ(getMessage(m), -1) << "the lookup ends, and nothing is posted for it";
   EXPECT_STREQ(entry->officialName, "untouched");

@@ -5,13 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
 #include "platform/window.h"
 
 namespace plat::testing {
+
+// For a test that waits in getMessage with no timer of its own (to see it
+// return -1): if the wait never ends, the process is ended with a message
+// instead of hanging the run.
+class HangGuard {
+ public:
+  explicit HangGuard(std::chrono::seconds limit = std::chrono::seconds(20))
+      : watcher_([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fputs("HangGuard: getMessage never returned\n", stderr);
+            std::abort();
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    watcher_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watcher_;
+};
 
 struct Seen {
   Hwnd window;
@@ -33,6 +67,7 @@ class RecordingWindow : public ::testing::Test {
   std::vector<Seen> seen;
   Hwnd window = NullWindow;
   Hwnd watchdog = NullWindow;
+  std::vector<Hwnd> created;  // every window of ClassName, destroyed at the end
 
   void SetUp() override {
     current = this;
@@ -46,8 +81,12 @@ class RecordingWindow : public ::testing::Test {
     ASSERT_NE(window, NullWindow);
     seen.clear();
   }
+  // Only what this fixture made goes: other suites may keep windows of their own.
   void TearDown() override {
-    resetPlatform();
+    for (Hwnd w : created) destroyWindow(w);
+    destroyWindow(watchdog);
+    unregisterClass(ClassName);
+    unregisterClass("WatchdogClass");
     current = nullptr;
   }
 
@@ -83,6 +122,7 @@ class RecordingWindow : public ::testing::Test {
   static LResult proc(Hwnd w, std::uint32_t m, WParam wp, LParam lp) {
     RecordingWindow* self = current;
     if (self == nullptr) return defWindowProc(w, m, wp, lp);
+    if (m == WmCreate) self->created.push_back(w);
     std::optional<LResult> result;
     if (self->hook) result = self->hook(w, m, wp, lp);
     self->seen.push_back(Seen{w, m, wp, lp});

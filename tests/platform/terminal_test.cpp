@@ -50,7 +50,11 @@ class Panel : public ::testing::Test {
     for (const LabelSpec& l : StatusLabels)
       labels.push_back(createLabel(window, l.text, l.x, l.y, l.width, l.height));
   }
-  void TearDown() override { resetPlatform(); }
+  void TearDown() override {
+    destroyWindow(window);
+    unregisterClass("PanelTestClass");
+    unregisterClass("PanelOtherClass");
+  }
 };
 
 TEST_F(Panel, LabelsSitAtTheirGridPositionsAndAreCutAtTheirRightEdge) {
@@ -87,6 +91,7 @@ TEST_F(Panel, OnlyTheShownWindowIsDrawnAndLabelsAddedLaterJoinIt) {
   setWindowText(hidden, "still hidden");
   createLabel(window, "late", 10, 160, 80, 20);
   std::string text = panelText();
+  destroyWindow(hidden);
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_EQ(text.find("not drawn"), std::string::npos);
   EXPECT_EQ(text.substr(text.rfind('\n') + 1), " late");

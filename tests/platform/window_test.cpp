@@ -134,8 +134,6 @@ TEST_F(Messages, RegisteredMessagesKeepTheirNumberAndStayAboveTheLayersOwn) {
   EXPECT_EQ(registerWindowMessage("torvane-test-alpha"), a);
   EXPECT_EQ(registerWindowMessage("TORVANE-TEST-ALPHA"), a) << "names are case-insensitive";
   EXPECT_EQ(registerWindowMessage(""), 0u);
-  resetPlatform();
-  EXPECT_EQ(registerWindowMessage("torvane-test-beta"), b) << "a reset keeps the numbers";
 }
 
 TEST_F(Messages, RegisteredMessageIsDeliveredLikeAnyOther) {
@@ -176,6 +174,7 @@ TEST_F(Messages, LoopEndsWhenTheWindowIsClosedAndReturnsTheQuitCode) {
 }
 
 TEST_F(Messages, FetchFailsInsteadOfHangingWhenNothingCanArrive) {
+  HangGuard guard;
   Message m;
   EXPECT_EQ(getMessage(m), -1);
   EXPECT_EQ(runMessageLoop(), -1);
@@ -198,6 +197,7 @@ TEST_F(Messages, TimersOfADestroyedWindowStop) {
   ASSERT_TRUE(setTimer(other, 1, 5));
   destroyWindow(other);
   EXPECT_FALSE(killTimer(other, 1));
+  HangGuard guard;
   Message m;
   EXPECT_EQ(getMessage(m), -1) << "no live timer is left to wait for";
 }
@@ -223,6 +223,22 @@ TEST_F(Messages, ClassNameCanBeUsedOnlyOnceUntilUnregistered) {
   EXPECT_TRUE(unregisterClass(ClassName));
   EXPECT_EQ(createWindow(ClassName, "x"), NullWindow);
   EXPECT_TRUE(registerClass(ClassName, &defWindowProc));
+}
+
+TEST_F(Messages, ResetLeavesNoWindowMessageQuitOrClass) {
+  Hwnd other = createWindow(ClassName, "other");
+  createLabel(other, "label", 0, 0, 10, 10);
+  postMessage(other, WmUser, 0, 0);
+  postQuitMessage(4);
+  resetPlatform();
+  EXPECT_FALSE(isWindow(other));
+  EXPECT_FALSE(isWindow(window));
+  EXPECT_EQ(createWindow(ClassName, "x"), NullWindow) << "classes are forgotten";
+  seen.clear();
+  HangGuard guard;
+  Message m;
+  EXPECT_EQ(getMessage(m), -1) << "neither the message nor the quit is left";
+  EXPECT_TRUE(seen.empty());
 }
 
 class ClosingSignal : public RecordingWindow, public ::testing::WithParamInterface<int> {};

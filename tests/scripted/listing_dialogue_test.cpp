@@ -88,6 +88,8 @@ const RetryCase retryCases[] = {
     {"successAfterTwoRefusals", 3, 2, true},
 };
 
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
 class Retries : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(Retries, ListTheDirectoryAgainUpToTheSetting) {

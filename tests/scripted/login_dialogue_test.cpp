@@ -116,6 +116,8 @@ const Refusal refusals[] = {
     {"passAgain", "220 hi\r\n", "331 pw\r\n", "331 again\r\n", "Error: Unrecognized response\n"},
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class LoginRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(LoginRefusal, EndsWithItsMessageAndNonZeroExit) {

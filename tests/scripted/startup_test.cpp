@@ -296,6 +296,20 @@ TEST(ExitStatus, FollowsTheStopReasonUnlessASignalClosedTheWindow) {
   }
 }
 
+TEST(ExitStatus, TheClientsOwnAccountReplacesTheGenericText) {
+  const char* detail = "connect: Connection refused";
+  RunOutcome o = outcomeOf(StopReason::SocketError, 0, detail);
+  EXPECT_EQ(o.status, ExitStopped);
+  EXPECT_STREQ(o.text, detail);
+  EXPECT_STREQ(outcomeOf(StopReason::Other, 0, "").text,
+               "the run stopped before the listing was complete");
+  // A box already spoke, or the run ended well, or a signal: no detail line.
+  EXPECT_EQ(outcomeOf(StopReason::MessageShown, 0, detail).text, nullptr);
+  EXPECT_EQ(outcomeOf(StopReason::Finished, 0, detail).text, nullptr);
+  EXPECT_STREQ(outcomeOf(StopReason::SocketError, SIGTERM, detail).text,
+               "the listing is incomplete");
+}
+
 TEST(ExitStatus, ServerClosingTheConnectionStopsWithOne) {
   TempDir cwd;
   SilentServer server;
@@ -322,6 +336,7 @@ TEST(ExitStatus, RefusedConnectionStopsWithOne) {
   ASSERT_TRUE(e.exited) << e.err;
   EXPECT_EQ(e.status, ExitStopped);
   EXPECT_EQ(e.err.rfind("Error: ", 0), 0u) << e.err;
+  EXPECT_NE(e.err.find("Connection refused"), std::string::npos) << e.err;
   EXPECT_EQ(e.err.find('\n'), e.err.size() - 1) << "one line: " << e.err;
 }
 

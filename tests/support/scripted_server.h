@@ -113,7 +113,8 @@ class ScriptedServer {
   // Serves the tree for every command that follows; the script ends when
   // the client closes.
   ScriptedServer& serve(VirtualTree tree);
-  // Longest wait for the client at any point (connect, command, data accept).
+  // Longest wait for the client at any point (connect, next command, data
+  // connect, taking sent bytes); default 20 s. Passing it is a failure.
   ScriptedServer& timeout(milliseconds time);
 
   // Binds 127.0.0.1:0 and starts playing in a thread.
@@ -126,7 +127,8 @@ class ScriptedServer {
   // Ends the thread (after draining what the client already sent) and joins.
   void stop();
 
-  // --- results, safe to read at any time ---
+  // --- results, safe to read at any time; complete once waitFinished()
+  // returned true or stop() returned ---
   std::string received() const;               // every byte on the control connection
   std::vector<std::string> failures() const;  // mismatches, timeouts, unexpected commands
   bool complete() const;                      // every scripted step was played

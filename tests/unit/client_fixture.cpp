@@ -23,10 +23,13 @@ std::vector<Posted>& posted() {
 }
 
 plat::Hwnd testWindow() {
-  static plat::Hwnd window = [] {
+  // Other fixtures may reset the platform between tests; make the window
+  // again whenever it is gone.
+  static plat::Hwnd window = plat::NullWindow;
+  if (!plat::isWindow(window)) {
     plat::registerClass("ClientFixtureClass", recordingProc);
-    return plat::createWindow("ClientFixtureClass", "client fixture");
-  }();
+    window = plat::createWindow("ClientFixtureClass", "client fixture");
+  }
   return window;
 }
 

@@ -52,6 +52,8 @@ const Row rows[] = {
     {Idle, 220, 1, "", "", Idle},
 };
 
+void PrintTo(const Row& r, std::ostream* os) { *os << "state " << r.state << " code " << r.code; }
+
 class StateTable : public ClientFixture, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(StateTable, SendsTellsAndMoves) {
@@ -72,6 +74,8 @@ struct Detection {
   const char* reply;
   ServerKind kind;
 };
+
+void PrintTo(const Detection& d, std::ostream* os) { *os << d.kind; }
 
 // SYST replies: the first substring in the order of the table decides.
 const Detection systRows[] = {

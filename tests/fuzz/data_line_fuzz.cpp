@@ -1,0 +1,119 @@
+// Listings of any bytes, cut into any receives, through the whole data path
+// the client uses: line reader, channel, normaliser, tree and report lines
+// (the report itself closed), for the server kind the input picks.
+//
+// Input: the last byte holds options (kind in its low four bits), each byte
+// before it (from the back) cuts the next piece from the front
+// (fuzz::pieceLength); PieceAction on a piece first ends the listing (the
+// server closes the data connection) and lists the next directory of the
+// tree, on a new connection, as the crawl does.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "data/data_channel.h"
+#include "ftp/kinds.h"
+#include "fuzz/fuzz_support.h"
+#include "output/trace_log.h"
+#include "tree/listing_normaliser.h"
+
+namespace {
+
+constexpr int KindCount = KindUnixOsf1 + 1;
+constexpr std::uint8_t OptionTrace = 0x10;
+
+const std::uint32_t MsgData = plat::registerWindowMessage("torvane-fuzz-data-socket");
+const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-data-client");
+
+// The channel of the input being run; the window procedure routes to it.
+DataChannel* active = nullptr;
+int dataClosedEvents = 0;
+
+plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+  if (message == MsgData) {
+    fuzz::check(active != nullptr, "no data event outside an input");
+    active->socketEvent(wParam, lParam);
+    return 0;
+  }
+  if (message == MsgClient) {
+    fuzz::check(wParam == EvDataClosed, "the channel tells the client only of the close");
+    ++dataClosedEvents;
+    return 0;
+  }
+  return plat::defWindowProc(window, message, wParam, lParam);
+}
+
+void checkReader(const DataLineReader& reader) {
+  fuzz::check(reader.recvLength <= DataAreaSize - 1, "held bytes within the area");
+  fuzz::check(reader.recvBuffer[reader.recvLength] == '\0', "held bytes terminated");
+  fuzz::check(std::memchr(reader.lineText, '\0', DataAreaSize) != nullptr, "line text terminated");
+}
+
+// One LIST's data connection, from the accept to the server's close.
+class Listing {
+ public:
+  Listing(DataChannel& channel, ServerKind kind) : channel_(channel) {
+    // What the accept does, then the arm that the 150 reply gives.
+    channel_.dataSocket = server_.nearEnd();
+    channel_.lineReader.attach(channel_.window, server_.nearEnd(), channel_.msgDataSocket);
+    startListing(channel_.tree);
+    channel_.armReceive(kind);
+    checkReader(channel_.lineReader);
+  }
+  void send(std::string_view piece) {
+    if (!server_.send(piece)) return;
+    channel_.lineReader.readAvailable();
+    checkReader(channel_.lineReader);
+    fuzz::drainQueue(channel_.window);
+  }
+  // The server closes; the channel closes its end (the near one) itself.
+  void end() {
+    const int closedBefore = dataClosedEvents;
+    server_.closeFar();
+    channel_.lineReader.readAvailable();
+    fuzz::drainQueue(channel_.window);
+    fuzz::check(channel_.dataSocket == plat::InvalidSocket, "the server's close closes the data socket");
+    fuzz::check(dataClosedEvents == closedBefore + 1, "one EvDataClosed per connection");
+    fuzz::check(channel_.tree.heldBack == nullptr, "nothing held back after a listing");
+    server_.releaseNear();
+  }
+
+ private:
+  DataChannel& channel_;
+  fuzz::SocketPair server_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const auto options = input.ConsumeIntegral<std::uint8_t>();
+  const auto kind = static_cast<ServerKind>((options & 0x0F) % KindCount);
+  fuzz::resetConfig((options & OptionTrace) != 0 ? (TraceBasic | TraceSockets) : 0);
+  const plat::Hwnd window = fuzz::windowOf("TorvaneFuzzData", windowProc);
+
+  auto channel = std::make_unique<DataChannel>();
+  channel->window = window;
+  channel->msgDataSocket = MsgData;
+  channel->msgClient = MsgClient;
+  active = channel.get();
+  fuzz::check(channel->tree.nextDirectory() != nullptr, "the root is listed first");
+
+  std::optional<Listing> listing;
+  listing.emplace(*channel, kind);
+  while (input.remaining_bytes() > 0) {
+    const auto control = input.ConsumeIntegral<std::uint8_t>();
+    if ((control & fuzz::PieceAction) != 0) {
+      listing->end();
+      listing.reset();
+      if (channel->tree.nextDirectory() == nullptr) break;  // the crawl is over
+      listing.emplace(*channel, kind);
+    }
+    listing->send(input.ConsumeBytesAsString(fuzz::pieceLength(control)));
+  }
+  if (listing) listing->end();
+  active = nullptr;
+  return 0;
+}

@@ -1,0 +1,81 @@
+// The reply reader against any bytes a server may send, cut into any
+// receives: its two areas stay terminated and in bounds, and every reply it
+// posts carries a code that fits the message.
+//
+// Input: the last byte holds options, each byte before it (from the back)
+// cuts the next piece from the front (fuzz::pieceLength); PieceAction on a
+// piece begins a new reply first, as the client does after each command.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <memory>
+
+#include "ftp/kinds.h"
+#include "ftp/reply_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "output/trace_log.h"
+
+namespace {
+
+constexpr std::uint8_t OptionTrace = 0x01;      // every trace flag on
+constexpr std::uint8_t OptionServerClose = 0x02;  // the server closes after the last piece
+
+const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-reply-client");
+
+plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+  if (message == MsgClient) {
+    fuzz::check(wParam == EvReply || wParam == EvControlClosed, "only replies and the close are posted");
+    if (wParam == EvReply) fuzz::check(lParam >= 0 && lParam <= 0xFFFF, "a reply code fits 16 bits");
+    if (wParam == EvControlClosed) fuzz::check(lParam == 0, "the close carries no code");
+    return 0;
+  }
+  return plat::defWindowProc(window, message, wParam, lParam);
+}
+
+// After a refusal (result 0) the run ends and the receive area is not read
+// again, so only its last byte must still end every text in it.
+void checkAreas(const ReplyReader& reader, int result) {
+  fuzz::check(reader.replyTextLength <= ReplyAreaSize - 1, "reply text within its area");
+  fuzz::check(reader.replyText[reader.replyTextLength] == '\0', "reply text terminated");
+  fuzz::check(reader.recvLength <= ReplyAreaSize - 1, "receive area within bounds");
+  fuzz::check(reader.recvBuffer[ReplyAreaSize - 1] == '\0', "receive area ends in a NUL");
+  if (result != 0) fuzz::check(reader.recvBuffer[reader.recvLength] == '\0', "receive area terminated");
+  for (std::size_t i = 0; i < reader.replyTextLength; ++i)
+    fuzz::check(reader.replyText[i] < 'a' || reader.replyText[i] > 'z', "reply text is upper case");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const auto options = input.ConsumeIntegral<std::uint8_t>();
+  fuzz::resetConfig((options & OptionTrace) != 0 ? (TraceBasic | TraceProtocol | TraceBuffers | TraceSockets) : 0);
+  const plat::Hwnd window = fuzz::windowOf("TorvaneFuzzReply", windowProc);
+
+  fuzz::SocketPair server;
+  auto reader = std::make_unique<ReplyReader>();
+  reader->attach(window, server.nearEnd(), MsgClient);
+  int result = reader->beginReply();
+  checkAreas(*reader, result);
+
+  while (input.remaining_bytes() > 0) {
+    const auto control = input.ConsumeIntegral<std::uint8_t>();
+    const std::string piece = input.ConsumeBytesAsString(fuzz::pieceLength(control));
+    if (!server.send(piece)) break;
+    // After a refused reply the client ends the run; here it starts afresh.
+    if ((control & fuzz::PieceAction) != 0 || result == 0)
+      result = reader->beginReply();
+    else
+      result = reader->readAvailable();
+    fuzz::check(result == 0 || result == 1, "readAvailable gives 0 or 1");
+    checkAreas(*reader, result);
+    fuzz::drainQueue(window);
+  }
+  if ((options & OptionServerClose) != 0) {
+    server.closeFar();
+    if (result != 0) result = reader->readAvailable();
+    checkAreas(*reader, result);
+    fuzz::drainQueue(window);
+  }
+  return 0;
+}
