@@ -23,7 +23,8 @@ namespace {
 // which keeps the start of the name that the user typed.
 constexpr std::size_t TitleSize = 256;
 constexpr const char* SearchingPrefix = "Searching ";
-constexpr int TitleHostRoom = static_cast<int>(TitleSize - 1 - std::char_traits<char>::length(SearchingPrefix));
+constexpr int TitleHostRoom =
+    static_cast<int>(TitleSize - 1 - std::char_traits<char>::length(SearchingPrefix));
 
 constexpr const char* UsageText =
     "Usage: torvane [INI-FILE]\n"
@@ -35,12 +36,14 @@ constexpr const char* UsageText =
     "with blanks, one pair of enclosing quotes removed; default TORVANE.INI).\n"
     "\n"
     "Exit status:\n"
-    "  0  complete inventory (the end marker was written)\n"
+    "  0  complete inventory (the end marker was written, nothing given up)\n"
     "  1  the run stopped before its end (an error, a refusal by the server,\n"
     "     a lost connection, a timeout)\n"
     "  2  configuration error or bad command line\n"
     "  3  start-up failed (data listener or host lookup could not start)\n"
-    "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n";
+    "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
+    "  5  the end marker was written, but directories were given up (no data\n"
+    "     connection after Retry attempts, or a path too long to send)\n";
 
 // Null when there is none; cleared whenever the program itself destroys it.
 plat::Hwnd mainWindow = plat::NullWindow;
@@ -74,10 +77,10 @@ namespace {
 RunOutcome genericOutcome(StopReason reason) {
   switch (reason) {
     case StopReason::Finished:
-      return {ExitComplete, nullptr, nullptr};
+      return {ExitComplete, "", ""};
     case StopReason::MessageShown:
     case StopReason::Timeout:  // the client shows its own message
-      return {ExitStopped, nullptr, nullptr};
+      return {ExitStopped, "", ""};
     case StopReason::ControlClosed:
       return {ExitStopped, "Error", "the server closed the control connection"};
     case StopReason::SocketError:
@@ -95,11 +98,44 @@ RunOutcome genericOutcome(StopReason reason) {
 
 }  // namespace
 
-RunOutcome outcomeOf(StopReason reason, int closingSignal, const char* detail) {
-  if (reason == StopReason::Finished) return {ExitComplete, nullptr, nullptr};
-  if (closingSignal != 0) return {ExitInterrupted, "Interrupted", "the listing is incomplete"};
-  RunOutcome outcome = genericOutcome(reason);
-  if (outcome.text != nullptr && detail != nullptr && detail[0] != '\0') outcome.text = detail;
+namespace {
+
+std::string directories(int count) {
+  return std::to_string(count) + (count == 1 ? " directory" : " directories");
+}
+
+std::string notesOf(const RunEnd& end) {
+  std::string notes;
+  if (end.unreadableDirs > 0) {
+    notes += "Note: " + directories(end.unreadableDirs) + " could not be read (refused by the server)\n";
+  }
+  if (end.loopsCut > 0) {
+    notes += "Note: " + directories(end.loopsCut) +
+             " repeated the listing of their ancestors (a link loop) and were not descended\n";
+  }
+  return notes;
+}
+
+}  // namespace
+
+RunOutcome outcomeOf(const RunEnd& end, int closingSignal) {
+  if (end.reason == StopReason::Finished) {
+    RunOutcome done{ExitComplete, "", "", notesOf(end)};
+    if (end.givenUpDirs > 0) {
+      done.status = ExitIncomplete;
+      done.caption = "Incomplete";
+      done.text = directories(end.givenUpDirs) + " given up (no data connection, or a path too long to send)";
+    }
+    return done;
+  }
+  if (closingSignal != 0) return {ExitInterrupted, "Interrupted", "the listing is incomplete", ""};
+  // A box shown by a lower layer (a receive error, an over-long reply) has
+  // said why already.
+  if (end.reason == StopReason::None && end.messageShown) return {ExitStopped, "", "", ""};
+  RunOutcome outcome = genericOutcome(end.reason);
+  if (!outcome.text.empty() && end.detail != nullptr && end.detail[0] != '\0') {
+    outcome.text = end.detail;
+  }
   return outcome;
 }
 
@@ -112,6 +148,9 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
     return 0;
   }
   switch (message) {
+    case plat::WmTimer:
+      if (wParam == ProgressTimer && client && client->timerTick() == 0) destroyMainWindow(window);
+      return 0;
     case plat::WmCreate:
       mainWindow = window;
       if (!client || client->init(window, Config.host, Config.user, Config.password) == 0) {
@@ -166,15 +205,23 @@ int runTorvane(int argc, const char* const* argv) {
   std::snprintf(title, sizeof title, "%s%.*s", SearchingPrefix, TitleHostRoom, Config.host);
   plat::setWindowText(mainWindow, title);
   plat::closeWindowOnSignals(mainWindow);
+  plat::setTimer(mainWindow, ProgressTimer, ProgressTimerMilliseconds);
 
   plat::runMessageLoop();
 
-  // The reason's text lives in the client, which the exit path releases.
-  const RunOutcome outcome =
-      client ? outcomeOf(client->stopReason, plat::closingSignal(), client->stopText)
-             : outcomeOf(StopReason::None, plat::closingSignal());
-  const std::string reasonText = outcome.text != nullptr ? outcome.text : "";
+  // Taken before the exit path releases the client.
+  RunEnd end;
+  if (client) {
+    end = RunEnd{client->stopReason,
+                 client->stopText,
+                 client->givenUpDirs,
+                 plat::messageBoxesShown() > 0,
+                 client->unreadableDirs + static_cast<int>(client->data.tree.unreadableDirectories),
+                 static_cast<int>(client->data.tree.loopsCut)};
+  }
+  const RunOutcome outcome = outcomeOf(end, plat::closingSignal());
   exitPath();
-  if (outcome.text != nullptr) plat::messageBox(reasonText, outcome.caption);
+  if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
+  if (!outcome.notes.empty()) std::fputs(outcome.notes.c_str(), stderr);
   return outcome.status;
 }

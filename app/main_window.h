@@ -4,6 +4,7 @@
 // exit status.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ftp/client.h"
 #include "platform/types.h"
@@ -13,25 +14,42 @@ constexpr const char* MainWindowTitle = "Torvane";
 
 // Fixed: they are documented in the README and in --help.
 enum ExitStatus : int {
-  ExitComplete = 0,       // end marker written
+  ExitComplete = 0,       // end marker written, nothing given up
   ExitStopped = 1,        // the run stopped before its end
   ExitConfiguration = 2,  // configuration error or bad command line
   ExitStartup = 3,        // start-up failed
   ExitInterrupted = 4,    // SIGINT, SIGTERM or SIGHUP
+  ExitIncomplete = 5,     // end marker written, but directories were given up
+};
+
+// What the client knows about how its run ended.
+struct RunEnd {
+  StopReason reason = StopReason::None;
+  const char* detail = nullptr;  // the client's own account of a stop; may be empty
+  int givenUpDirs = 0;           // directories left out (425 every time, path too long)
+  bool messageShown = false;     // a message box said why the run stopped
+  int unreadableDirs = 0;        // refused by the server: reported as notes
+  int loopsCut = 0;              // listings that repeated their ancestors
 };
 
 struct RunOutcome {
   ExitStatus status;
-  // The one line on standard error when nothing else said why, as "Caption:
-  // text"; null when a message box already did (or the run completed).
-  const char* caption;
-  const char* text;
+  // The one line on standard error, "caption: text", when nothing else said
+  // why; empty when a message box already did or the run completed.
+  std::string caption;
+  std::string text;
+  // Lines that tell a complete run's user what the inventory cannot hold.
+  std::string notes;
 };
 
+// The timer that watches for a server that stopped answering.
+constexpr std::uintptr_t ProgressTimer = 1;
+constexpr unsigned ProgressTimerMilliseconds = 1000;
+
 // How a run that reached its message loop ended. `closingSignal` is the
-// signal that closed the window, 0 when none; `detail`, when not empty, is
-// the client's own account of the stop and replaces the generic text.
-RunOutcome outcomeOf(StopReason reason, int closingSignal, const char* detail = nullptr);
+// signal that closed the window, 0 when none. A detail replaces the generic
+// text of its stop reason.
+RunOutcome outcomeOf(const RunEnd& end, int closingSignal);
 
 plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam,
                              plat::LParam lParam);

@@ -13,7 +13,7 @@ import datetime
 import json
 import os
 import platform
-import re
+import select
 import shutil
 import signal
 import socket
@@ -314,26 +314,24 @@ def kill_group(proc):
 
 
 def wait_client(proc, use_gnu_time, timeout):
-    """(rusage or None, timed out) once the client has ended or been killed."""
+    """(rusage or None, timed out) once the client has ended or been killed.
+
+    Waits on a pidfd: Popen.wait(timeout) polls with sleeps of up to 50 ms,
+    which would round every wall time up to that grid."""
+    pidfd = os.pidfd_open(proc.pid)
+    try:
+        ended = select.select([pidfd], [], [], timeout)[0]
+    finally:
+        os.close(pidfd)
+    if not ended:
+        os.killpg(proc.pid, signal.SIGKILL)  # its own group, started by timed_run
     if use_gnu_time:
-        try:
-            proc.wait(timeout)
-            return None, False
-        except subprocess.TimeoutExpired:
-            kill_group(proc)
-            return None, True
+        proc.wait()
+        return None, not ended
     # No GNU time: the child's own rusage through wait4.
-    deadline = time.monotonic() + timeout
-    timed_out = False
-    while True:
-        pid, status, rusage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            return rusage, timed_out
-        if time.monotonic() > deadline and not timed_out:
-            timed_out = True
-            os.killpg(proc.pid, signal.SIGKILL)
-        time.sleep(0.002)
+    _, status, rusage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return rusage, not ended
 
 
 def timed_run(client, server, tree, round_no, work, timeout, settle_limit=None, settle_max=70.0):
@@ -606,7 +604,7 @@ def main():
     ap.add_argument("--rounds-l", type=int, default=3)
     ap.add_argument("--rounds-empty", type=int, default=3)
     ap.add_argument("--run-timeout", type=float, default=900.0, help="seconds before one run is killed")
-    ap.add_argument("--time-wait-limit", type=int, default=2000,
+    ap.add_argument("--time-wait-limit", type=int, default=5000,
                     help="before each run, wait until at most this many sockets are in TIME_WAIT (default %(default)s)")
     ap.add_argument("--settle-max", type=float, default=70.0,
                     help="longest wait for TIME_WAIT sockets to expire, in seconds (default %(default)s)")

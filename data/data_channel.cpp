@@ -164,6 +164,7 @@ int DataChannel::armReceive(ServerKind kind) {
 
 void DataChannel::closeData() {
   plat::postMessage(window, msgClient, EvDataClosed, 0);
+  ++closesPosted;
   plat::asyncSelect(dataSocket, window, 0, 0);
   closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;

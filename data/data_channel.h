@@ -32,6 +32,8 @@ class DataChannel {
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
+  // EvDataClosed events posted so far; the client counts those it handled.
+  std::uint32_t closesPosted = 0;
 
   std::uint16_t port = 0;
   RemoteTree tree;

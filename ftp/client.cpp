@@ -88,7 +88,13 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvControlClosed:
         controlSocket = plat::InvalidSocket;
         return stop(StopReason::ControlClosed, "the server closed the control connection");
-      case EvDataClosed: return handleReply(200);
+      case EvDataClosed:
+        ++closesHandled;
+        if (staleCloses > 0) {
+          --staleCloses;
+          return 1;
+        }
+        return handleReply(200);
       case EvListingDone: return handleReply(200);
       default: return 1;
     }
@@ -153,6 +159,11 @@ int FtpClient::controlConnected() {
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);
   return reply.beginReply();
+}
+
+void FtpClient::dropDataConnection() {
+  if (data.dataSocket != plat::InvalidSocket) data.closeData();
+  staleCloses = data.closesPosted - closesHandled;
 }
 
 int FtpClient::timerTick() {

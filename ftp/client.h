@@ -81,6 +81,13 @@ class FtpClient {
   // Directories the inventory lacks: refused by the server (550, or a
   // listing that says it cannot be read), and given up (425 every time, or
   // a path too long to send).
+  // A server may open the data connection at PORT and close it after
+  // refusing the LIST; that close belongs to no transfer and must not be
+  // taken for the next one's. These count the closes to pass over.
+  std::uint32_t closesHandled = 0;
+  std::uint32_t staleCloses = 0;
+  void dropDataConnection();
+
   int unreadableDirs = 0;
   int givenUpDirs = 0;
 };

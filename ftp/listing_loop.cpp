@@ -53,6 +53,7 @@ int FtpClient::continueListing(int code) {
       tracef(TraceRetries, "425 on %s", path != nullptr ? path : "");
     }
     flags &= static_cast<std::uint16_t>(~PortActive);
+    dropDataConnection();
     if (++retryCount == Config.retry) {
       retryCount = 0;
       ++givenUpDirs;
@@ -86,14 +87,14 @@ int FtpClient::continueListing(int code) {
         state = AwaitList;
         std::snprintf(commandLine, sizeof commandLine, "%s%s", ListPrefix, path);
       }
-      const int sent = sender.sendCommand(commandLine);
-      return sent != 0 ? sent : stop(StopReason::CommandTooLong, "a command was too long to send");
+      return sender.sendCommand(commandLine);
     }
 
     case AwaitCwd:
       if (code == 550) {
         tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
         ++unreadableDirs;
+        dropDataConnection();
         retryCount = 0;
         transferSignals = 0;
         return sendPort();
@@ -121,6 +122,7 @@ int FtpClient::continueListing(int code) {
       }
       if (code == 550) {
         ++unreadableDirs;
+        dropDataConnection();
         retryCount = 0;
         transferSignals = 0;
         return sendPort();

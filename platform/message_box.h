@@ -7,4 +7,7 @@ namespace plat {
 
 void messageBox(std::string_view text, std::string_view caption);
 
+// How many boxes were shown: a run that showed one has said why it stopped.
+int messageBoxesShown();
+
 }  // namespace plat

@@ -28,8 +28,11 @@ declare -A max_len=(
 )
 targets=(reply_reader data_line listing_line ini command_line)
 
+# A debug build at -O1: several times the runs of -O0 in the same time, and the
+# sanitizers' reports still point at the right lines.
 build=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DTORVANE_FUZZ=ON -DTORVANE_SANITIZE=ON -DTORVANE_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 

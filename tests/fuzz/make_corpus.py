@@ -165,7 +165,8 @@ ROWS = [
     ("This line is a message of the server and no listing entry at all", UNIX, TODAY),
 ]
 
-# The unreadable-directory echo and its look-alikes, one listing each.
+# Whole crawls, one listing per directory: the unreadable-directory echo
+# and its look-alikes, and listings that repeat an ancestor's.
 LOCKED = "d---------    2 0        0            4096 Dec 22 10:00 locked"
 README = "-rw-r--r--    1 0        0               5 Dec 22 10:00 readme"
 X_DIR = "drwxr-xr-x    3 0        0            4096 Dec 22 10:00 x"
@@ -174,6 +175,10 @@ ECHO_CRAWLS = {
     "echo": [[LOCKED], [LOCKED]],
     "echo-lookalikes": [[X_DIR, LOCKED], [X_DIR, LOCKED], [LOCKED_OTHER], [README, LOCKED], [LOCKED, README], [],
                         [LOCKED], []],
+    # A link to an ancestor shown as a directory: the same listing again and
+    # again; one repeat is real (mkdir -p x/x/x), two are a loop.
+    "one-repeat": [[X_DIR], [X_DIR], [README]],
+    "link-loop": [[X_DIR], [X_DIR], [X_DIR], [X_DIR], [X_DIR]],
 }
 
 # The data channel tests' streams: how lines are cut, and over-long lines.
@@ -211,7 +216,7 @@ def data_line_seeds():
             # An empty listing still takes one piece: an empty line, no entry.
             stream = b"".join(line.encode() + b"\r\n" for line in lines) or b"\n"
             cut += pieces(stream, action=i > 0)
-        seeds[name] = provider_input(UNIX, cut)
+        seeds[name] = provider_input(UNIX | 0x10, cut)  # traced: the trace tells these apart
     for name, stream in DATA_STREAMS.items():
         seeds[name] = provider_input(UNIX, pieces(stream))
     seeds["nul-byte-bytewise"] = provider_input(UNIX | 0x10, bytewise(DATA_STREAMS["nul-byte"]))

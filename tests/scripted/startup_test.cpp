@@ -243,7 +243,8 @@ TEST(CommandLine, HelpNamesEveryExitStatus) {
   EXPECT_EQ(e.out.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << e.out;
   for (const char* line : {"\n  0  complete inventory", "\n  1  the run stopped",
                            "\n  2  configuration error", "\n  3  start-up failed",
-                           "\n  4  interrupted by a signal"}) {
+                           "\n  4  interrupted by a signal",
+                           "\n  5  the end marker was written"}) {
     EXPECT_NE(e.out.find(line), std::string::npos) << line;
   }
 }
@@ -259,55 +260,46 @@ TEST(CommandLine, VersionPrintsTheVersion) {
 
 // --- how a run ended -------------------------------------------------------
 
-TEST(ExitStatus, FollowsTheStopReasonUnlessASignalClosedTheWindow) {
+TEST(ExitStatus, FollowsHowTheRunEnded) {
   struct Case {
-    StopReason reason;
+    RunEnd end;
     int signal;
     ExitStatus status;
-    const char* line;  // null: nothing more to say
+    std::string line;  // empty: nothing more to say
   };
+  const char* detail = "connect: Connection refused";
   const Case cases[] = {
-      {StopReason::Finished, 0, ExitComplete, nullptr},
+      {{StopReason::Finished}, 0, ExitComplete, ""},
       // The end marker is written: complete even if a signal came after.
-      {StopReason::Finished, SIGTERM, ExitComplete, nullptr},
-      {StopReason::MessageShown, 0, ExitStopped, nullptr},
-      {StopReason::Timeout, 0, ExitStopped, nullptr},
-      {StopReason::ControlClosed, 0, ExitStopped,
+      {{StopReason::Finished}, SIGTERM, ExitComplete, ""},
+      {{StopReason::Finished, "", 1}, 0, ExitIncomplete,
+       "Incomplete: 1 directory given up (no data connection, or a path too long to send)"},
+      {{StopReason::Finished, "", 3}, SIGTERM, ExitIncomplete,
+       "Incomplete: 3 directories given up (no data connection, or a path too long to send)"},
+      // A box already said why.
+      {{StopReason::MessageShown, detail}, 0, ExitStopped, ""},
+      {{StopReason::Timeout}, 0, ExitStopped, ""},
+      {{StopReason::ControlClosed}, 0, ExitStopped,
        "Error: the server closed the control connection"},
-      {StopReason::SocketError, 0, ExitStopped, "Error: connection failed or was reset"},
-      {StopReason::UnexpectedReply, 0, ExitStopped, "Error: unexpected reply from server"},
-      {StopReason::CommandTooLong, 0, ExitStopped, "Error: a command was too long to send"},
-      {StopReason::None, 0, ExitStopped, "Error: the run stopped before the listing was complete"},
-      {StopReason::Other, 0, ExitStopped,
+      {{StopReason::SocketError}, 0, ExitStopped, "Error: connection failed or was reset"},
+      // The client's own account replaces the generic text.
+      {{StopReason::SocketError, detail}, 0, ExitStopped, std::string("Error: ") + detail},
+      {{StopReason::UnexpectedReply}, 0, ExitStopped, "Error: unexpected reply from server"},
+      {{StopReason::CommandTooLong}, 0, ExitStopped, "Error: a command was too long to send"},
+      {{StopReason::None}, 0, ExitStopped,
        "Error: the run stopped before the listing was complete"},
-      {StopReason::None, SIGINT, ExitInterrupted, "Interrupted: the listing is incomplete"},
-      {StopReason::MessageShown, SIGHUP, ExitInterrupted,
+      {{StopReason::Other, ""}, 0, ExitStopped,
+       "Error: the run stopped before the listing was complete"},
+      {{StopReason::None}, SIGINT, ExitInterrupted, "Interrupted: the listing is incomplete"},
+      {{StopReason::SocketError, detail}, SIGHUP, ExitInterrupted,
        "Interrupted: the listing is incomplete"},
   };
   for (const Case& c : cases) {
-    const RunOutcome o = outcomeOf(c.reason, c.signal);
-    EXPECT_EQ(o.status, c.status) << static_cast<int>(c.reason) << "/" << c.signal;
-    if (c.line == nullptr) {
-      EXPECT_EQ(o.text, nullptr) << static_cast<int>(c.reason);
-    } else {
-      ASSERT_NE(o.text, nullptr) << c.line;
-      EXPECT_EQ(std::string(o.caption) + ": " + o.text, c.line);
-    }
+    const RunOutcome o = outcomeOf(c.end, c.signal);
+    const std::string shown = o.text.empty() ? "" : o.caption + ": " + o.text;
+    EXPECT_EQ(o.status, c.status) << static_cast<int>(c.end.reason) << "/" << c.signal;
+    EXPECT_EQ(shown, c.line) << static_cast<int>(c.end.reason) << "/" << c.signal;
   }
-}
-
-TEST(ExitStatus, TheClientsOwnAccountReplacesTheGenericText) {
-  const char* detail = "connect: Connection refused";
-  RunOutcome o = outcomeOf(StopReason::SocketError, 0, detail);
-  EXPECT_EQ(o.status, ExitStopped);
-  EXPECT_STREQ(o.text, detail);
-  EXPECT_STREQ(outcomeOf(StopReason::Other, 0, "").text,
-               "the run stopped before the listing was complete");
-  // A box already spoke, or the run ended well, or a signal: no detail line.
-  EXPECT_EQ(outcomeOf(StopReason::MessageShown, 0, detail).text, nullptr);
-  EXPECT_EQ(outcomeOf(StopReason::Finished, 0, detail).text, nullptr);
-  EXPECT_STREQ(outcomeOf(StopReason::SocketError, SIGTERM, detail).text,
-               "the listing is incomplete");
 }
 
 TEST(ExitStatus, ServerClosingTheConnectionStopsWithOne) {

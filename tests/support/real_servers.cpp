@@ -35,6 +35,9 @@ using std::chrono::milliseconds;
 
 constexpr const char* DefaultServersDir = "/opt/torvane-test-servers";
 constexpr const char* Python = "/usr/bin/python3";  // Debian's, which has pyftpdlib
+constexpr const char* SetPriv = "/usr/bin/setpriv";
+constexpr const char* UnprivilegedUser = "nobody";
+constexpr const char* UnprivilegedGroup = "nogroup";
 constexpr milliseconds ReadyLimit{10000};
 constexpr milliseconds StopLimit{3000};
 constexpr int StartAttempts = 3;  // a free port can be taken between probe and bind
@@ -194,27 +197,21 @@ FixtureTree& FixtureTree::dir(const std::string& path, std::time_t mtime) {
   return *this;
 }
 
-FixtureTree& FixtureTree::file(const std::string& path, std::size_t size, std::time_t mtime) {
+FixtureTree& FixtureTree::file(const std::string& path, std::uint64_t size, std::time_t mtime) {
   parents(path);
-  {
-    std::ofstream out(full(path), std::ios::binary | std::ios::trunc);
-    const std::string block(4096, 'x');
-    for (std::size_t left = size; left > 0;) {
-      const std::size_t n = std::min(left, block.size());
-      out.write(block.data(), static_cast<std::streamsize>(n));
-      left -= n;
-    }
-    if (!out) throw std::runtime_error("cannot write " + full(path));
-  }
-  ::chmod(full(path).c_str(), 0644);
+  // Sparse: only the size is ever listed, so a file of gigabytes costs nothing.
+  const UniqueFd fd(::open(full(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error(errnoText("create " + path));
+  ::fchmod(fd.get(), 0644);
   stamp(path, mtime);
   return *this;
 }
 
-FixtureTree& FixtureTree::symlink(const std::string& path, const std::string& target) {
+FixtureTree& FixtureTree::symlink(const std::string& path, const std::string& target, std::time_t mtime) {
   parents(path);
   if (::symlink(target.c_str(), full(path).c_str()) != 0) throw std::runtime_error(errnoText("symlink " + path));
-  stamp(path, DefaultTime, true);
+  stamp(path, mtime, true);
   return *this;
 }
 
@@ -242,6 +239,9 @@ std::string RealServer::unavailable(RealKind kind) {
   if (kind == RealKind::Pyftpdlib) {
     if (!pythonHasPyftpdlib())
       return "pyftpdlib: /usr/bin/python3 cannot import pyftpdlib (install python3-pyftpdlib)";
+    if (::geteuid() == 0 && (::access(SetPriv, X_OK) != 0 || ::getpwnam(UnprivilegedUser) == nullptr))
+      return std::string("pyftpdlib as root needs ") + SetPriv + " and the user " + UnprivilegedUser +
+             " to serve without root's rights";
     return {};
   }
   if (::geteuid() != 0)
@@ -364,6 +364,7 @@ std::string RealServer::writeVsftpd(int port) {
             "dirmessage_enable=NO\n"
             "hide_ids=NO\n"
             "tcp_wrappers=NO\n"
+            "force_dot_files=YES\n"
             "use_localtime=NO\n",
             0600);
   spawn({binaryOf(kind_), conf}, "server.log");
@@ -399,6 +400,7 @@ std::string RealServer::writeProftpd(int port) {
             "AuthGroupFile " + configDir_ + "/group\n"
             "DefaultRoot ~\n"
             "TransferLog none\n"
+            "ListOptions \"-a\"\n"
             "SystemLog " + configDir_ + "/proftpd.log\n"
             "<IfModule mod_auth_pam.c>\n  AuthPAM off\n</IfModule>\n"
             "<Anonymous " + root_ + ">\n"
@@ -437,7 +439,7 @@ std::string RealServer::writePureFtpd(int port) {
     if (std::chrono::steady_clock::now() >= deadline) return "pure-authd made no socket " + socketPath;
     std::this_thread::sleep_for(milliseconds{20});
   }
-  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4",
+  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4", "-D",
          "-l", "extauth:" + socketPath},
         "server.log");
   return {};
@@ -451,6 +453,11 @@ std::string RealServer::startOnce(int port) {
       std::vector<std::string> argv{Python, std::string(TORVANE_SOURCE_DIR) + "/tests/support/pyftpd_server.py",
                                     "--root", root_, "--port", "0", "--user", RealTestUser,
                                     "--password", RealTestPassword};
+      // pyftpdlib serves as the user that starts it; as root every folder,
+      // a locked one too, would be readable, unlike on the other servers.
+      if (::geteuid() == 0)
+        argv.insert(argv.begin(), {SetPriv, "--reuid=" + std::string(UnprivilegedUser),
+                                   "--regid=" + std::string(UnprivilegedGroup), "--clear-groups"});
       if (reply150_) argv.push_back("--reply-150");
       spawn(argv, "server.log");
       break;

@@ -2,10 +2,13 @@
 // pure-ftpd (unpacked by scripts/setup-test-servers.sh) when running as root,
 // each on a free loopback port serving a folder that the test builds with
 // FixtureTree, started with a configuration of its own and ended by its id.
+// All of them list dot files, and serve as unprivileged users, so that a
+// folder with mode 000 is unreadable to every one of them.
 #pragma once
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -40,8 +43,10 @@ class FixtureTree {
 
   // Paths are relative to the root; missing parents are created.
   FixtureTree& dir(const std::string& path, std::time_t mtime = DefaultTime);
-  FixtureTree& file(const std::string& path, std::size_t size, std::time_t mtime = DefaultTime);
-  FixtureTree& symlink(const std::string& path, const std::string& target);
+  // A sparse file: any size, no disk space.
+  FixtureTree& file(const std::string& path, std::uint64_t size, std::time_t mtime = DefaultTime);
+  // The link's own time; servers list the link, not what it points to.
+  FixtureTree& symlink(const std::string& path, const std::string& target, std::time_t mtime = DefaultTime);
   // A folder with mode 000: listed by its parent, unreadable itself (except to root).
   FixtureTree& locked(const std::string& path, std::time_t mtime = DefaultTime);
 

@@ -1,0 +1,290 @@
+// Whole crawls of real FTP servers. Each server serves the same tree, built
+// here on disk; the report that the run must write is derived from that tree
+// itself (what is on disk, and what each server is known to do with it), never
+// from the run or the server's listing, and compared byte for byte.
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/real_servers.h"
+#include "tests/support/torvane_run.h"
+
+namespace fixture {
+namespace {
+
+constexpr const char* AnonymousUser = "anonymous";
+constexpr const char* AnonymousPassword = "torvane@localhost";
+constexpr const char* EndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+constexpr int TraceAll = 63;
+constexpr int TraceBasicAndProtocol = 3;
+
+// Servers show a time instead of the year for entries changed within about
+// six months. The tree's times are hours or years away from that edge; in the
+// first hours of a year the recent ones fall on last year's 31 December, and
+// the run must still give them last year. All four show times in UTC, the
+// zone of the machines these tests run on.
+constexpr std::time_t RecentSpan = 180L * 24 * 3600;
+constexpr std::time_t OldTime = 1551700800;  // 2019-03-04 12:00:00 UTC
+constexpr std::uint64_t FiveGiB = 5ULL << 30;
+
+// How a server answers LIST of a folder that its session cannot read.
+enum class Unreadable {
+  Refused550,    // a 550 reply instead of a listing
+  EmptyListing,  // a listing without lines
+  EchoesItself,  // one line: the folder's own entry, as its parent listed it
+};
+
+struct ServerCase {
+  const char* name;
+  RealKind kind;
+  bool reply150;  // pyftpdlib only: 150 instead of its 125 to LIST
+  Unreadable unreadable;
+};
+
+// All four sort every listing by the bytes of the names (the folders'
+// own order on ext4 is by hash, so that is the servers' doing), list dot
+// files (each is configured so) with "." and "..", and show a symbolic link
+// as "name -> target" with type l and the link's own size and time, also
+// when it points to a folder.
+const ServerCase ServerCases[] = {
+    {"pyftpdlib", RealKind::Pyftpdlib, false, Unreadable::Refused550},
+    {"pyftpdlib_reply150", RealKind::Pyftpdlib, true, Unreadable::Refused550},
+    {"vsftpd", RealKind::Vsftpd, false, Unreadable::EchoesItself},
+    {"proftpd", RealKind::Proftpd, false, Unreadable::EmptyListing},
+    {"pureftpd", RealKind::PureFtpd, false, Unreadable::EmptyListing},
+};
+
+std::string caseName(const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
+// The tree every crawl serves: folders three deep, an empty one, a locked
+// one, blanks, UTF-8, a dot file, a link to a folder, a sparse 5 GiB file,
+// recent and old times on files and folders alike.
+void buildCrawlTree(FixtureTree& tree, std::time_t now) {
+  const std::time_t hoursAgo = now - 3 * 3600 - 17 * 60;
+  const std::time_t minutesAgo = now - 42 * 60;
+  tree.dir("a", hoursAgo)
+      .dir("a/b", OldTime)
+      .dir("a/b/c")
+      .file("a/b/c/deep.txt", 7, minutesAgo)
+      .file("a/b/two.txt", 22, hoursAgo)
+      .file("a/one.txt", 1)
+      .dir("empty", OldTime)
+      .locked("locked", hoursAgo)
+      .dir("with blank")
+      .file("with blank/a file.txt", 3, OldTime)
+      .file(".profile", 12, OldTime)
+      .file("README", 6, minutesAgo)
+      .file("big.iso", FiveGiB, OldTime)
+      .file("gr\xC3\xBC\xC3\x9F" "e.txt", 5, hoursAgo)
+      .symlink("shortcut", "a/b", hoursAgo);
+}
+
+std::string dateText(std::time_t mtime) {
+  std::tm utc{};
+  gmtime_r(&mtime, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900);
+  return text;
+}
+
+std::string timeText(std::time_t mtime, std::time_t now) {
+  if (mtime > now || now - mtime >= RecentSpan) return "  :  ";
+  std::tm utc{};
+  gmtime_r(&mtime, &utc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", utc.tm_hour, utc.tm_min);
+  return text;
+}
+
+std::string reportLine(const std::string& date, const std::string& time, const std::string& size,
+                       const std::string& path) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%10s %5s %12s ", date.c_str(), time.c_str(), size.c_str());
+  return head + path + "\r\n";
+}
+
+std::vector<std::string> sortedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // bytes, as the servers sort
+  return names;
+}
+
+// The servers' sessions run as users that own nothing in the tree.
+bool othersMayList(const struct stat& info) {
+  return (info.st_mode & S_IROTH) != 0 && (info.st_mode & S_IXOTH) != 0;
+}
+
+// Every entry under `root` once, breadth first, as the report shows it.
+std::string expectedEntries(const std::string& root, std::time_t now) {
+  std::string lines;
+  std::deque<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
+    for (const std::string& name : sortedNames(root + folder)) {
+      const std::string path = folder + "/" + name;
+      struct stat info{};
+      if (::lstat((root + path).c_str(), &info) != 0) {
+        ADD_FAILURE() << "lstat " << root + path;
+        continue;
+      }
+      const std::string date = dateText(info.st_mtime), time = timeText(info.st_mtime, now);
+      if (S_ISDIR(info.st_mode)) {
+        lines += reportLine(date, time, "<DIR>", path);
+        if (othersMayList(info)) folders.push_back(path);
+      } else if (S_ISLNK(info.st_mode)) {
+        const std::string target = std::filesystem::read_symlink(root + path).string();
+        lines += reportLine(date, time, std::to_string(info.st_size), path + " -> " + target);
+      } else {
+        lines += reportLine(date, time, std::to_string(info.st_size), path);
+      }
+    }
+  }
+  return lines;
+}
+
+// The name that the reverse lookup of 127.0.0.1 gives, as the header shows it.
+std::string loopbackName() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char name[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+    return "<no name for 127.0.0.1>";
+  return name;
+}
+
+// The first reply line that the trace shows after `command` was sent.
+std::string replyAfter(const std::string& trace, const std::string& command) {
+  std::size_t at = trace.find(command + "\r\n");
+  if (at == std::string::npos) return "<" + command + " not traced>";
+  while ((at = trace.find('\n', at)) != std::string::npos) {
+    ++at;
+    const std::size_t begin = trace.find_first_not_of(' ', at);
+    if (begin == std::string::npos || trace.size() - begin < 4) break;
+    const bool code = std::isdigit(static_cast<unsigned char>(trace[begin])) &&
+                      std::isdigit(static_cast<unsigned char>(trace[begin + 1])) &&
+                      std::isdigit(static_cast<unsigned char>(trace[begin + 2])) &&
+                      (trace[begin + 3] == ' ' || trace[begin + 3] == '-');
+    if (code) return trace.substr(begin, trace.find_first_of("\r\n", begin) - begin);
+  }
+  return "<no reply to " + command + " traced>";
+}
+
+std::string expectedReport(const FixtureTree& tree, std::time_t now, const std::string& user) {
+  return "Directory at: " + loopbackName() + " (127.0.0.1) like user: " + user + " System: Unix\r\n\r\n" +
+         expectedEntries(tree.root(), now) + EndMarker;
+}
+
+const std::string& builtRoot(FixtureTree& tree, std::time_t now) {
+  buildCrawlTree(tree, now);
+  return tree.root();
+}
+
+// The crawl tree and the server of one case, not yet started.
+struct ServedTree {
+  std::time_t now = std::time(nullptr);
+  FixtureTree tree;
+  RealServer server;
+
+  explicit ServedTree(const ServerCase& c) : server(c.kind, builtRoot(tree, now)) {
+    if (c.reply150) server.reply150();
+  }
+};
+
+class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  ServedTree served(c);
+  ASSERT_EQ(served.server.start(), "");
+
+  const RunResult result = TorvaneRun::againstPort(served.server.port())
+                               .user(AnonymousUser, AnonymousPassword)
+                               .trace(TraceBasicAndProtocol)
+                               .run();
+
+  EXPECT_TRUE(result.succeeded()) << result << served.server.log();
+  EXPECT_EQ(result.report, expectedReport(served.tree, served.now, AnonymousUser)) << result;
+  // The locked folder really was unreadable to the server, which said so
+  // its own way; only the echo needs the run to tell it from a real entry.
+  const std::string reply = replyAfter(result.trace, "LIST /locked");
+  const bool echoNoticed = result.trace.find("Can't read directory /locked") != std::string::npos;
+  switch (c.unreadable) {
+    case Unreadable::Refused550:
+      EXPECT_EQ(reply.substr(0, 4), "550 ") << reply;
+      break;
+    case Unreadable::EmptyListing:
+      EXPECT_EQ(reply.substr(0, 1), "1") << reply;
+      EXPECT_FALSE(echoNoticed) << result;
+      break;
+    case Unreadable::EchoesItself:
+      EXPECT_EQ(reply.substr(0, 1), "1") << reply;
+      EXPECT_TRUE(echoNoticed) << result;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
+
+// A password login crawls the same tree, names its user in the header, and
+// leaves the password nowhere: not in the full trace, not on any output.
+class RealCrawlLogin : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  ServedTree served(c);
+  ASSERT_EQ(served.server.start(), "");
+
+  const RunResult result =
+      TorvaneRun::againstPort(served.server.port()).user(RealTestUser, RealTestPassword).trace(TraceAll).run();
+
+  EXPECT_TRUE(result.succeeded()) << result << served.server.log();
+  EXPECT_EQ(result.report, expectedReport(served.tree, served.now, RealTestUser)) << result;
+  ASSERT_TRUE(result.traceExists) << result;
+  // The login is in the trace, so the password's absence means something.
+  EXPECT_NE(result.trace.find(std::string("USER ") + RealTestUser), std::string::npos) << result;
+  EXPECT_NE(result.trace.find("PASS "), std::string::npos) << result;
+  for (const std::string* text : {&result.trace, &result.err, &result.out, &result.report})
+    EXPECT_EQ(text->find(RealTestPassword), std::string::npos) << *text;
+}
+
+const ServerCase& serverCase(std::string_view name) {
+  for (const ServerCase& c : ServerCases)
+    if (name == c.name) return c;
+  throw std::invalid_argument(std::string(name));
+}
+
+// pyftpdlib checks the password itself, vsftpd through PAM and a local user.
+INSTANTIATE_TEST_SUITE_P(Servers, RealCrawlLogin,
+                         ::testing::Values(serverCase("pyftpdlib"), serverCase("vsftpd")), caseName);
+
+}  // namespace
+}  // namespace fixture

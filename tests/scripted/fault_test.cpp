@@ -1,0 +1,271 @@
+// Whatever a server or the network does, a run ends: no crash, no hang, the
+// reason said once, a non-zero exit, and a report that holds exactly the
+// entries written before the fault and no end marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::DataEnd;
+using fixture::DataStep;
+using fixture::exactly;
+using fixture::RunResult;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+using fixture::unixLine;
+using fixture::VirtualTree;
+
+const std::string Header = "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
+const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+
+DataStep listing(std::string lines) {
+  DataStep d;
+  d.lines = std::move(lines);
+  return d;
+}
+
+// The checks every fault shares.
+void expectCleanFailure(const RunResult& r, const std::string& reason) {
+  EXPECT_TRUE(r.exited) << r;
+  EXPECT_FALSE(r.timedOut) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
+}
+
+enum class Cut { Close, Reset };
+
+struct ControlFault {
+  const char* name;
+  int stage;  // 0 greeting, 1 login, 2 during a LIST, 3 between two directories
+  Cut cut;
+  const char* reportAfter;  // exactly what the report holds
+};
+
+const std::string RootListing = unixLine('d', 1, "a") + unixLine('-', 5, "f");
+const std::string RootLines = "01/15/2024   :          <DIR> /a\r\n01/15/2024   :              5 /f\r\n";
+
+const ControlFault controlFaults[] = {
+    {"closeAtGreeting", 0, Cut::Close, nullptr},
+    {"resetAtGreeting", 0, Cut::Reset, nullptr},
+    {"closeDuringLogin", 1, Cut::Close, nullptr},
+    {"resetDuringLogin", 1, Cut::Reset, nullptr},
+    {"closeDuringList", 2, Cut::Close, ""},
+    {"resetDuringList", 2, Cut::Reset, ""},
+    {"closeBetweenDirectories", 3, Cut::Close, "lines"},
+    {"resetBetweenDirectories", 3, Cut::Reset, "lines"},
+};
+
+void PrintTo(const ControlFault& f, std::ostream* os) { *os << f.name; }
+
+class ControlConnectionFault : public ::testing::TestWithParam<ControlFault> {};
+
+TEST_P(ControlConnectionFault, EndsTheRunAndKeepsWhatWasWritten) {
+  const ControlFault& f = GetParam();
+  ScriptedServer s;
+  if (f.stage == 0) {
+    s.send("220-hello\r\n");
+  } else {
+    if (f.stage == 1) {
+      s.greet("220 ready\r\n").on("USER ", "331-send\r\n");
+    } else {
+      dialogue::loginUnix(s).on("PORT ", "200 ok\r\n");
+      if (f.stage == 2) {
+        DataStep half = listing(RootListing);
+        half.end = DataEnd::Hold;
+        s.onList(exactly("LIST /"), "150 go\r\n", half, "");
+      } else {
+        s.onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n").on("PORT ", "200 ok\r\n");
+      }
+    }
+  }
+  f.cut == Cut::Close ? s.close() : s.reset();
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  // A reset is seen by the receive or the send that meets it, or by the
+  // notification; each names the system's error number or text.
+  const bool said = f.cut == Cut::Close ? r.err.find("closed the control connection") != std::string::npos
+                                        : r.err.find(": 104") != std::string::npos ||
+                                              r.err.find("reset") != std::string::npos;
+  EXPECT_TRUE(said) << r;
+  expectCleanFailure(r, "Error");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
+  if (f.reportAfter == nullptr) {
+    EXPECT_FALSE(r.reportExists) << r;
+  } else if (std::string(f.reportAfter) == "lines") {
+    EXPECT_EQ(r.report, Header + RootLines) << r;
+  } else {
+    EXPECT_EQ(r.report.substr(0, Header.size()), Header) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ControlConnectionFault, ::testing::ValuesIn(controlFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DataFault, ResetInTheMiddleOfAListingEndsTheRun) {
+  ScriptedServer s;
+  DataStep d = listing(RootListing);
+  d.end = DataEnd::Reset;
+  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", d, "");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  expectCleanFailure(r, "data connection");
+  // What arrived before the reset was reported, nothing else.
+  EXPECT_EQ(r.report.substr(0, Header.size()), Header);
+  EXPECT_LE(r.report.size(), Header.size() + RootLines.size());
+}
+
+TEST(DataFault, AConnectionThatNeverComesEndsAtTheTimeout) {
+  ScriptedServer s;
+  DataStep none;
+  none.connect = false;
+  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", none, "");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.timeout(2);
+  const auto r = run.run();
+  expectCleanFailure(r, "Timeout: no reply from server in 2 seconds");
+  EXPECT_EQ(r.report, Header);
+}
+
+TEST(DataFault, AForeignConnectionDoesNotDisturbTheRealOne) {
+  ScriptedServer s;
+  DataStep foreign = listing(unixLine('-', 666, "injected"));
+  foreign.from = "127.0.0.2";
+  foreign.end = DataEnd::Hold;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 1, "g")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.trace(16);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report.find("injected"), std::string::npos);
+  EXPECT_EQ(r.report, Header + RootLines + "01/15/2024   :              1 /a/g\r\n" + End);
+}
+
+struct HostileReply {
+  const char* name;
+  std::string greeting;
+  int timeout;
+  const char* reason;
+};
+
+const HostileReply hostileReplies[] = {
+    {"replyOverTheArea", "220-" + std::string(12000, 'x') + "\r\n220 ok\r\n", 10, "Reply from server too long"},
+    {"multiLineThatNeverEnds", [] {
+       std::string lines;
+       for (int i = 0; i < 1000; ++i) lines += "220-line " + std::to_string(i) + "\r\n";
+       return lines;
+     }(),
+     10, "Reply from server too long"},
+    {"lineWithoutLineFeed", "220 hello", 2, "Timeout: no reply from server in 2 seconds"},
+    {"nulAndFfBytes", std::string("22\0\xff 0\r\n", 8), 2, ""},
+};
+
+void PrintTo(const HostileReply& h, std::ostream* os) { *os << h.name; }
+
+class HostileGreeting : public ::testing::TestWithParam<HostileReply> {};
+
+TEST_P(HostileGreeting, EndsWithAReason) {
+  const HostileReply& h = GetParam();
+  ScriptedServer s;
+  s.send(h.greeting).pause(std::chrono::milliseconds(10000));
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.timeout(h.timeout);
+  const auto r = run.run();
+  expectCleanFailure(r, h.reason);
+  EXPECT_FALSE(r.reportExists);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileGreeting, ::testing::ValuesIn(hostileReplies),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HostileListing, NulFfAndOverlongLinesAreSurvived) {
+  const std::string overlong = "-rw-r--r--   1 ftp      ftp             1 Jan 15  2024 " + std::string(12000, 'n') + "\r\n";
+  const std::string almost = "-rw-r--r--   1 ftp      ftp             1 Jan 15  2024 " + std::string(9940, 'm') + "\r\n";
+  const std::string lines = unixLine('-', 1, "before") + overlong + almost + std::string("\xff\xfe\x00junk\r\n", 9) +
+                            unixLine('-', 2, std::string("caf\xc3\xa9")) + unixLine('-', 3, "after");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_NE(r.report.find("1 /before\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find("2 /caf\xc3\xa9\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find("3 /after\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find(std::string(300, 'n')), std::string::npos);
+}
+
+TEST(LargeCrawl, TenThousandDirectoriesWith425OnEveryTenthList) {
+  VirtualTree tree;
+  tree.refuseEvery = 10;
+  std::string root;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string top = "d" + std::to_string(i);
+    root += unixLine('d', 1, top);
+    std::string inner;
+    for (int j = 0; j < 99; ++j) {
+      const std::string name = "e" + std::to_string(j);
+      inner += unixLine('d', 1, name);
+      tree.listings["/" + top + "/" + name] = unixLine('-', 7, "leaf");
+    }
+    tree.listings["/" + top] = inner;
+  }
+  tree.listings["/"] = root;
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(tree);
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.deadline(std::chrono::minutes(4));
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  // 100 + 9,900 directories and 9,900 files, each exactly once.
+  const auto lines = r.reportLines();
+  EXPECT_EQ(lines.size(), 2u + 10000u + 9900u + 1u);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(" <DIR> ") != std::string::npos; }),
+            10000);
+  EXPECT_EQ(lines.back(), "*** END WRITE DIRECTORY WITH NO ERROR ***\r");
+  EXPECT_GT(s.listCount(), 10001);
+}
+
+TEST(Loop, AListingThatRepeatsItsAncestorsIsNotDescended) {
+  const std::string looping = unixLine('d', 1, "up") + unixLine('-', 4, "f");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "a")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(looping), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a/up"), "150 go\r\n", listing(looping), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a/up/up"), "150 go\r\n", listing(looping), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.trace(1);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_NE(r.trace.find("Directory /a/up/up repeats /a: not descended"), std::string::npos) << r;
+  EXPECT_NE(r.report.find("/a/up/up/f\r\n" + End), std::string::npos) << r;
+  EXPECT_NE(r.err.find("loop"), std::string::npos) << r;
+}
+
+}  // namespace
