@@ -21,9 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Debian's python3, which has pyftpdlib (another python3 may come first on PATH).
-# pyftpdlib answers LIST with 125 when its active data connection is already
-# open; torvane goes on only after a 150, so the demo server says 150.
-/usr/bin/python3 tests/support/pyftpd_server.py --root "$PWD/examples/sample-tree" --port 0 --reply-150 \
+/usr/bin/python3 tests/support/pyftpd_server.py --root "$PWD/examples/sample-tree" --port 0 \
   >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 port=

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "data/data_channel.h"
 #include "ftp/kinds.h"
@@ -30,10 +32,16 @@ const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-data-c
 // The channel of the input being run; the window procedure routes to it.
 DataChannel* active = nullptr;
 int dataClosedEvents = 0;
+// The lines handed over on the current connection, as the receiver sees them.
+std::vector<std::string> linesHandedOver;
 
 plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
   if (message == MsgData) {
     fuzz::check(active != nullptr, "no data event outside an input");
+    if (plat::selectEvent(lParam) == DataLineArrived) {
+      const char* text = active->lineReader.lineText;
+      linesHandedOver.emplace_back(text, strnlen(text, DataAreaSize));
+    }
     active->socketEvent(wParam, lParam);
     return 0;
   }
@@ -43,6 +51,20 @@ plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam 
     return 0;
   }
   return plat::defWindowProc(window, message, wParam, lParam);
+}
+
+// What the line reader promises for a whole connection: every line that
+// ends in a line feed and fits the area (9998 bytes and its feed), seen up
+// to its first NUL; longer lines and a last line without a feed are not
+// handed over.
+std::vector<std::string> expectedLines(std::string_view stream) {
+  std::vector<std::string> lines;
+  for (std::size_t feed; (feed = stream.find('\n')) != std::string_view::npos; stream.remove_prefix(feed + 1)) {
+    if (feed > DataAreaSize - 2) continue;
+    const std::string_view line = stream.substr(0, feed);
+    lines.emplace_back(line.substr(0, line.find('\0')));
+  }
+  return lines;
 }
 
 void checkReader(const DataLineReader& reader) {
@@ -58,12 +80,15 @@ class Listing {
     // What the accept does, then the arm that the 150 reply gives.
     channel_.dataSocket = server_.nearEnd();
     channel_.lineReader.attach(channel_.window, server_.nearEnd(), channel_.msgDataSocket);
+    linesHandedOver.clear();
     startListing(channel_.tree);
     channel_.armReceive(kind);
     checkReader(channel_.lineReader);
   }
   void send(std::string_view piece) {
-    if (!server_.send(piece)) return;
+    const std::size_t written = server_.send(piece);
+    if (written == 0) return;
+    sent_.append(piece.substr(0, written));
     channel_.lineReader.readAvailable();
     checkReader(channel_.lineReader);
     fuzz::drainQueue(channel_.window);
@@ -77,12 +102,14 @@ class Listing {
     fuzz::check(channel_.dataSocket == plat::InvalidSocket, "the server's close closes the data socket");
     fuzz::check(dataClosedEvents == closedBefore + 1, "one EvDataClosed per connection");
     fuzz::check(channel_.tree.heldBack == nullptr, "nothing held back after a listing");
+    fuzz::check(linesHandedOver == expectedLines(sent_), "the lines handed over are the stream's lines");
     server_.releaseNear();
   }
 
  private:
   DataChannel& channel_;
   fuzz::SocketPair server_;
+  std::string sent_;  // every byte the server wrote on this connection
 };
 
 }  // namespace

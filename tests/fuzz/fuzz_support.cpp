@@ -105,16 +105,15 @@ SocketPair::SocketPair() {
   for (int fd : ends) check(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "O_NONBLOCK");
 }
 
-bool SocketPair::send(std::string_view bytes) {
-  bool wrote = bytes.empty();
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(far_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+std::size_t SocketPair::send(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::send(far_.get(), bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // full: the rest of this piece is what the server lost
-    wrote = true;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
-  return wrote;
+  return written;
 }
 
 }  // namespace fuzz

@@ -45,8 +45,8 @@ class SocketPair {
   int nearEnd() const { return near_.get(); }
   // The unit took the near end over and closes it itself.
   void releaseNear() { near_.release(); }
-  // Writes what fits without blocking; false when nothing could be written.
-  bool send(std::string_view bytes);
+  // Writes what fits without blocking; the bytes written.
+  std::size_t send(std::string_view bytes);
   // The server closes its end: the unit reads the end of the stream.
   void closeFar() { far_.reset(); }
 

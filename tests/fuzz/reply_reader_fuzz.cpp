@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.remaining_bytes() > 0) {
     const auto control = input.ConsumeIntegral<std::uint8_t>();
     const std::string piece = input.ConsumeBytesAsString(fuzz::pieceLength(control));
-    if (!server.send(piece)) break;
+    if (server.send(piece) == 0) break;
     // After a refused reply the client ends the run; here it starts afresh.
     if ((control & fuzz::PieceAction) != 0 || result == 0)
       result = reader->beginReply();
