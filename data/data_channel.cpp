@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
@@ -131,9 +132,7 @@ int DataChannel::acceptConnection() {
       plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
-    if (traceOn(TraceBasic)) traceLine(text);
-    plat::messageBox(text, "Error");
-    return 0;
+    return reportError(text);
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
@@ -49,11 +50,7 @@ int DataLineReader::readAvailable() {
     if (n < 0) {
       const int error = plat::lastError();
       if (error == plat::ErrWouldBlock) return 1;
-      char text[FormatSize];
-      formatText(text, "[%.4hx] Error(recv): %d", handleBits(sock), error);
-      if (traceOn(TraceBasic)) traceLine(text);
-      plat::messageBox(text, "Error");
-      return 0;
+      return reportSocketError("recv", sock, error);
     }
     if (n == 0) {
       tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
 #include "platform/message_box.h"
@@ -134,8 +135,9 @@ int FtpClient::connectControl() {
     if (error == plat::ErrWouldBlock) return 1;
     char text[FormatSize];
     formatText(text, "Error connecting with: %s (%s) - Err: %d", resolver.hostName, resolver.addressText, error);
-    if (traceOn(TraceBasic)) traceLine(text);
-    return fail(text);
+    reportError(text);
+    stopReason = StopReason::MessageShown;
+    return 0;
   }
   plat::postMessage(window, msgControlSocket, static_cast<plat::WParam>(controlSocket),
                     plat::makeSelectLParam(plat::FdConnect, 0));
@@ -148,8 +150,9 @@ int FtpClient::controlConnected() {
     char text[FormatSize];
     formatText(text, "[%.4hx] error in setsockopt: %d", static_cast<unsigned short>(controlSocket),
                plat::lastError());
-    if (traceOn(TraceBasic)) traceLine(text);
-    return fail(text);
+    reportError(text);
+    stopReason = StopReason::MessageShown;
+    return 0;
   }
   state = AwaitGreeting;
   // Data connections are taken only from the server we are talking to.
@@ -176,8 +179,6 @@ int FtpClient::timerTick() {
   if (++idleSeconds < Config.timeout) return 1;
   char text[FormatSize];
   formatText(text, "Timeout: no reply from server in %d seconds", Config.timeout);
-  if (traceOn(TraceBasic)) traceLine(text);
-  plat::messageBox(text, "Error");
   stopReason = StopReason::Timeout;
-  return 0;
+  return reportError(text);
 }

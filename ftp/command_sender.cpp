@@ -4,6 +4,7 @@
 
 #include "app/status_window.h"
 #include "ftp/kinds.h"
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
@@ -62,11 +63,7 @@ int CommandSender::continueSend() {
     if (n == plat::SocketError) {
       const int error = plat::lastError();
       if (error == plat::ErrWouldBlock) return 1;
-      char text[FormatSize];
-      formatText(text, "[%.4hx] Error(send): %d", static_cast<unsigned short>(sock), error);
-      if (traceOn(TraceBasic)) traceLine(text);
-      plat::messageBox(text, "Error");
-      return 0;
+      return reportSocketError("send", sock, error);
     }
     progressed = true;
     sentCount = static_cast<std::uint16_t>(sentCount + n);

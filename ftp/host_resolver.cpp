@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "ftp/kinds.h"
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
 #include "platform/message_box.h"
@@ -39,9 +40,7 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
   if (endpoint.sin_addr.s_addr == INADDR_NONE) {
     lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
     if (lookupHandle == 0) {
-      if (traceOn(TraceBasic)) traceLine("No Async Handle");
-      plat::messageBox("No Async Handle", "Error");
-      return 0;
+      return reportError("No Async Handle");
     }
     return 1;
   }
@@ -56,9 +55,7 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   if (handle == lookupHandle && lookupHandle != 0 && error != 0) {
     char text[FormatSize];
     formatText(text, "Cant see internet address for %s. Err: %u", hostName, error);
-    if (traceOn(TraceBasic)) traceLine(text);
-    plat::messageBox(text, "Error");
-    return 0;
+    return reportError(text);
   }
   if (handle != 0 && error == 0) {
     copyCut(hostName, sizeof hostName, hostEntry.officialName);

@@ -10,6 +10,7 @@
 
 #include "app/status_window.h"
 #include "ftp/kinds.h"
+#include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
@@ -53,19 +54,13 @@ int ReplyReader::readAvailable() {
     const std::size_t room = ReplyAreaSize - 1 - recvLength;
     if (room == 0) {
       // One line fills the whole area: no reply can be recognised in it.
-      if (traceOn(TraceBasic)) traceLine(ReplyTooLong);
-      plat::messageBox(ReplyTooLong, "Error");
-      return 0;
+      return reportError(ReplyTooLong);
     }
     const long n = plat::sockRecv(sock, recvBuffer + recvLength, room);
     if (n == plat::SocketError) {
       const int error = plat::lastError();
       if (error == plat::ErrWouldBlock) return 1;
-      char text[FormatSize];
-      formatText(text, "[%.4hx] Error(recv): %d", static_cast<unsigned short>(sock), error);
-      if (traceOn(TraceBasic)) traceLine(text);
-      plat::messageBox(text, "Error");
-      return 0;
+      return reportSocketError("recv", sock, error);
     }
     progressed = true;
     if (n == 0) {
@@ -74,11 +69,7 @@ int ReplyReader::readAvailable() {
       return 1;
     }
     const auto count = static_cast<std::size_t>(n);
-    if (replyTextLength + count > ReplyAreaSize - 1) {
-      if (traceOn(TraceBasic)) traceLine(ReplyTooLong);
-      plat::messageBox(ReplyTooLong, "Error");
-      return 0;
-    }
+    if (replyTextLength + count > ReplyAreaSize - 1) return reportError(ReplyTooLong);
     std::memcpy(replyText + replyTextLength, recvBuffer + recvLength, count);
     // Upper-casing is idempotent, so converting the new bytes gives the same
     // text as converting the whole reply again.

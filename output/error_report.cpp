@@ -1,0 +1,16 @@
+#include "output/error_report.h"
+
+#include "output/trace_log.h"
+#include "platform/message_box.h"
+
+int reportError(const char* text) {
+  if (traceOn(TraceBasic)) traceLine(text);
+  plat::messageBox(text, "Error");
+  return 0;
+}
+
+int reportSocketError(const char* call, plat::Socket socket, int error) {
+  char text[FormatSize];
+  formatText(text, "[%.4hx] Error(%s): %d", static_cast<unsigned short>(socket), call, error);
+  return reportError(text);
+}

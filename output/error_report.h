@@ -1,0 +1,12 @@
+// An error the user is to see: traced under TraceBasic and shown once in a
+// message box captioned "Error". One place, so every such error is told the
+// same way.
+#pragma once
+
+#include "platform/types.h"
+
+// Shows `text`; returns 0, the result that stops the run.
+int reportError(const char* text);
+
+// "[%.4hx] Error(<call>): %d" for a failed receive or send on `socket`.
+int reportSocketError(const char* call, plat::Socket socket, int error);
