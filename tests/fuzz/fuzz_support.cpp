@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +115,12 @@ std::size_t SocketPair::send(std::string_view bytes) {
     written += static_cast<std::size_t>(n);
   }
   return written;
+}
+
+std::size_t SocketPair::unread() const {
+  int count = 0;
+  check(::ioctl(near_.get(), FIONREAD, &count) == 0 && count >= 0, "FIONREAD");
+  return static_cast<std::size_t>(count);
 }
 
 }  // namespace fuzz

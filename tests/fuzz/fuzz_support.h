@@ -47,6 +47,8 @@ class SocketPair {
   void releaseNear() { near_.release(); }
   // Writes what fits without blocking; the bytes written.
   std::size_t send(std::string_view bytes);
+  // Bytes written that the near end has not read yet.
+  std::size_t unread() const;
   // The server closes its end: the unit reads the end of the stream.
   void closeFar() { far_.reset(); }
 

@@ -44,6 +44,52 @@ void checkAreas(const ReplyReader& reader, int result) {
     fuzz::check(reader.replyText[i] < 'a' || reader.replyText[i] > 'z', "reply text is upper case");
 }
 
+// The server's side of the connection: what it wrote, and from where the
+// reader's current reply began taking it, so the reply text can be checked
+// against the bytes themselves.
+class Server {
+ public:
+  std::size_t send(std::string_view piece) {
+    const std::size_t written = pair_.send(piece);
+    stream_.append(piece.substr(0, written));
+    return written;
+  }
+  void close() { pair_.closeFar(); }
+  int socket() const { return pair_.nearEnd(); }
+  std::size_t taken() const { return stream_.size() - pair_.unread(); }
+  void replyBegins() { replyStart_ = taken(); }
+
+  // replyText is every byte taken since beginReply, upper-cased.
+  void checkReplyText(const ReplyReader& reader) const {
+    const std::size_t length = taken() - replyStart_;
+    fuzz::check(reader.replyTextLength == length, "the reply text holds every byte taken");
+    for (std::size_t i = 0; i < length; ++i) {
+      char c = stream_[replyStart_ + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (reader.replyText[i] != c) fuzz::fail("the reply text is the bytes taken, upper-cased");
+    }
+  }
+
+ private:
+  fuzz::SocketPair pair_;
+  std::string stream_;
+  std::size_t replyStart_ = 0;
+};
+
+// One call of the reader as the client makes it, with what holds after it.
+int step(ReplyReader& reader, Server& server, bool begin) {
+  const bool idle = (reader.flags & ReplyReader::ReplyPending) == 0;
+  const std::size_t takenBefore = server.taken();
+  if (begin) server.replyBegins();
+  const int result = begin ? reader.beginReply() : reader.readAvailable();
+  fuzz::check(result == 0 || result == 1, "the reader gives 0 or 1");
+  checkAreas(reader, result);
+  if (!begin && idle) fuzz::check(server.taken() == takenBefore, "an idle reader takes nothing");
+  // A refused reply drops the receive that overran the area.
+  if (result != 0) server.checkReplyText(reader);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,29 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::resetConfig((options & OptionTrace) != 0 ? (TraceBasic | TraceProtocol | TraceBuffers | TraceSockets) : 0);
   const plat::Hwnd window = fuzz::windowOf("TorvaneFuzzReply", windowProc);
 
-  fuzz::SocketPair server;
+  Server server;
   auto reader = std::make_unique<ReplyReader>();
-  reader->attach(window, server.nearEnd(), MsgClient);
-  int result = reader->beginReply();
-  checkAreas(*reader, result);
+  reader->attach(window, server.socket(), MsgClient);
+  int result = step(*reader, server, true);
 
   while (input.remaining_bytes() > 0) {
     const auto control = input.ConsumeIntegral<std::uint8_t>();
     const std::string piece = input.ConsumeBytesAsString(fuzz::pieceLength(control));
     if (server.send(piece) == 0) break;
     // After a refused reply the client ends the run; here it starts afresh.
-    if ((control & fuzz::PieceAction) != 0 || result == 0)
-      result = reader->beginReply();
-    else
-      result = reader->readAvailable();
-    fuzz::check(result == 0 || result == 1, "readAvailable gives 0 or 1");
-    checkAreas(*reader, result);
+    result = step(*reader, server, (control & fuzz::PieceAction) != 0 || result == 0);
     fuzz::drainQueue(window);
   }
-  if ((options & OptionServerClose) != 0) {
-    server.closeFar();
-    if (result != 0) result = reader->readAvailable();
-    checkAreas(*reader, result);
+  if ((options & OptionServerClose) != 0 && result != 0) {
+    server.close();
+    step(*reader, server, false);
     fuzz::drainQueue(window);
   }
   return 0;
