@@ -44,6 +44,7 @@ int ReplyReader::beginReply() {
   replyTextLength = 0;
   replyCode = 0;
   flags |= ReplyPending;
+  afterLineEnd = false;
   std::memset(replyText, 0, sizeof replyText);
   std::memset(recvBuffer, 0, sizeof recvBuffer);
   return readAvailable();
@@ -84,6 +85,16 @@ int ReplyReader::readAvailable() {
 }
 
 int ReplyReader::parseLines() {
+  if (afterLineEnd) {
+    // A line end cut between receives: what follows it is skipped as if both
+    // had come in one piece.
+    std::size_t skip = 0;
+    while (skip < recvLength && consumedAfterLine(static_cast<unsigned char>(recvBuffer[skip]))) ++skip;
+    afterLineEnd = skip == recvLength;
+    std::memmove(recvBuffer, recvBuffer + skip, recvLength - skip);
+    recvLength = static_cast<std::uint16_t>(recvLength - skip);
+    recvBuffer[recvLength] = '\0';
+  }
   for (;;) {
     const void* found = std::memchr(recvBuffer, '\n', recvLength);
     if (found == nullptr) return 0;
@@ -119,6 +130,7 @@ int ReplyReader::parseLines() {
              static_cast<unsigned short>(reinterpret_cast<std::uintptr_t>(recvBuffer + next)),
              static_cast<unsigned short>(recvLength));
     }
+    afterLineEnd = next == recvLength;
     std::memmove(recvBuffer, recvBuffer + next, recvLength - next);
     recvLength = static_cast<std::uint16_t>(recvLength - next);
     recvBuffer[recvLength] = '\0';

@@ -26,6 +26,9 @@ class ReplyReader {
   std::int32_t replyCode = 0;
   std::uint16_t flags = 0;
   bool progressed = false;  // bytes arrived since the client last looked
+  // The bytes held ended right after a line end, so control bytes that open
+  // the next receive still belong to that line end.
+  bool afterLineEnd = false;
 
  private:
   int parseLines();

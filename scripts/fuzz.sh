@@ -39,9 +39,11 @@ cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/torvane-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# -close_fd_mask=2 silences the units' own messages on standard error (a
-# reply that is too long, a missing Dir); sanitizer and libFuzzer reports
-# still come through. -timeout makes a hang a failure instead of a stall.
+# Five sanitized processes at once: a smaller quarantine than ASan's 256 MB
+# keeps each one's memory low. -close_fd_mask=2 silences the units' own
+# messages on standard error (a reply that is too long, a missing Dir);
+# sanitizer and libFuzzer reports still come through. -timeout makes a hang
+# a failure instead of a stall.
 if ((seconds > 0)); then
   mode=(-max_total_time="$seconds")
 else
@@ -54,7 +56,7 @@ for target in "${targets[@]}"; do
   cp -R "tests/fuzz/corpus/$target/." "$work/corpus/"
   (
     cd "$work"
-    TMPDIR=$work/tmp UBSAN_OPTIONS=print_stacktrace=1 \
+    TMPDIR=$work/tmp ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} UBSAN_OPTIONS=print_stacktrace=1 \
       exec "$OLDPWD/$build/tests/fuzz/fuzz_$target" "${mode[@]}" -max_len="${max_len[$target]}" \
       -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
       -artifact_prefix="$work/" corpus >"$work/log" 2>&1

@@ -16,4 +16,9 @@ fi
 jobs=$(nproc)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel "$jobs"
+
+# The fuzz targets, each for a bounded time, and the benchmark's smoke run
+# (completeness only, never a time); ctest's summary comes last.
+bash scripts/fuzz.sh
+TORVANE_BIN="$PWD/build/test/torvane" bash bench/smoke-test.sh
 ctest --test-dir build/test --output-on-failure --parallel "$jobs"

@@ -1,6 +1,8 @@
 // Listings of any bytes, cut into any receives, through the whole data path
 // the client uses: line reader, channel, normaliser, tree and report lines
-// (the report itself closed), for the server kind the input picks.
+// (the report itself closed), for the server kind the input picks. Each
+// connection must hand over exactly the stream's lines and end with one
+// close event.
 //
 // Input: the last byte holds options (kind in its low four bits), each byte
 // before it (from the back) cuts the next piece from the front

@@ -1,6 +1,7 @@
 // The reply reader against any bytes a server may send, cut into any
-// receives: its two areas stay terminated and in bounds, and every reply it
-// posts carries a code that fits the message.
+// receives: its two areas stay terminated and in bounds, its reply text is
+// every byte taken since the reply began (upper-cased), an idle reader takes
+// nothing, and every reply it posts carries a code that fits the message.
 //
 // Input: the last byte holds options, each byte before it (from the back)
 // cuts the next piece from the front (fuzz::pieceLength); PieceAction on a
@@ -9,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "ftp/kinds.h"
 #include "ftp/reply_reader.h"
@@ -40,9 +43,9 @@ void checkAreas(const ReplyReader& reader, int result) {
   fuzz::check(reader.recvLength <= ReplyAreaSize - 1, "receive area within bounds");
   fuzz::check(reader.recvBuffer[ReplyAreaSize - 1] == '\0', "receive area ends in a NUL");
   if (result != 0) fuzz::check(reader.recvBuffer[reader.recvLength] == '\0', "receive area terminated");
-  for (std::size_t i = 0; i < reader.replyTextLength; ++i)
-    fuzz::check(reader.replyText[i] < 'a' || reader.replyText[i] > 'z', "reply text is upper case");
 }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The server's side of the connection: what it wrote, and from where the
 // reader's current reply began taking it, so the reply text can be checked
@@ -51,28 +54,25 @@ class Server {
  public:
   std::size_t send(std::string_view piece) {
     const std::size_t written = pair_.send(piece);
-    stream_.append(piece.substr(0, written));
+    for (char c : piece.substr(0, written)) upperStream_.push_back(upper(c));
     return written;
   }
   void close() { pair_.closeFar(); }
   int socket() const { return pair_.nearEnd(); }
-  std::size_t taken() const { return stream_.size() - pair_.unread(); }
+  std::size_t taken() const { return upperStream_.size() - pair_.unread(); }
   void replyBegins() { replyStart_ = taken(); }
 
   // replyText is every byte taken since beginReply, upper-cased.
   void checkReplyText(const ReplyReader& reader) const {
     const std::size_t length = taken() - replyStart_;
     fuzz::check(reader.replyTextLength == length, "the reply text holds every byte taken");
-    for (std::size_t i = 0; i < length; ++i) {
-      char c = stream_[replyStart_ + i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (reader.replyText[i] != c) fuzz::fail("the reply text is the bytes taken, upper-cased");
-    }
+    fuzz::check(std::memcmp(reader.replyText, upperStream_.data() + replyStart_, length) == 0,
+                "the reply text is the bytes taken, upper-cased");
   }
 
  private:
   fuzz::SocketPair pair_;
-  std::string stream_;
+  std::string upperStream_;  // every byte written, as the reply text shows it
   std::size_t replyStart_ = 0;
 };
 

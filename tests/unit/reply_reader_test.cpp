@@ -52,6 +52,8 @@ const Case cases[] = {
     {"dataConnectionAlreadyOpen", "125 Open\r\n226 Done\r\n", {125, 226}},
     {"notANumber", "abc ok\r\n", {0}},
     {"emptyLineFirstIsContinuation", "\r\n220 ok\r\n", {220}},
+    {"lineEndsInLfCr", "230-a\n\r230 b\n\r", {230}},
+    {"blankLinesBetween", "230-a\r\n\r\n\r\n230 b\r\n", {230}},
 };
 
 TEST_F(ReplyReaderTest, EveryCaseInOnePieceAndSplitAtEveryByte) {
@@ -60,6 +62,10 @@ TEST_F(ReplyReaderTest, EveryCaseInOnePieceAndSplitAtEveryByte) {
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
       SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
       posted().clear();
+      // Bytes a finished reply left unread belong to the case before.
+      char stale[64];
+      while (::recv(client->controlSocket, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+      }
       client->reply.beginReply();
       if (cut > 0) feed(bytes.substr(0, cut));
       if (cut < bytes.size()) feed(bytes.substr(cut));
