@@ -89,9 +89,10 @@ TEST_P(ControlConnectionFault, EndsTheRunAndKeepsWhatWasWritten) {
   const auto r = TorvaneRun::against(s).run();
   // A reset is seen by the receive or the send that meets it, or by the
   // notification; each names the system's error number or text.
-  const bool said = f.cut == Cut::Close ? r.err.find("closed the control connection") != std::string::npos
-                                        : r.err.find(": 104") != std::string::npos ||
-                                              r.err.find("reset") != std::string::npos;
+  // A close can reach the client as a reset when the server closes with a
+  // command of the client's still unread.
+  const bool said = r.err.find("closed the control connection") != std::string::npos ||
+                    r.err.find(": 104") != std::string::npos || r.err.find("reset") != std::string::npos;
   EXPECT_TRUE(said) << r;
   expectCleanFailure(r, "Error");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;

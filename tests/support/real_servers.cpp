@@ -450,9 +450,14 @@ std::string RealServer::startOnce(int port) {
   std::string error;
   switch (kind_) {
     case RealKind::Pyftpdlib: {
-      std::vector<std::string> argv{Python, std::string(TORVANE_SOURCE_DIR) + "/tests/support/pyftpd_server.py",
-                                    "--root", root_, "--port", "0", "--user", RealTestUser,
-                                    "--password", RealTestPassword};
+      // The script is handed over as text: the unprivileged user below may
+      // not be able to open the checkout (root's home is closed to others).
+      std::string script;
+      if (!readWholeFile(std::string(TORVANE_SOURCE_DIR) + "/tests/support/pyftpd_server.py", script)) {
+        return "cannot read tests/support/pyftpd_server.py";
+      }
+      std::vector<std::string> argv{Python, "-c", script, "--root", root_, "--port", "0",
+                                    "--user", RealTestUser, "--password", RealTestPassword};
       // pyftpdlib serves as the user that starts it; as root every folder,
       // a locked one too, would be readable, unlike on the other servers.
       if (::geteuid() == 0)

@@ -267,8 +267,8 @@ class DataChannelTest : public ::testing::Test {
 // ---------------------------------------------------------------- listener
 
 TEST_F(DataChannelTest, ListenerTakesFirstFreePortFrom13397) {
-  // Hold the first free port and the one after it, as another program
-  // would: the listener must move past both.
+  // Hold two free ports in a row, as another program would: the listener
+  // must move past both (tests running beside this one hold ports too).
   std::vector<Fd> held;
   for (unsigned p = FirstDataPort; p <= 65535 && held.size() < 2; ++p) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -278,7 +278,7 @@ TEST_F(DataChannelTest, ListenerTakesFirstFreePortFrom13397) {
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       held.push_back(std::move(s));
     } else {
-      ASSERT_TRUE(held.empty()) << "port " << p << " taken between the two held ones";
+      held.clear();  // another program holds it: find two free in a row further up
     }
   }
   ASSERT_EQ(held.size(), 2u);
