@@ -25,6 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 import make_tree  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -353,7 +354,8 @@ def timed_run(client, server, tree, round_no, work, timeout, settle_limit=None, 
         try:
             rusage, timed_out = wait_client(proc, use_gnu_time, timeout)
         except BaseException:
-            kill_group(proc)  # interrupted: leave no client behind
+            kill_group(proc)  # interrupted: leave no client behind, nor its half output
+            shutil.rmtree(run_dir, ignore_errors=True)
             raise
         wall = time.perf_counter() - start
     exit_code = proc.returncode
@@ -422,6 +424,10 @@ def pairwise(rows, tree, a, b, key):
     ratios = [x[key] / y[key] for x, y in zip(ra, rb) if y[key] and y[key] == y[key] and x[key] == x[key]]
     trusted = all(r["complete"] for r in ra + rb)
     return (statistics.median(ratios) if ratios else float("nan")), trusted
+
+
+def csv_row(row):
+    return {k: (round(v, 6) if isinstance(v, float) else v) for k, v in row.items()}
 
 
 def fmt(v, digits=3):
@@ -574,15 +580,15 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
                 w.writeheader()
                 for s in summary:
                     ref = rr.get((s["tree"], REFERENCE_PEER)) if s["client"] == "torvane" else None
-                    w.writerow(dict(s, cores=info["cores (online)"],
+                    w.writerow(csv_row(dict(s, cores=info["cores (online)"],
                                     **{"wall_ratio_vs_" + REFERENCE_PEER: ref["wall_s"] if ref else "",
                                        "cpu_ratio_vs_" + REFERENCE_PEER: ref["cpu_s"] if ref else "",
-                                       "rss_growth_bytes_per_entry": growth.get(s["client"], "") if s["tree"] == "L" else ""}))
+                                       "rss_growth_bytes_per_entry": growth.get(s["client"], "") if s["tree"] == "L" else ""})))
         for name in (f"{stamp}-runs.csv", "latest-runs.csv"):
             with open(os.path.join(results_dir, name), "w", newline="") as f:
                 w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["tree"])
                 w.writeheader()
-                w.writerows(rows)
+                w.writerows(csv_row(r) for r in rows)
         for name in (f"{stamp}.md", "latest.md"):
             with open(os.path.join(results_dir, name), "w") as f:
                 f.write(text)

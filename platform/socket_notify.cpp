@@ -34,6 +34,11 @@ struct SocketEntry {
   bool acceptReported = false; // pending connection seen; waits for an accept
   bool writeRecorded = false;  // one FdWrite owed: after connect or a blocked send
   bool closeReported = false;  // FdClose comes once
+  // Readable (or a pending connection) was seen again before the program
+  // took the last report: only then is the socket no longer watched. A
+  // program that takes each report before the next poll never makes the
+  // watch change, which saves a system call or two per event.
+  bool quiet = false;
   bool dead = false;           // an error ended it: nothing more to report
   int closeError = 0;          // a reset the program met in its own recv
 };
@@ -99,13 +104,28 @@ void finishConnect(SocketEntry& e, int error) {
   notify(e, FdConnect, 0);
 }
 
-void onReadable(SocketEntry& e) {
+// `peerClosed`: the peer may have ended its side, so a peek must tell data
+// from the end; otherwise readable means data (or an error the recv meets).
+void onReadable(SocketEntry& e, bool peerClosed) {
   if (e.listening) {
+    if (e.acceptReported) {
+      e.quiet = true;
+      return;
+    }
     e.acceptReported = true;
     notify(e, FdAccept, 0);
     return;
   }
-  if (!e.connected || e.readReported || e.closeReported) return;
+  if (!e.connected || e.closeReported) return;
+  if (e.readReported) {
+    e.quiet = true;
+    return;
+  }
+  if (!peerClosed) {
+    e.readReported = true;
+    notify(e, FdRead, 0);
+    return;
+  }
   char probe;
   ssize_t n = detail::retryEintr(
       [&] { return ::recv(e.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT); });
@@ -137,7 +157,7 @@ void onPoll(uv_poll_t* handle, int status, int events) {
       e.dead = true;
       notify(e, FdClose, error);
     } else {
-      onReadable(e);
+      onReadable(e, true);
     }
     update(e);
     return;
@@ -147,7 +167,7 @@ void onPoll(uv_poll_t* handle, int status, int events) {
     e.writeRecorded = false;
     notify(e, FdWrite, 0);
   }
-  if ((events & (UV_READABLE | UV_DISCONNECT)) && !e.dead) onReadable(e);
+  if ((events & (UV_READABLE | UV_DISCONNECT)) && !e.dead) onReadable(e, (events & UV_DISCONNECT) != 0);
   update(e);
 }
 
@@ -155,9 +175,9 @@ void onPoll(uv_poll_t* handle, int status, int events) {
 void update(SocketEntry& e) {
   int want = 0;
   if (e.mask != 0 && e.window != NullWindow && !e.dead) {
-    if (e.listening && !e.acceptReported && (e.mask & FdAccept)) want |= UV_READABLE;
-    if (e.connected && !e.readReported && !e.closeReported && (e.mask & (FdRead | FdClose)))
-      want |= UV_READABLE;
+    if (e.listening && !(e.acceptReported && e.quiet) && (e.mask & FdAccept)) want |= UV_READABLE;
+    if (e.connected && !(e.readReported && e.quiet) && !e.closeReported && (e.mask & (FdRead | FdClose)))
+      want |= UV_READABLE | UV_DISCONNECT;
     if (e.connecting || (e.connected && e.writeRecorded && (e.mask & FdWrite)))
       want |= UV_WRITABLE;
   }
@@ -270,6 +290,7 @@ Socket sockAccept(Socket listener, sockaddr_in* peer) {
   if (l != nullptr) {
     // Accepting re-enables FdAccept even when it failed.
     l->acceptReported = false;
+    l->quiet = false;
     update(*l);
   }
   if (s == InvalidSocket) {
@@ -295,6 +316,7 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
   int error = errno;
   if (SocketEntry* e = findEntry(s)) {
     e->readReported = false;  // receiving re-enables FdRead
+    e->quiet = false;
     // The kernel hands a reset's error out once; keep it for FdClose.
     if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
     update(*e);
