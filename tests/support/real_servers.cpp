@@ -280,6 +280,9 @@ pid_t RealServer::spawn(const std::vector<std::string>& argv, const std::string&
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // A server that drops its rights may go back to its working folder (as
+  // pyftpdlib's CWD does); the test's own may be closed to that user.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   // A group of its own, so that ending it also ends the sessions it forked.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
