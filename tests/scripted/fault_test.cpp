@@ -134,24 +134,23 @@ TEST(DataFault, AConnectionThatNeverComesEndsAtTheTimeout) {
   EXPECT_EQ(r.report, Header);
 }
 
-TEST(DataFault, AForeignConnectionDoesNotDisturbTheRealOne) {
+// A connection from another address than the server's is refused; what it
+// sends never reaches the report. (The same beside an open transfer is
+// shown on the data channel itself, with real sockets.)
+TEST(DataFault, AForeignConnectionIsRefusedAndItsDataNeverReported) {
   ScriptedServer s;
   DataStep foreign = listing(unixLine('-', 666, "injected"));
   foreign.from = "127.0.0.2";
   foreign.end = DataEnd::Hold;
-  dialogue::loginUnix(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 1, "g")), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", foreign, "");
   s.start();
   auto run = TorvaneRun::against(s);
-  run.trace(16);
+  run.trace(16).timeout(2);
   const auto r = run.run();
-  ASSERT_TRUE(r.succeeded()) << r;
-  EXPECT_EQ(r.report.find("injected"), std::string::npos);
-  EXPECT_EQ(r.report, Header + RootLines + "01/15/2024   :              1 /a/g\r\n" + End);
+  expectCleanFailure(r, "Timeout: no reply from server in 2 seconds");
+  EXPECT_NE(r.trace.find("Refused data connection from 127.0.0.2"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("injected"), std::string::npos) << r;
+  EXPECT_EQ(r.report, Header);
 }
 
 struct HostileReply {
