@@ -22,13 +22,13 @@ constexpr std::array<char, BlankLength + 1> BlankText = makeBlanks();
 constexpr std::string_view Blanks{BlankText.data(), BlankLength};
 constexpr std::string_view ReplyBlanks = Blanks.substr(0, ReplyBlankLength);
 
-struct LabelSpec {
+struct LabelLayout {
   const char* text;
   int x, y, width, height;
 };
 
 // Creation order is display order; the indices below name the value labels.
-constexpr LabelSpec LabelSpecs[] = {
+constexpr LabelLayout LabelLayouts[] = {
     {NoticeText, 10, 10, 370, 20},
     {"Item:", 10, 40, 45, 20},
     {"", 60, 40, 320, 20},
@@ -40,7 +40,7 @@ constexpr LabelSpec LabelSpecs[] = {
     {"", 220, 100, 45, 20},
     {FeedbackText, 10, 130, 370, 40},
 };
-constexpr std::size_t LabelCount = std::size(LabelSpecs);
+constexpr std::size_t LabelCount = std::size(LabelLayouts);
 static_assert(LabelCount == static_cast<std::size_t>(StatusLabel::Feedback) + 1);
 
 constexpr std::size_t indexOf(StatusLabel which) { return static_cast<std::size_t>(which); }
@@ -64,8 +64,8 @@ void createStatusWindow(plat::Hwnd mainWindow) {
   // The platform's labels carry no font and are visible with their window,
   // so creation is the whole of it; failures are not looked at.
   for (std::size_t i = 0; i < LabelCount; ++i) {
-    const LabelSpec& spec = LabelSpecs[i];
-    labels[i] = plat::createLabel(mainWindow, spec.text, spec.x, spec.y, spec.width, spec.height);
+    const LabelLayout& layout = LabelLayouts[i];
+    labels[i] = plat::createLabel(mainWindow, layout.text, layout.x, layout.y, layout.width, layout.height);
   }
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Builds a synthetic directory tree for the listing benchmark.
 
-The tree is a pure function of its spec and seed, so two machines (or two
+The tree is a pure function of its shape and seed, so two machines (or two
 runs) list exactly the same entries. Files are empty or sparse: only inodes
 are spent, never data blocks. Next to the tree go manifest.txt (every path
 below the root, "/"-prefixed, directories with a trailing "/", sorted by
-bytes) and tree.json; a tree whose tree.json matches its spec is reused as is.
+bytes) and tree.json; a tree whose tree.json matches its shape is reused as is.
 
     make_tree.py --name S --out /var/tmp/torvane-bench/trees
 """
@@ -39,7 +39,7 @@ WORDS = (
     "finance graphics history images import incoming invoices legal logs marketing media "
     "meetings misc notes old orders outgoing packages photos presentations private projects "
     "public release reports research resources samples scans screenshots shared source "
-    "specs staging support templates temp tests tools training uploads users video web work"
+    "shapes staging support templates temp tests tools training uploads users video web work"
 ).split()
 TITLE_WORDS = (
     "Annual Board Client Customer Draft Final Financial Internal Meeting Monthly Planning "
@@ -139,10 +139,10 @@ def mtime(rng):
     return rng.randint(1325376000, 1735603200)
 
 
-def plan(spec):
-    """(dirs, files): lists of (relative path parts, ...) fixed by the spec alone."""
-    rng = random.Random(spec["seed"])
-    ndirs, nfiles, depth = spec["dirs"], spec["files"], spec["depth"]
+def plan(shape):
+    """(dirs, files): lists of (relative path parts, ...) fixed by the shape alone."""
+    rng = random.Random(shape["seed"])
+    ndirs, nfiles, depth = shape["dirs"], shape["files"], shape["depth"]
     dirs = [()]  # the root
     children = {(): set()}
     if ndirs:
@@ -187,8 +187,8 @@ def manifest_lines(dirs, files):
 
 
 def build(name, out_root, force=False):
-    spec = SPECS[name]
-    meta = dict(spec, name=name, generator=GENERATOR_VERSION)
+    shape = SPECS[name]
+    meta = dict(shape, name=name, generator=GENERATOR_VERSION)
     tree_dir = os.path.join(out_root, name)
     meta_path = os.path.join(tree_dir, "tree.json")
     if not force and os.path.exists(meta_path):
@@ -204,7 +204,7 @@ def build(name, out_root, force=False):
     os.umask(0o022)
     root = os.path.join(tree_dir, "root")
     os.mkdir(root, 0o755)
-    dirs, dir_times, files = plan(spec)
+    dirs, dir_times, files = plan(shape)
     for d in dirs[1:]:
         os.mkdir(os.path.join(root, *d), 0o755)
     for parts, size, t in files:
