@@ -39,7 +39,7 @@ WORDS = (
     "finance graphics history images import incoming invoices legal logs marketing media "
     "meetings misc notes old orders outgoing packages photos presentations private projects "
     "public release reports research resources samples scans screenshots shared source "
-    "shapes staging support templates temp tests tools training uploads users video web work"
+    "specs staging support templates temp tests tools training uploads users video web work"
 ).split()
 TITLE_WORDS = (
     "Annual Board Client Customer Draft Final Financial Internal Meeting Monthly Planning "
