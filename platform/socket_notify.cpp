@@ -28,6 +28,7 @@ struct SocketEntry {
   long mask = 0;
 
   bool listening = false;
+  bool nonBlocking = false;    // known, so a new selection needs no fcntl
   bool connecting = false;     // a non-blocking connect is under way
   bool connected = false;
   bool readReported = false;   // readable seen; waits for a recv
@@ -208,14 +209,23 @@ void setLastError(int error) { lastErrorValue = error; }
 
 Socket openStreamSocket() {
   Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s == InvalidSocket) lastErrorValue = errno;
+  if (s == InvalidSocket) {
+    lastErrorValue = errno;
+  } else if (SocketEntry* stale = findEntry(s)) {
+    // The number was closed without closeSocket: nothing known of it holds.
+    stale->nonBlocking = stale->connected = stale->listening = stale->connecting = false;
+  }
   return s;
 }
 
 int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
-  if (setNonBlocking(s) != 0) return fail(errno);
-  bool known = findEntry(s) != nullptr;
+  SocketEntry* found = findEntry(s);
+  const bool known = found != nullptr;
+  if (!(known && found->nonBlocking)) {
+    if (setNonBlocking(s) != 0) return fail(errno);
+  }
   SocketEntry& e = entryFor(s);
+  e.nonBlocking = true;
   if (message == 0 && mask == 0) {
     e.window = NullWindow;
     e.message = 0;
@@ -224,7 +234,8 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
     return 0;
   }
   if (!isWindow(window)) return fail(EINVAL);
-  if (!e.connecting) {
+  // An accepted socket is known to be connected; others are asked.
+  if (!e.connecting && !e.connected) {
     int accepting = 0;
     socklen_t length = sizeof accepting;
     if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0)
@@ -301,6 +312,8 @@ Socket sockAccept(Socket listener, sockaddr_in* peer) {
   SocketEntry& e = entryFor(s);
   e.connected = true;
   e.writeRecorded = true;
+  e.nonBlocking = (flags & SOCK_NONBLOCK) != 0;
+  e.listening = e.connecting = false;
   if (l != nullptr && l->mask != 0) {
     // An accepted socket takes over the listener's selection.
     e.window = l->window;
