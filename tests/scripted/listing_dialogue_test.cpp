@@ -161,6 +161,8 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
   EXPECT_TRUE(s.complete());
   EXPECT_EQ(count(s.received(), "LIST /locked"), 1);
   EXPECT_NE(r.report.find("9 /open/f\r\n" + End), std::string::npos) << r;
+  // A complete run, but the user is told what it lacks.
+  EXPECT_EQ(r.err, "Note: 1 directory could not be read (refused by the server)\n");
 }
 
 TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
