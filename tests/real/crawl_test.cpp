@@ -282,9 +282,13 @@ const ServerCase& serverCase(std::string_view name) {
   throw std::invalid_argument(std::string(name));
 }
 
-// pyftpdlib checks the password itself, vsftpd through PAM and a local user.
+// pyftpdlib checks the password itself, vsftpd through PAM and a local user,
+// proftpd through its own user file, pure-ftpd through its authentication
+// helper.
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawlLogin,
-                         ::testing::Values(serverCase("pyftpdlib"), serverCase("vsftpd")), caseName);
+                         ::testing::Values(serverCase("pyftpdlib"), serverCase("vsftpd"), serverCase("proftpd"),
+                                           serverCase("pureftpd")),
+                         caseName);
 
 }  // namespace
 }  // namespace fixture
