@@ -73,8 +73,10 @@ int FtpClient::fail(const char* text) {
 int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
   if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
   if (message == msgDataSocket) {
+    const int boxesBefore = plat::messageBoxesShown();
     const int result = data.socketEvent(wParam, lParam);
-    if (result == 0 && stopReason == StopReason::None) {
+    // A box shown by the data channel has said why already.
+    if (result == 0 && stopReason == StopReason::None && plat::messageBoxesShown() == boxesBefore) {
       stop(StopReason::SocketError, "the data connection failed (%s)",
            plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
                                           : "see the trace log");

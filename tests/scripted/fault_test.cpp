@@ -115,7 +115,10 @@ TEST(DataFault, ResetInTheMiddleOfAListingEndsTheRun) {
   dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", d, "");
   s.start();
   const auto r = TorvaneRun::against(s).run();
-  expectCleanFailure(r, "data connection");
+  // The receive or the notification that meets the reset says so, once.
+  expectCleanFailure(r, "Error");
+  EXPECT_TRUE(r.err.find(": 104") != std::string::npos || r.err.find("reset") != std::string::npos) << r;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
   // What arrived before the reset was reported, nothing else.
   EXPECT_EQ(r.report.substr(0, Header.size()), Header);
   EXPECT_LE(r.report.size(), Header.size() + RootLines.size());
