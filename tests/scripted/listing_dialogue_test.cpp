@@ -249,4 +249,23 @@ TEST(Listing, WindowsNtSwitchesStyleAndSendsOnePort) {
   EXPECT_NE(r.report.find(" 10:15           42 /pub/read me.txt\r\n"), std::string::npos) << r;
 }
 
+// Under the socket category each listing line is traced twice: the line as
+// it came, then its hand-over event, with the socket shown as 0000.
+TEST(Listing, EachListingLineIsTracedWithItsHandOver) {
+  const std::string line = unixLine('-', 5, "f");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(line), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.trace(16);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  const std::string traced = "    " + line.substr(0, line.size() - 1) + "\n    [0000] Event: 16, Error: 0, ErrorByWin: 0\n";
+  EXPECT_NE(r.trace.find(traced), std::string::npos) << r;
+  EXPECT_NE(r.trace.find("Closing recv for 0"), std::string::npos) << r;
+}
+
 }  // namespace
