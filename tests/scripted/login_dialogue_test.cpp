@@ -196,12 +196,28 @@ TEST(Connect, RefusedConnectionEndsWithOneLineAndNonZeroExit) {
 
 TEST(Connect, UnresolvableNameEndsWithItsMessage) {
   auto run = TorvaneRun::againstPort(21);
-  run.set("Host", "no-such-host.invalid");
+  // A label longer than 63 bytes is refused by the resolver itself, so the
+  // test sends no query anywhere.
+  const std::string host = std::string(64, 'x') + ".invalid";
+  run.set("Host", host);
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Cant see internet address for no-such-host.invalid. Err: "), std::string::npos)
+  EXPECT_NE(r.err.find("Error: Cant see internet address for " + host + ". Err: "), std::string::npos)
       << r;
+}
+
+// A lookup that cannot even start fails the client's start-up: both boxes,
+// in this order, and the start-up failure's status.
+TEST(Connect, ALookupThatCannotStartFailsTheStartUp) {
+  auto run = TorvaneRun::againstPort(21);
+  run.set("Host", "").trace(1);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 3) << r;
+  EXPECT_EQ(r.err, "Error: No Async Handle\nError: CF_init error\n") << r;
+  EXPECT_NE(r.trace.find("    No Async Handle\n"), std::string::npos) << r;
+  EXPECT_FALSE(r.reportExists);
 }
 
 }  // namespace
