@@ -18,6 +18,21 @@ inline fixture::ScriptedServer& loginUnix(fixture::ScriptedServer& s) {
       .on(fixture::exactly("SYST"), "215 UNIX Type: L8\r\n");
 }
 
+// The report of an anonymous crawl of a scripted Unix server begins and,
+// when complete, ends with these.
+inline const std::string Header =
+    "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
+inline const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+
+// A listing sent and closed in the given order around the final reply.
+inline fixture::DataStep listing(std::string lines,
+                                 fixture::DataOrder order = fixture::DataOrder::CloseThenFinal) {
+  fixture::DataStep d;
+  d.lines = std::move(lines);
+  d.order = order;
+  return d;
+}
+
 // The trace split into entries with handles and addresses blanked.
 inline std::vector<std::string> traceEntries(const std::string& trace) {
   static const std::regex handle(R"(\[[0-9a-f]{4}\])");

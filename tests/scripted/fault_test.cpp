@@ -18,14 +18,9 @@ using fixture::TorvaneRun;
 using fixture::unixLine;
 using fixture::VirtualTree;
 
-const std::string Header = "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
-const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
-
-DataStep listing(std::string lines) {
-  DataStep d;
-  d.lines = std::move(lines);
-  return d;
-}
+using dialogue::End;
+using dialogue::Header;
+using dialogue::listing;
 
 // The checks every fault shares.
 void expectCleanFailure(const RunResult& r, const std::string& reason) {

@@ -22,15 +22,9 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-DataStep listing(std::string lines, DataOrder order = DataOrder::CloseThenFinal) {
-  DataStep d;
-  d.lines = std::move(lines);
-  d.order = order;
-  return d;
-}
-
-const std::string Header = "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
-const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+using dialogue::End;
+using dialogue::Header;
+using dialogue::listing;
 
 TEST(Listing, TwoLevelsBreadthFirstWithTheExactReport) {
   ScriptedServer s;
