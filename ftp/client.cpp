@@ -97,6 +97,13 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
           --staleCloses;
           return 1;
         }
+        // Only a LIST under way has a data connection whose end counts; a
+        // close that reaches the client while it waits for PORT or CWD
+        // belongs to a connection the server gave up, not to a reply.
+        if (state != AwaitList) {
+          tracef(TraceSockets, "Data connection closed outside a listing, passed over");
+          return 1;
+        }
         return handleReply(200);
       case EvListingDone: return handleReply(200);
       default: return 1;

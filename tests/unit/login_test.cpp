@@ -195,3 +195,19 @@ TEST_F(ClientFixture, PasswordNeverReachesTheTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server may close a data connection it gave up (after refusing a LIST)
+// while the client already waits for the next PORT or CWD reply; that close
+// is no reply and must not move the dialogue on.
+TEST_F(ClientFixture, DataCloseOutsideAListingIsNoReply) {
+  for (ClientState waiting : {AwaitPort, AwaitCwd}) {
+    client->state = waiting;
+    EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, 0), 1);
+    EXPECT_EQ(client->state, waiting);
+    EXPECT_EQ(sent(), "");
+  }
+}
+
+}  // namespace
