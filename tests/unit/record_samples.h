@@ -1,0 +1,139 @@
+// Names that a text format gets wrong when it is careless, for the round
+// trips of the JSON Lines and CSV writers; and a way to hand a written file
+// to the tool a user would read it with (jq, python3's csv module).
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "output/listing_record.h"
+
+namespace samples {
+
+struct NameSample {
+  const char* quirk;
+  std::string bytes;
+};
+
+inline std::string allHighBytes() {
+  std::string bytes = "/high-";
+  for (int b = 0x80; b <= 0xFF; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+inline std::string allControlBytes() {
+  std::string bytes = "/ctl-";
+  for (int b = 0x01; b < 0x20; ++b) bytes.push_back(static_cast<char>(b));
+  bytes.push_back('\x7F');
+  return bytes;
+}
+
+inline const std::vector<NameSample>& trickyNames() {
+  using namespace std::string_literals;
+  static const std::vector<NameSample> names = {
+      {"plain ASCII", "/pub/README"},
+      {"UTF-8 in two and three bytes", "/m\xC3\xBAsica/can\xE2\x82\xAC.txt"},
+      {"UTF-8 in four bytes", "/\xF0\x9F\x93\x81 folder"},
+      {"Latin-1 byte, not UTF-8", "/caf\xE9"},
+      {"every byte 0x80-0xFF", allHighBytes()},
+      {"lone continuation byte", "/\x80x"},
+      {"sequence cut at the end", "/euro\xE2\x82"},
+      {"overlong slash", "/\xC0\xAF"},
+      {"surrogate half", "/\xED\xA0\x80"},
+      {"above U+10FFFF", "/\xF4\x90\x80\x80"},
+      {"NUL inside", "/a\0b"s},
+      {"every control byte and DEL", allControlBytes()},
+      {"double quotes", "/say \"hi\""},
+      {"backslashes and a JSON escape as text", "/dir\\x\\u00e9\\"},
+      {"commas", "/a,b,,c"},
+      {"CR LF, lone CR, lone LF", "/one\r\ntwo\rthree\nfour"},
+      {"blanks at both ends", " /spaced "},
+      {"Latin-1 next to a quote and a comma", "/\xE9\",\xE9"},
+  };
+  return names;
+}
+
+// A link whose three texts all hold the sample, so every byte field of a
+// line is checked at once.
+inline ListingRecord linkRecord(const std::string& bytes, std::string& target, std::string& line) {
+  target = "../" + bytes;
+  line = "lrwxrwxrwx 1 ftp ftp 9 Mar  3  2019 " + bytes;
+  return ListingRecord{.path = bytes,
+                       .type = RecordType::Link,
+                       .size = 9,
+                       .year = 2019,
+                       .month = 3,
+                       .day = 3,
+                       .linkTarget = target,
+                       .serverLine = line};
+}
+
+// A fresh file in a fresh folder, removed with the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& name) {
+    char pattern[] = "/tmp/torvane-records-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+    path_ = dir_ + "/" + name;
+  }
+  ~ScratchFile() { std::filesystem::remove_all(dir_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void write(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// Standard output of `command` as raw bytes; `ok` false when it, or any
+// part of its pipeline, did not exit with 0.
+inline std::string commandOutput(const std::string& command, bool& ok) {
+  std::string quoted = "'";
+  for (const char c : command) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  std::string out;
+  FILE* pipe = ::popen(("bash -o pipefail -c " + quoted).c_str(), "r");
+  if (pipe == nullptr) {
+    ok = false;
+    return out;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ok = ::pclose(pipe) == 0;
+  return out;
+}
+
+inline bool haveCommand(const std::string& name) {
+  bool ok = false;
+  commandOutput("command -v " + name + " >/dev/null 2>&1", ok);
+  return ok;
+}
+
+// Shows bytes with the unprintable ones escaped, for failure messages.
+inline std::string visible(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out.append(hex);
+    }
+  }
+  return out;
+}
+
+}  // namespace samples
