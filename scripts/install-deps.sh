@@ -1,11 +1,13 @@
 #!/bin/bash
 # Installs from Debian's packages whatever building, testing and fuzzing
 # need and is missing. Quiet, non-interactive, idempotent: nothing happens
-# when everything is there. Runs as root, or through sudo.
+# when everything is there. Runs as root, or through sudo. Packages named
+# as arguments are installed instead of that list.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libuv1-dev libgtest-dev googletest
           python3 python3-pyftpdlib jq tmux clang-14 libclang-rt-14-dev lftp)
+(($#)) && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
