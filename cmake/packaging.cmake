@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(TORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TORVANE_DPKG_SHLIBDEPS)
+find_program(TORVANE_FILE file)  # cpack finds the binaries to look at with it
+if(TORVANE_DPKG_SHLIBDEPS AND TORVANE_FILE)
   # The libraries the binary really links, with the versions its symbols need.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()

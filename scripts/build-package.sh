@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh build-essential cmake pkg-config libuv1-dev
+# dpkg-dev (in build-essential) and file let cpack work out the dependencies.
+bash scripts/install-deps.sh build-essential cmake pkg-config libuv1-dev file
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DTORVANE_TESTS=OFF >/dev/null
 cmake --build build/package --parallel "$(nproc)"
 rm -f build/package/torvane_*.deb
