@@ -76,6 +76,13 @@ TEST(CsvWriter, HeaderNamesEveryColumnOfALine) {
             "server_line_base64\r\n");
 }
 
+// The README's one-liner that prints every path as its exact bytes, each
+// followed by NUL.
+constexpr const char* ReadmePaths = R"(import base64, csv, sys
+for r in csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")):
+    sys.stdout.buffer.write((base64.b64decode(r["path_base64"]) if r["path_base64"] else r["path"].encode()) + b"\0")
+)";
+
 class PythonCsvReading : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +123,18 @@ TEST_F(PythonCsvReading, EveryTextComesBackByteForByte) {
     EXPECT_EQ(bytes, name.bytes + '\0' + target + '\0' + serverLine + '\0')
         << name.quirk << ": " << samples::visible(bytes);
   }
+}
+
+TEST_F(PythonCsvReading, ReadmeOneLinerGivesEveryPathsBytes) {
+  std::string lines, expected;
+  for (const samples::NameSample& name : samples::trickyNames()) {
+    appendCsvLine(lines, {.path = name.bytes, .serverLine = "x"});
+    expected += name.bytes + '\0';
+  }
+  bool ok = false;
+  const std::string paths = python(ReadmePaths, lines, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(paths, expected) << samples::visible(paths);
 }
 
 TEST_F(PythonCsvReading, EveryLineHasTheHeadersColumns) {

@@ -140,6 +140,18 @@ TEST_F(JqReading, EveryTextComesBackByteForByte) {
   }
 }
 
+TEST_F(JqReading, ExactPathsOfAWholeFile) {
+  std::string lines, expected;
+  for (const samples::NameSample& name : samples::trickyNames()) {
+    appendJsonLine(lines, {.path = name.bytes, .serverLine = "x"});
+    expected += name.bytes + '\0';
+  }
+  bool ok = false;
+  const std::string paths = jq(ExactPaths, lines, ok, " | base64 -d");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(paths, expected) << samples::visible(paths);
+}
+
 TEST_F(JqReading, PlainTextNeedsNoDecoding) {
   std::string lines;
   appendJsonLine(lines, {.path = "/m\xC3\xBAsica/\"a\",b\\c\t", .serverLine = "x"});
