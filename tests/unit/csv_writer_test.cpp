@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/unit/record_samples.h"
@@ -43,6 +44,9 @@ const CsvCase csvCases[] = {
     {"comma, quote, CR and LF are quoted; quotes doubled",
      {.path = "/a,b", .type = RecordType::Link, .linkTarget = "say \"hi\"", .serverLine = "one\r\ntwo\rthree\nfour"},
      "\"/a,b\",,link,0,,false,\"say \"\"hi\"\"\",,\"one\r\ntwo\rthree\nfour\","},
+    {"a lone CR is quoted too",
+     {.path = "/a\rb", .serverLine = "x"},
+     "\"/a\rb\",,file,0,,false,,,x,"},
     {"blanks, tabs, other controls and backslashes need no quotes",
      {.path = " /a\tb\\c\x01 ", .serverLine = "x"},
      " /a\tb\\c\x01 ,,file,0,,false,,,x,"},
@@ -135,6 +139,20 @@ TEST_F(PythonCsvReading, ReadmeOneLinerGivesEveryPathsBytes) {
   const std::string paths = python(ReadmePaths, lines, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(paths, expected) << samples::visible(paths);
+}
+
+TEST_F(PythonCsvReading, RandomNamesComeBackExactly) {
+  std::string lines, expected;
+  for (const std::string& name : samples::randomNames(3000)) {
+    appendCsvLine(lines, {.path = name, .serverLine = name});
+    expected += name + '\0';
+  }
+  bool ok = false;
+  const std::string paths = python(ReadmePaths, lines, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(paths == expected) << "the first difference is at byte "
+                                 << std::mismatch(paths.begin(), paths.end(), expected.begin(), expected.end()).first -
+                                        paths.begin();
 }
 
 TEST_F(PythonCsvReading, EveryLineHasTheHeadersColumns) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -150,6 +151,20 @@ TEST_F(JqReading, ExactPathsOfAWholeFile) {
   const std::string paths = jq(ExactPaths, lines, ok, " | base64 -d");
   EXPECT_TRUE(ok);
   EXPECT_EQ(paths, expected) << samples::visible(paths);
+}
+
+TEST_F(JqReading, RandomNamesComeBackExactly) {
+  std::string lines, expected;
+  for (const std::string& name : samples::randomNames(3000)) {
+    appendJsonLine(lines, {.path = name, .serverLine = name});
+    expected += name + '\0';
+  }
+  bool ok = false;
+  const std::string paths = jq(ExactPaths, lines, ok, " | base64 -d");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(paths == expected) << "the first difference is at byte "
+                                 << std::mismatch(paths.begin(), paths.end(), expected.begin(), expected.end()).first -
+                                        paths.begin();
 }
 
 TEST_F(JqReading, PlainTextNeedsNoDecoding) {

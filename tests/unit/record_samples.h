@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "output/listing_record.h"
 
 namespace samples {
+
+using namespace std::string_literals;
 
 struct NameSample {
   const char* quirk;
@@ -31,7 +34,6 @@ inline std::string allControlBytes() {
 }
 
 inline const std::vector<NameSample>& trickyNames() {
-  using namespace std::string_literals;
   static const std::vector<NameSample> names = {
       {"plain ASCII", "/pub/README"},
       {"UTF-8 in two and three bytes", "/m\xC3\xBAsica/can\xE2\x82\xAC.txt"},
@@ -52,6 +54,30 @@ inline const std::vector<NameSample>& trickyNames() {
       {"blanks at both ends", " /spaced "},
       {"Latin-1 next to a quote and a comma", "/\xE9\",\xE9"},
   };
+  return names;
+}
+
+// Names of up to 40 bytes drawn from a fixed seed, mostly from the bytes a
+// format must take care of: controls, NUL, quote, comma, backslash, bytes
+// 0x80-0xFF alone, and whole UTF-8 characters of two to four bytes.
+inline std::vector<std::string> randomNames(std::size_t count) {
+  static const std::string pieces[] = {"\0"s, "\x01", "\t", "\n", "\r", "\x1F", "\x7F", "\"", ",", "\\", "a",
+                                       " ", "/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x81", "\xED\x9F\xBF"};
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<std::size_t> length(0, 40), piece(0, std::size(pieces) - 1), coin(0, 3);
+  std::uniform_int_distribution<int> high(0x80, 0xFF);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = "/";
+    for (std::size_t n = length(random); name.size() < n;) {
+      if (coin(random) == 0) {
+        name.push_back(static_cast<char>(high(random)));
+      } else {
+        name += pieces[piece(random)];
+      }
+    }
+    names.push_back(std::move(name));
+  }
   return names;
 }
 
