@@ -13,13 +13,10 @@ export DEBIAN_FRONTEND=noninteractive
 say() { echo "package check: $*" >&2; }
 fail() { say "FAILED: $*"; exit 1; }
 
+source scripts/serve-tree.sh
 work=$(mktemp -d /tmp/torvane-package-XXXXXX)
-server_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_tree_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,17 +46,7 @@ grep -q '^EXIT STATUS' "$work/man.txt" || fail "man torvane has no EXIT STATUS"
 say "man torvane: $(head -1 "$work/man.txt" | tr -s ' ')"
 
 tree=$PWD/examples/sample-tree
-/usr/bin/python3 tests/support/pyftpd_server.py --root "$tree" --port 0 \
-  >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^READY \([0-9]*\)$/\1/p' "$work/server.out")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $port ]] || fail "pyftpdlib did not start: $(cat "$work/server.log")"
+serve_tree "$tree" "$work" || fail "pyftpdlib did not start"
 
 mkdir "$work/out"
 printf '[General]\nHost=127.0.0.1\nPort=%s\nDir=%s\nTimeout=60\n' "$port" "$work/out" >"$work/torvane.ini"

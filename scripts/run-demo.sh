@@ -9,33 +9,15 @@ bash scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTORVANE_TESTS=OFF >/dev/null
 cmake --build build/release --parallel "$(nproc)" --target torvane
 
+source scripts/serve-tree.sh
 work=$(mktemp -d /tmp/torvane-demo-XXXXXX)
-server_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_tree_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Debian's python3, which has pyftpdlib (another python3 may come first on PATH).
-/usr/bin/python3 tests/support/pyftpd_server.py --root "$PWD/examples/sample-tree" --port 0 \
-  >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^READY \([0-9]*\)$/\1/p' "$work/server.out")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z $port ]]; then
-  echo "run-demo: the FTP server did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
+serve_tree "$PWD/examples/sample-tree" "$work" || { echo "run-demo: no FTP server" >&2; exit 1; }
 echo "run-demo: serving examples/sample-tree on 127.0.0.1:$port"
 
 mkdir -p "$work/out"

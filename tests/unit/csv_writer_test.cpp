@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "tests/unit/record_samples.h"
@@ -129,30 +128,13 @@ TEST_F(PythonCsvReading, EveryTextComesBackByteForByte) {
   }
 }
 
-TEST_F(PythonCsvReading, ReadmeOneLinerGivesEveryPathsBytes) {
-  std::string lines, expected;
-  for (const samples::NameSample& name : samples::trickyNames()) {
-    appendCsvLine(lines, {.path = name.bytes, .serverLine = "x"});
-    expected += name.bytes + '\0';
-  }
+TEST_F(PythonCsvReading, ExactPathsOfAWholeFile) {
+  std::string paths;
+  const std::string lines = samples::linesOf(samples::roundTripNames(), appendCsvLine, paths);
   bool ok = false;
-  const std::string paths = python(ReadmePaths, lines, ok);
+  const std::string got = python(ReadmePaths, lines, ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(paths, expected) << samples::visible(paths);
-}
-
-TEST_F(PythonCsvReading, RandomNamesComeBackExactly) {
-  std::string lines, expected;
-  for (const std::string& name : samples::randomNames(3000)) {
-    appendCsvLine(lines, {.path = name, .serverLine = name});
-    expected += name + '\0';
-  }
-  bool ok = false;
-  const std::string paths = python(ReadmePaths, lines, ok);
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(paths == expected) << "the first difference is at byte "
-                                 << std::mismatch(paths.begin(), paths.end(), expected.begin(), expected.end()).first -
-                                        paths.begin();
+  EXPECT_TRUE(got == paths) << samples::firstDifference(got, paths);
 }
 
 TEST_F(PythonCsvReading, EveryLineHasTheHeadersColumns) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -142,29 +141,12 @@ TEST_F(JqReading, EveryTextComesBackByteForByte) {
 }
 
 TEST_F(JqReading, ExactPathsOfAWholeFile) {
-  std::string lines, expected;
-  for (const samples::NameSample& name : samples::trickyNames()) {
-    appendJsonLine(lines, {.path = name.bytes, .serverLine = "x"});
-    expected += name.bytes + '\0';
-  }
+  std::string paths;
+  const std::string lines = samples::linesOf(samples::roundTripNames(), appendJsonLine, paths);
   bool ok = false;
-  const std::string paths = jq(ExactPaths, lines, ok, " | base64 -d");
+  const std::string got = jq(ExactPaths, lines, ok, " | base64 -d");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(paths, expected) << samples::visible(paths);
-}
-
-TEST_F(JqReading, RandomNamesComeBackExactly) {
-  std::string lines, expected;
-  for (const std::string& name : samples::randomNames(3000)) {
-    appendJsonLine(lines, {.path = name, .serverLine = name});
-    expected += name + '\0';
-  }
-  bool ok = false;
-  const std::string paths = jq(ExactPaths, lines, ok, " | base64 -d");
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(paths == expected) << "the first difference is at byte "
-                                 << std::mismatch(paths.begin(), paths.end(), expected.begin(), expected.end()).first -
-                                        paths.begin();
+  EXPECT_TRUE(got == paths) << samples::firstDifference(got, paths);
 }
 
 TEST_F(JqReading, PlainTextNeedsNoDecoding) {

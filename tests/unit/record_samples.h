@@ -15,6 +15,21 @@ namespace samples {
 
 using namespace std::string_literals;
 
+// Shows bytes with the unprintable ones escaped, for failure messages.
+inline std::string visible(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out.append(hex);
+    }
+  }
+  return out;
+}
+
 struct NameSample {
   const char* quirk;
   std::string bytes;
@@ -81,6 +96,34 @@ inline std::vector<std::string> randomNames(std::size_t count) {
   return names;
 }
 
+// Every tricky name, then 3000 random ones: a whole file's worth.
+inline std::vector<std::string> roundTripNames() {
+  std::vector<std::string> names;
+  for (const NameSample& name : trickyNames()) names.push_back(name.bytes);
+  for (std::string& name : randomNames(3000)) names.push_back(std::move(name));
+  return names;
+}
+
+// The lines `append` writes for one file entry per name; `paths` gets the
+// names each followed by NUL, as the README's one-liners print them.
+template <class Append>
+std::string linesOf(const std::vector<std::string>& names, Append append, std::string& paths) {
+  std::string lines;
+  for (const std::string& name : names) {
+    append(lines, ListingRecord{.path = name, .serverLine = name});
+    paths += name + '\0';
+  }
+  return lines;
+}
+
+// Where two long byte strings part, for a failure message.
+inline std::string firstDifference(const std::string& got, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return "they part at byte " + std::to_string(at) + ": got \"" + visible(got.substr(at, 40)) + "\", expected \"" +
+         visible(expected.substr(at, 40)) + "\"";
+}
+
 // A link whose three texts all hold the sample, so every byte field of a
 // line is checked at once.
 inline ListingRecord linkRecord(const std::string& bytes, std::string& target, std::string& line) {
@@ -145,21 +188,6 @@ inline bool haveCommand(const std::string& name) {
   bool ok = false;
   commandOutput("command -v " + name + " >/dev/null 2>&1", ok);
   return ok;
-}
-
-// Shows bytes with the unprintable ones escaped, for failure messages.
-inline std::string visible(const std::string& bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out.append(hex);
-    }
-  }
-  return out;
 }
 
 }  // namespace samples
