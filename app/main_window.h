@@ -1,12 +1,12 @@
 // The life of the program's one thread: start-up in its fixed order, the main
-// window and its procedure (the single destination of every client message),
+// window and its procedure (the single destination of every session message),
 // the message loop, and the exit path that turns how the run ended into the
 // exit status.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "ftp/client.h"
+#include "ftp/stop_reason.h"
 #include "platform/types.h"
 
 constexpr const char* MainWindowClass = "QuobrintClass";

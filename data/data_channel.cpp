@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
-#include "tree/listing_normaliser.h"
 
 namespace {
 
@@ -29,14 +32,13 @@ void closeAbortively(plat::Socket s) {
 
 }  // namespace
 
-int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage) {
+int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage,
+                      ListingReceiver* toReceiver) {
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   window = toWindow;
   msgDataSocket = dataMessage;
   msgClient = clientMessage;
-  tree.root = nullptr;
-  tree.cursor = nullptr;
-  tree.tail = nullptr;
+  receiver = toReceiver;
   dataSocket = plat::InvalidSocket;
   return openListener();
 }
@@ -136,7 +138,7 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket);
-  startListing(tree);
+  if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
 }
@@ -162,11 +164,20 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
-  plat::postMessage(window, msgClient, EvDataClosed, 0);
-  ++closesPosted;
+  plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
   closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
-  finishListing(tree);
+  if (receiver != nullptr) receiver->listingClosed();
+}
+
+void DataChannel::normaliseLine(const char* line) {
+  if (line == nullptr || receiver == nullptr) return;
+  const std::time_t clock = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&clock, &now);
+  ListingEntry entry;
+  if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
+  receiver->listingEntry(entry);
 }

@@ -1,5 +1,5 @@
-// Initialisation of the one client and the routing of its messages: every
-// notification and event of the run reaches a handler from here.
+// Initialisation of a session and the routing of its messages: every
+// notification and event of the session reaches a handler from here.
 #include "ftp/client.h"
 
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "app/settings.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
@@ -20,34 +20,52 @@ namespace {
 
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
 
-void copyLogin(char (&out)[256], const char* text, const char* fallback) {
-  plat::copyBounded(out, plat::boundedView(text != nullptr ? text : fallback, sizeof out - 1));
+static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
+
+constexpr int DefaultControlPort = 21;
+
+void copyLogin(char (&out)[LoginTextSize], std::string_view text) {
+  plat::copyBounded(out, text.substr(0, sizeof out - 1));
 }
 
 }  // namespace
 
-int FtpClient::init(plat::Hwnd toWindow, const char* host, const char* userName, const char* passwordText) {
+void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* status) {
   window = toWindow;
-  transferSignals = 0;
+  crawl_ = crawl;
+  status_ = status;
+  if (crawl_ != nullptr) sessionId = crawl_->addSession();
+}
+
+int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
+                    StatusSink* status) {
+  attach(toWindow, &crawl, status);
   flags = 0;
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
-  state = Idle;
+  retryLimit = options.retry;
+  timeoutSeconds = options.timeout;
+  setState(Idle);
 
+  // Each session has its own four numbers: the first keeps the plain names,
+  // the others add their number, so messages reach the session they are for.
   std::uint32_t* const numbers[] = {&msgControlSocket, &msgHostLookup, &msgDataSocket, &msgClient};
   const char* const names[] = {"calvornith", "pessimbrale", "ordanquist", "mirthwale"};
   for (std::size_t i = 0; i < 4; ++i) {
-    *numbers[i] = plat::registerWindowMessage(names[i]);
+    std::string name = names[i];
+    if (sessionId > 0) name += "-" + std::to_string(sessionId);
+    *numbers[i] = plat::registerWindowMessage(name);
     if (*numbers[i] == 0) {
       if (traceOn(TraceBasic)) traceLine("Error Register Message");
       return 0;
     }
   }
-  copyLogin(user, userName, DefaultUser);
-  copyLogin(password, passwordText, DefaultPassword);
+  copyLogin(user, options.user);
+  copyLogin(password, options.password);
 
-  if (!data.init(window, msgDataSocket, msgClient)) return 0;
-  return resolver.start(window, msgHostLookup, msgClient, host, Config.port > 0 ? Config.port : DefaultPort);
+  if (!data.init(window, msgDataSocket, msgClient, this)) return 0;
+  return resolver.start(window, msgHostLookup, msgClient, options.host,
+                        options.port > 0 ? options.port : DefaultControlPort);
 }
 
 bool FtpClient::ownsMessage(std::uint32_t message) const {
@@ -91,20 +109,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvControlClosed:
         controlSocket = plat::InvalidSocket;
         return stop(StopReason::ControlClosed, "the server closed the control connection");
-      case EvDataClosed:
-        ++closesHandled;
-        if (staleCloses > 0) {
-          --staleCloses;
-          return 1;
-        }
-        // Only a LIST under way has a data connection whose end counts; a
-        // close that reaches the client while it waits for PORT or CWD
-        // belongs to a connection the server gave up, not to a reply.
-        if (state != AwaitList) {
-          tracef(TraceSockets, "Data connection closed outside a listing, passed over");
-          return 1;
-        }
-        return handleReply(200);
+      case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
       default: return 1;
     }
@@ -136,8 +141,8 @@ int FtpClient::connectControl() {
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
-  reply.attach(window, controlSocket, msgClient);
-  sender.attach(window, controlSocket, msgClient);
+  reply.attach(window, controlSocket, msgClient, status_);
+  sender.attach(window, controlSocket, msgClient, status_);
   plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
   if (plat::sockConnect(controlSocket, resolver.endpoint) == plat::SocketError) {
     const int error = plat::lastError();
@@ -163,7 +168,7 @@ int FtpClient::controlConnected() {
     stopReason = StopReason::MessageShown;
     return 0;
   }
-  state = AwaitGreeting;
+  setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
   sockaddr_in peer{};
   if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer.sin_addr.s_addr;
@@ -173,9 +178,50 @@ int FtpClient::controlConnected() {
   return reply.beginReply();
 }
 
+void FtpClient::setState(ClientState next) { state = next; }
+
+void FtpClient::newTransfer() {
+  transfer_.serial += 1;
+  transfer_.replySeen = false;
+  transfer_.closeSeen = false;
+  data.beginTransfer(transfer_.serial);
+}
+
 void FtpClient::dropDataConnection() {
   if (data.dataSocket != plat::InvalidSocket) data.closeData();
-  staleCloses = data.closesPosted - closesHandled;
+  newTransfer();
+}
+
+int FtpClient::dataClosed(std::uint32_t serial) {
+  // The end of a connection an earlier attempt had: that attempt is over.
+  if (serial != transfer_.serial) return 1;
+  // Only a LIST under way has a data connection whose end counts; a
+  // close that reaches the client while it waits for PORT or CWD
+  // belongs to a connection the server gave up, not to a reply.
+  if (state != AwaitList) {
+    tracef(TraceSockets, "Data connection closed outside a listing, passed over");
+    return 1;
+  }
+  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
+         static_cast<int>(state), 200);
+  transfer_.closeSeen = true;
+  return continueListing(TransferSignClose);
+}
+
+const char* FtpClient::currentPath() {
+  return crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
+}
+
+void FtpClient::listingOpened() {
+  if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
+}
+
+void FtpClient::listingEntry(const ListingEntry& entry) {
+  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry);
+}
+
+void FtpClient::listingClosed() {
+  if (crawl_ != nullptr) crawl_->listingClosed(sessionId, transfer_.directory);
 }
 
 int FtpClient::timerTick() {
@@ -184,10 +230,10 @@ int FtpClient::timerTick() {
     idleSeconds = 0;
     return 1;
   }
-  if (Config.timeout <= 0) return 1;
-  if (++idleSeconds < Config.timeout) return 1;
+  if (timeoutSeconds <= 0) return 1;
+  if (++idleSeconds < timeoutSeconds) return 1;
   char text[FormatSize];
-  formatText(text, "Timeout: no reply from server in %d seconds", Config.timeout);
+  formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
   stopReason = StopReason::Timeout;
   return reportError(text);
 }

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "app/status_window.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
@@ -17,8 +16,9 @@ constexpr std::size_t PassPrefixLength = sizeof PassPrefix - 1;
 
 }  // namespace
 
-void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
+void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage, StatusSink* onStatus) {
   window = toWindow;
+  status = onStatus;
   sock = socket;
   message = onMessage;
   flags &= static_cast<std::uint16_t>(~Sending);
@@ -34,8 +34,10 @@ int CommandSender::sendCommand(const char* text) {
   if (isPass) {
     formatText(shown, "%s%s", PassPrefix, PasswordMask);
   }
-  shiftReply();
-  showCommand(isPass ? shown : text);
+  if (status != nullptr) {
+    status->shiftReply();
+    status->showCommand(isPass ? shown : text);
+  }
 
   flags |= Sending;
   sentCount = 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr std::size_t CommandBufferSize = 4000;
@@ -14,7 +15,8 @@ class CommandSender {
  public:
   static constexpr std::uint16_t Sending = 1;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  // `status` shows the traffic; null shows nothing.
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr);
   int sendCommand(const char* text);
   int continueSend();
 
@@ -22,6 +24,7 @@ class CommandSender {
   plat::Socket sock = plat::InvalidSocket;
   plat::Hwnd window = plat::NullWindow;
   std::uint32_t message = 0;
+  StatusSink* status = nullptr;
   std::uint16_t sentCount = 0;
   std::uint16_t commandLength = 0;
   std::uint16_t flags = 0;

@@ -7,8 +7,7 @@
 
 #include <cstring>
 
-#include "app/settings.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
@@ -17,18 +16,22 @@
 
 namespace {
 
+void copyCut(char* out, std::size_t size, std::string_view text) {
+  plat::copyBounded(out, size, text.substr(0, size - 1));
+}
+
 void copyCut(char* out, std::size_t size, const char* text) {
-  plat::copyBounded(out, size, plat::boundedView(text, size - 1));
+  copyCut(out, size, plat::boundedView(text, size - 1));
 }
 
 }  // namespace
 
 int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::uint32_t onMessage,
-                        const char* host, int port) {
+                        std::string_view host, int port) {
   window = toWindow;
   msgClient = onMessage;
   std::memset(hostName, 0, sizeof hostName);
-  copyCut(hostName, sizeof hostName, host != nullptr ? host : DefaultHost);
+  copyCut(hostName, sizeof hostName, host);
   std::memset(addressText, 0, sizeof addressText);
   copyCut(addressText, sizeof addressText, hostName);
 

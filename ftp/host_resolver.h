@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/lookup.h"
 #include "platform/types.h"
@@ -15,7 +16,7 @@ constexpr std::size_t AddressTextSize = 20;
 
 class HostResolver {
  public:
-  int start(plat::Hwnd window, std::uint32_t msgHostLookup, std::uint32_t msgClient, const char* host,
+  int start(plat::Hwnd window, std::uint32_t msgHostLookup, std::uint32_t msgClient, std::string_view host,
             int port);
   int lookupDone(plat::WParam handle, plat::LParam status);
 

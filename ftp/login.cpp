@@ -6,7 +6,6 @@
 
 #include "ftp/client.h"
 #include "ftp/command_line.h"
-#include "output/report.h"
 #include "output/trace_log.h"
 
 namespace {
@@ -30,7 +29,7 @@ int FtpClient::handleReply(int code) {
          static_cast<int>(state), code);
 
   auto sendAs = [this](ClientState next) {
-    state = next;
+    setState(next);
     return sender.sendCommand(commandLine);
   };
   char text[FormatSize];
@@ -88,7 +87,7 @@ int FtpClient::handleReply(int code) {
           } else {
             classifyHelp(reply.replyText);
           }
-          state = StartListing;
+          setState(StartListing);
           return beginListing();
         case 421: return fail("Service not available");
         case 500:
@@ -107,7 +106,7 @@ int FtpClient::handleReply(int code) {
     case StartListing: return beginListing();
 
     case Finished:
-      writeReportEnd();
+      if (crawl_ != nullptr) crawl_->sessionFinished(sessionId);
       stopReason = StopReason::Finished;
       return 0;
 
@@ -150,12 +149,14 @@ int FtpClient::beginListing() {
       return sender.sendCommand(commandLine);
     }
     if (state == StartListing) {
-      state = AwaitDirStyle;
+      setState(AwaitDirStyle);
       std::snprintf(commandLine, sizeof commandLine, "SITE DIRSTYLE");
       return sender.sendCommand(commandLine);
     }
   }
-  state = StartListing;
-  openReport(*this);
+  setState(StartListing);
+  if (crawl_ != nullptr) {
+    crawl_->serverIdentified(ServerIdentity{resolver.hostName, resolver.addressText, user, serverKind});
+  }
   return continueListing(200);
 }

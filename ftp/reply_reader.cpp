@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/status_window.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
@@ -32,8 +31,9 @@ void upperCase(char* text, std::size_t length) {
 
 }  // namespace
 
-void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
+void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage, StatusSink* onStatus) {
   window = toWindow;
+  status = onStatus;
   sock = socket;
   message = onMessage;
   flags &= static_cast<std::uint16_t>(~ReplyPending);
@@ -117,7 +117,7 @@ int ReplyReader::parseLines() {
     }
 
     if (!(flags & ReplyPending)) {
-      showReply(recvBuffer);
+      if (status != nullptr) status->showReply(recvBuffer);
       plat::postMessage(window, message, EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
       if (!opensTransfer(replyCode)) return 1;
       replyCode = 0;

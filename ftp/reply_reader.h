@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr std::size_t ReplyAreaSize = 10000;
@@ -12,7 +13,8 @@ class ReplyReader {
  public:
   static constexpr std::uint16_t ReplyPending = 1;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  // `status` shows the traffic; null shows nothing.
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr);
   int beginReply();
   int readAvailable();
 
@@ -21,6 +23,7 @@ class ReplyReader {
   plat::Socket sock = plat::InvalidSocket;
   plat::Hwnd window = plat::NullWindow;
   std::uint32_t message = 0;
+  StatusSink* status = nullptr;
   std::uint16_t replyTextLength = 0;
   std::uint16_t recvLength = 0;
   std::int32_t replyCode = 0;

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/settings.h"
-
 namespace {
 
 constexpr std::string_view HeaderTag = "FILENAME :";
@@ -52,14 +50,19 @@ int openRetrying(const char* path, int flags) {
   return fd;
 }
 
+// Written once at start-up; read by every line.
+TraceSettings traceSettings;
+
 }  // namespace
 
-bool traceOn(TraceFlag flag) { return (Config.trace & flag) != 0; }
+void configureTrace(const TraceSettings& settings) { traceSettings = settings; }
+
+bool traceOn(TraceFlag flag) { return (traceSettings.flags & flag) != 0; }
 
 void traceLine(const char* text) {
-  const char* path = Config.tracePath;
+  const char* path = traceSettings.path.c_str();
   struct stat status {};
-  if (::stat(path, &status) == 0 && static_cast<long long>(status.st_size) >= Config.traceLimit) {
+  if (::stat(path, &status) == 0 && static_cast<long long>(status.st_size) >= traceSettings.limit) {
     ::unlink(path);  // a failed removal leaves the file to grow; nothing to report
   }
 

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "data/data_channel.h"
+#include "ftp/client_event.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
@@ -138,10 +138,7 @@ class DataChannelTest : public ::testing::Test {
 
     tracePath = ::testing::TempDir() + "data_channel_trace_" + std::to_string(::getpid()) + ".log";
     std::remove(tracePath.c_str());
-    Config = Settings{};
-    std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s", tracePath.c_str());
-    Config.trace = TraceBasic | TraceSockets;
-    Config.traceLimit = 100L * 1000 * 1000;
+    configureTrace(TraceSettings{TraceBasic | TraceSockets, tracePath, 100L * 1000 * 1000});
     ASSERT_TRUE(plat::setTimer(window, WatchdogTimer, WatchdogTickMs));
   }
 
@@ -154,6 +151,7 @@ class DataChannelTest : public ::testing::Test {
     while (plat::getMessage(scratch) == 1) {
     }
     std::remove(tracePath.c_str());
+    configureTrace(TraceSettings{});
     current = nullptr;
   }
 
