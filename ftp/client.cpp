@@ -30,6 +30,12 @@ void copyLogin(char (&out)[LoginTextSize], std::string_view text) {
 
 }  // namespace
 
+FtpClient::~FtpClient() {
+  if (data.dataSocket != plat::InvalidSocket) plat::closeSocket(data.dataSocket);
+  if (data.listenSocket != plat::InvalidSocket) plat::closeSocket(data.listenSocket);
+  if (controlSocket != plat::InvalidSocket) plat::closeSocket(controlSocket);
+}
+
 void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* status) {
   window = toWindow;
   crawl_ = crawl;

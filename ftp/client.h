@@ -27,6 +27,12 @@ class FtpClient final : private ListingReceiver {
  public:
   static constexpr std::uint16_t PortActive = 2;
 
+  FtpClient() = default;
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+  // The session's connections end with it.
+  ~FtpClient();
+
   // Registers the session's messages, opens its data listener and starts
   // the host lookup. `crawl` and `status` must outlive the session.
   int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,

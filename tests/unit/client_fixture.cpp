@@ -85,6 +85,7 @@ void ClientFixture::SetUp() {
 
 void ClientFixture::TearDown() {
   plat::closeSocket(client->controlSocket);
+  client->controlSocket = plat::InvalidSocket;
   configureTrace(TraceSettings{});
   std::filesystem::remove_all(dir);
 }
