@@ -2,12 +2,11 @@
 // whole run and the accepted connection, whose lines are read as entries and
 // handed to a ListingReceiver.
 #pragma once
-#include <netinet/in.h>
-
 #include <cstdint>
 
 #include "data/data_line_reader.h"
 #include "data/listing_receiver.h"
+#include "platform/net_address.h"
 #include "platform/types.h"
 #include "tree/server_kind.h"
 
@@ -32,10 +31,10 @@ class DataChannel {
   // Reads one listing line and hands its entry, if it is one, to the receiver.
   void normaliseLine(const char* line);
 
-  // Only connections from this address are data connections (network
-  // order); 0 accepts any. Others, and a second one while a connection is
+  // Only connections from this host are data connections; none set accepts
+  // any. Others, and a second one while a connection is
   // open, are closed at once and do not count as a transfer.
-  std::uint32_t expectedPeer = 0;
+  plat::NetAddress expectedPeer;
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
@@ -54,5 +53,5 @@ class DataChannel {
 
  private:
   int acceptConnection();
-  void refuseConnection(plat::Socket s, const sockaddr_in& peer);
+  void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
 };

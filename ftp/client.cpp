@@ -2,8 +2,6 @@
 // notification and event of the session reaches a handler from here.
 #include "ftp/client.h"
 
-#include <sys/socket.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -165,8 +163,7 @@ int FtpClient::connectControl() {
 }
 
 int FtpClient::controlConnected() {
-  const int on = 1;
-  if (plat::sockSetOption(controlSocket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == plat::SocketError) {
+  if (plat::setOobInline(controlSocket) == plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] error in setsockopt: %d", static_cast<unsigned short>(controlSocket),
                plat::lastError());
@@ -176,8 +173,8 @@ int FtpClient::controlConnected() {
   }
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
-  sockaddr_in peer{};
-  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer.sin_addr.s_addr;
+  plat::NetAddress peer;
+  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer;
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);

@@ -3,8 +3,6 @@
 // the report header, and is connected to as configured either way.
 #include "ftp/host_resolver.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "ftp/client_event.h"
@@ -35,19 +33,16 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
   std::memset(addressText, 0, sizeof addressText);
   copyCut(addressText, sizeof addressText, hostName);
 
-  endpoint = {};
-  endpoint.sin_family = AF_INET;
-  endpoint.sin_port = htons(static_cast<std::uint16_t>(port));
-  endpoint.sin_addr.s_addr = inet_addr(addressText);
-
-  if (endpoint.sin_addr.s_addr == INADDR_NONE) {
+  controlPort = static_cast<std::uint16_t>(port);
+  endpoint = plat::NetAddress{};
+  if (!plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
     lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
     if (lookupHandle == 0) {
       return reportError("No Async Handle");
     }
     return 1;
   }
-  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint.sin_addr.s_addr, &hostEntry) == 0) {
+  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint.ipv4NetOrder(), &hostEntry) == 0) {
     plat::postMessage(window, msgHostLookup, 0, 0);
   }
   return 1;
@@ -62,10 +57,8 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   }
   if (handle != 0 && error == 0) {
     copyCut(hostName, sizeof hostName, hostEntry.officialName);
-    endpoint.sin_addr.s_addr = hostEntry.firstAddress;
-    in_addr address{};
-    address.s_addr = hostEntry.firstAddress;
-    copyCut(addressText, sizeof addressText, inet_ntoa(address));
+    endpoint = plat::NetAddress::ipv4(hostEntry.firstAddress, controlPort);
+    copyCut(addressText, sizeof addressText, endpoint.text());
   }
   tracef(TraceBasic, "Try to connect with: %s (%s)", hostName, addressText);
   char title[FormatSize];

@@ -2,13 +2,12 @@
 // of the control connection without blocking, and names it for the titles
 // and the report header.
 #pragma once
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/lookup.h"
+#include "platform/net_address.h"
 #include "platform/types.h"
 
 constexpr std::size_t HostNameSize = 256;
@@ -22,9 +21,10 @@ class HostResolver {
 
   char hostName[HostNameSize] = {};
   char addressText[AddressTextSize] = {};
-  sockaddr_in endpoint = {};
+  plat::NetAddress endpoint;
   plat::HostEntry hostEntry;
   plat::TaskHandle lookupHandle = 0;
   std::uint32_t msgClient = 0;
   plat::Hwnd window = plat::NullWindow;
+  std::uint16_t controlPort = 0;
 };

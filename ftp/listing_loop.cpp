@@ -1,8 +1,6 @@
 // The listing loop: PORT and LIST for every directory the crawl hands out.
 // The next directory starts only when both the transfer-complete reply and
 // the end of the data connection have been seen, in either order.
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -39,11 +37,11 @@ int FtpClient::sendPort() {
   setState(AwaitPort);
   if ((flags & PortActive) && serverKind == KindWindowsNT) return handleReply(200);
 
-  sockaddr_in local{};
+  plat::NetAddress local;
   if (plat::sockName(controlSocket, local) == plat::SocketError) {
     return stop(StopReason::SocketError, "cannot read the local address of the control connection");
   }
-  const auto* a = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+  const auto a = local.ipv4Bytes();
   std::snprintf(commandLine, sizeof commandLine, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
                 (data.port >> 8) & 0xFF, data.port & 0xFF);
   flags |= PortActive;

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Fails when a project include goes up the layers or sideways between
 # output/ and tree/. From the bottom: platform, then output and tree (side by
-# side, never including each other), data, ftp, crawl, app. Tests and tools
-# may include anything.
+# side, never including each other), data, ftp, crawl, app. Sockets and the
+# event loop are reached through platform/ only, so their system headers
+# appear nowhere else. Tests and tools may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,5 +36,11 @@ for layer in platform output tree data ftp crawl app; do
     fi
   done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include "' "$layer"/*.cpp "$layer"/*.h 2>/dev/null || true)
 done
+while IFS= read -r hit; do
+  echo "check-includes: ${hit%%:#*}: only platform/ includes socket and event-loop headers" >&2
+  status=1
+done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include <(sys/socket\.h|netinet/[^>]*|arpa/[^>]*|netdb\.h|poll\.h|sys/epoll\.h|uv\.h)>' \
+           output/* tree/* data/* ftp/* crawl/* app/* 2>/dev/null || true)
+
 if ((status == 0)); then echo "check-includes: every include goes down the layers"; fi
 exit $status
