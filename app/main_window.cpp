@@ -220,8 +220,9 @@ int runTorvane(int argc, const char* const* argv) {
   RunEnd end;
   if (client && crawl) {
     const CrawlCounts& counts = crawl->counts();
-    end = RunEnd{client->stopReason, client->stopText, counts.givenUp, plat::messageBoxesShown() > 0,
-                 counts.unreadable, counts.loopsCut};
+    const Failure& failure = client->failure();
+    end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
+                 counts.loopsCut};
   }
   const RunOutcome outcome = outcomeOf(end, plat::closingSignal());
   exitPath();

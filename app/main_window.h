@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftp/stop_reason.h"
+#include "output/failure.h"
 #include "platform/types.h"
 
 constexpr const char* MainWindowClass = "QuobrintClass";
@@ -22,7 +22,7 @@ enum ExitStatus : int {
   ExitIncomplete = 5,     // end marker written, but directories were given up
 };
 
-// What the client knows about how its run ended.
+// What the session recorded about how its run ended.
 struct RunEnd {
   StopReason reason = StopReason::None;
   const char* detail = nullptr;  // the client's own account of a stop; may be empty

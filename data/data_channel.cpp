@@ -22,12 +22,13 @@ unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s
 }  // namespace
 
 int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage,
-                      ListingReceiver* toReceiver) {
+                      ListingReceiver* toReceiver, Failure* toFailure) {
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   window = toWindow;
   msgDataSocket = dataMessage;
   msgClient = clientMessage;
   receiver = toReceiver;
+  failure = toFailure;
   dataSocket = plat::InvalidSocket;
   return openListener();
 }
@@ -118,10 +119,10 @@ int DataChannel::acceptConnection() {
   if (plat::setOobInline(dataSocket) == plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
-    return reportError(text);
+    return reportError(text, failure);
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
-  lineReader.attach(window, dataSocket, msgDataSocket);
+  lineReader.attach(window, dataSocket, msgDataSocket, failure);
   if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();

@@ -21,7 +21,7 @@ class DataChannel {
   static constexpr std::uint16_t ReceiveArmed = 2;
 
   int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient,
-           ListingReceiver* receiver = nullptr);
+           ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
   int armReceive(ServerKind kind);
@@ -40,6 +40,7 @@ class DataChannel {
   bool progressed = false;
   std::uint32_t transferSerial = 0;
   ListingReceiver* receiver = nullptr;
+  Failure* failure = nullptr;  // takes the failures this channel tells
 
   std::uint16_t port = 0;
   plat::Socket listenSocket = plat::InvalidSocket;

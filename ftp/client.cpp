@@ -67,9 +67,9 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   copyLogin(user, options.user);
   copyLogin(password, options.password);
 
-  if (!data.init(window, msgDataSocket, msgClient, this)) return 0;
+  if (!data.init(window, msgDataSocket, msgClient, this, &failure_)) return 0;
   return resolver.start(window, msgHostLookup, msgClient, options.host,
-                        options.port > 0 ? options.port : DefaultControlPort);
+                        options.port > 0 ? options.port : DefaultControlPort, &failure_);
 }
 
 bool FtpClient::ownsMessage(std::uint32_t message) const {
@@ -78,27 +78,32 @@ bool FtpClient::ownsMessage(std::uint32_t message) const {
 }
 
 int FtpClient::stop(StopReason reason, const char* format, ...) {
-  stopReason = reason;
+  char text[FormatSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(stopText, sizeof stopText, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return 0;
+  if (n < 0) text[0] = '\0';
+  return failure_.record(reason, text, false);
 }
 
 int FtpClient::fail(const char* text) {
+  if (failure_.recorded()) return 0;
   plat::messageBox(text, "Error");
-  stopReason = StopReason::MessageShown;
-  return 0;
+  return failure_.record(StopReason::MessageShown, text, true);
+}
+
+int FtpClient::finish() {
+  if (crawl_ != nullptr) crawl_->sessionFinished(sessionId);
+  return failure_.record(StopReason::Finished, "", false);
 }
 
 int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
   if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
   if (message == msgDataSocket) {
-    const int boxesBefore = plat::messageBoxesShown();
     const int result = data.socketEvent(wParam, lParam);
-    // A box shown by the data channel has said why already.
-    if (result == 0 && stopReason == StopReason::None && plat::messageBoxesShown() == boxesBefore) {
+    // A failure the data channel told has been recorded already.
+    if (result == 0 && !failure_.recorded()) {
       stop(StopReason::SocketError, "the data connection failed (%s)",
            plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
                                           : "see the trace log");
@@ -145,17 +150,15 @@ int FtpClient::connectControl() {
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
-  reply.attach(window, controlSocket, msgClient, status_);
-  sender.attach(window, controlSocket, msgClient, status_);
+  reply.attach(window, controlSocket, msgClient, status_, &failure_);
+  sender.attach(window, controlSocket, msgClient, status_, &failure_);
   plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
   if (plat::sockConnect(controlSocket, resolver.endpoint) == plat::SocketError) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return 1;
     char text[FormatSize];
     formatText(text, "Error connecting with: %s (%s) - Err: %d", resolver.hostName, resolver.addressText, error);
-    reportError(text);
-    stopReason = StopReason::MessageShown;
-    return 0;
+    return reportError(text, &failure_);
   }
   plat::postMessage(window, msgControlSocket, static_cast<plat::WParam>(controlSocket),
                     plat::makeSelectLParam(plat::FdConnect, 0));
@@ -167,9 +170,7 @@ int FtpClient::controlConnected() {
     char text[FormatSize];
     formatText(text, "[%.4hx] error in setsockopt: %d", static_cast<unsigned short>(controlSocket),
                plat::lastError());
-    reportError(text);
-    stopReason = StopReason::MessageShown;
-    return 0;
+    return reportError(text, &failure_);
   }
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
@@ -237,6 +238,6 @@ int FtpClient::timerTick() {
   if (++idleSeconds < timeoutSeconds) return 1;
   char text[FormatSize];
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
-  stopReason = StopReason::Timeout;
+  failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
 }

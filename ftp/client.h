@@ -16,7 +16,7 @@
 #include "ftp/listing_transfer.h"
 #include "ftp/reply_reader.h"
 #include "ftp/session_options.h"
-#include "ftp/stop_reason.h"
+#include "output/failure.h"
 #include "output/status_sink.h"
 #include "platform/types.h"
 
@@ -56,8 +56,12 @@ class FtpClient final : private ListingReceiver {
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
 
-  // Shows a message box and remembers that the user was told.
+  // The session's one error path: the first failure is recorded, with the
+  // last reply, and stays. fail shows its text in a message box; stop
+  // records a stop that the shell's one-line reason tells.
   int fail(const char* text);
+  int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  const Failure& failure() const { return failure_; }
 
   std::uint32_t msgControlSocket = 0;
   std::uint32_t msgHostLookup = 0;
@@ -78,12 +82,6 @@ class FtpClient final : private ListingReceiver {
   int sessionId = 0;
   int retryLimit = 3;
   int timeoutSeconds = 300;
-
-  // Why the run stopped, and for a stop without a message box the one-line
-  // reason that the shell prints.
-  StopReason stopReason = StopReason::None;
-  char stopText[256] = {};
-  int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // Called once a second; ends the run after the configured timeout in which
   // no byte moved on either connection.
@@ -108,6 +106,9 @@ class FtpClient final : private ListingReceiver {
   // Passed to continueListing for the data connection's end, which is no reply.
   static constexpr int TransferSignClose = -1;
 
+  int finish();
+
+  Failure failure_;
   DirectorySource* crawl_ = nullptr;
   StatusSink* status_ = nullptr;
   ListingTransfer transfer_;

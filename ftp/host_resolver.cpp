@@ -25,8 +25,9 @@ void copyCut(char* out, std::size_t size, const char* text) {
 }  // namespace
 
 int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::uint32_t onMessage,
-                        std::string_view host, int port) {
+                        std::string_view host, int port, Failure* toFailure) {
   window = toWindow;
+  failure = toFailure;
   msgClient = onMessage;
   std::memset(hostName, 0, sizeof hostName);
   copyCut(hostName, sizeof hostName, host);
@@ -38,7 +39,7 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
   if (!plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
     lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
     if (lookupHandle == 0) {
-      return reportError("No Async Handle");
+      return reportError("No Async Handle", failure);
     }
     return 1;
   }
@@ -53,7 +54,7 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   if (handle == lookupHandle && lookupHandle != 0 && error != 0) {
     char text[FormatSize];
     formatText(text, "Cant see internet address for %s. Err: %u", hostName, error);
-    return reportError(text);
+    return reportError(text, failure);
   }
   if (handle != 0 && error == 0) {
     copyCut(hostName, sizeof hostName, hostEntry.officialName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "output/failure.h"
 #include "platform/lookup.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
@@ -16,7 +17,7 @@ constexpr std::size_t AddressTextSize = 20;
 class HostResolver {
  public:
   int start(plat::Hwnd window, std::uint32_t msgHostLookup, std::uint32_t msgClient, std::string_view host,
-            int port);
+            int port, Failure* failure = nullptr);
   int lookupDone(plat::WParam handle, plat::LParam status);
 
   char hostName[HostNameSize] = {};
@@ -27,4 +28,5 @@ class HostResolver {
   std::uint32_t msgClient = 0;
   plat::Hwnd window = plat::NullWindow;
   std::uint16_t controlPort = 0;
+  Failure* failure = nullptr;
 };

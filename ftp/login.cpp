@@ -25,6 +25,7 @@ std::string upper(const char* text) {
 }  // namespace
 
 int FtpClient::handleReply(int code) {
+  failure_.reply = code;
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
          static_cast<int>(state), code);
 
@@ -105,10 +106,7 @@ int FtpClient::handleReply(int code) {
     case AwaitDirStyle:
     case StartListing: return beginListing();
 
-    case Finished:
-      if (crawl_ != nullptr) crawl_->sessionFinished(sessionId);
-      stopReason = StopReason::Finished;
-      return 0;
+    case Finished: return finish();
 
     case Idle: return 1;
   }

@@ -108,8 +108,8 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
     EXPECT_NE(a.msgDataSocket, b.msgDataSocket);
 
     EXPECT_EQ(plat::runMessageLoop(), 0) << "the watchdog ended the loop";
-    EXPECT_EQ(a.stopReason, StopReason::Finished) << a.stopText;
-    EXPECT_EQ(b.stopReason, StopReason::Finished) << b.stopText;
+    EXPECT_EQ(a.failure().reason, StopReason::Finished) << a.failure().text;
+    EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
   }
   closeReport();
   plat::resetPlatform();

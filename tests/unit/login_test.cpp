@@ -171,7 +171,7 @@ TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
   ASSERT_EQ(client->handleReply(215), 1);
   client->state = Finished;
   EXPECT_EQ(client->handleReply(200), 0);
-  EXPECT_EQ(client->stopReason, StopReason::Finished);
+  EXPECT_EQ(client->failure().reason, StopReason::Finished);
   closeReport();
   std::ifstream in(dir / "RIVAZ" / "127.0.0.1", std::ios::binary);
   std::stringstream content;
