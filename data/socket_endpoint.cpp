@@ -13,30 +13,24 @@ void SocketEndpoint::attachEndpoint(plat::Hwnd toWindow, plat::Socket socket, st
 }
 
 SocketEndpoint::Io SocketEndpoint::receiveSome(char* into, std::size_t room, std::size_t& got) {
-  got = 0;
-  const long n = plat::sockRecv(sock, into, room);
-  if (n < 0) {
-    const int error = plat::lastError();
-    if (error == plat::ErrWouldBlock) return Io::WouldBlock;
-    reportSocketError("recv", sock, error, failure);
-    return Io::Failed;
-  }
-  progressed = true;
-  got = static_cast<std::size_t>(n);
-  return n == 0 ? Io::PeerClosed : Io::Moved;
+  const Io io = outcome(plat::sockRecv(sock, into, room), "recv", got);
+  return io == Io::Moved && got == 0 ? Io::PeerClosed : io;
 }
 
 SocketEndpoint::Io SocketEndpoint::sendSome(const char* from, std::size_t length, std::size_t& sent) {
-  sent = 0;
-  const long n = plat::sockSend(sock, from, length);
+  return outcome(plat::sockSend(sock, from, length), "send", sent);
+}
+
+SocketEndpoint::Io SocketEndpoint::outcome(long n, const char* call, std::size_t& moved) {
+  moved = 0;
   if (n < 0) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return Io::WouldBlock;
-    reportSocketError("send", sock, error, failure);
+    reportSocketError(call, sock, error, failure);
     return Io::Failed;
   }
   progressed = true;
-  sent = static_cast<std::size_t>(n);
+  moved = static_cast<std::size_t>(n);
   return Io::Moved;
 }
 

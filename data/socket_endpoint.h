@@ -26,4 +26,8 @@ class SocketEndpoint {
   std::uint32_t message = 0;
   Failure* failure = nullptr;
   bool progressed = false;  // bytes moved since the session last looked
+
+ private:
+  // What one call's result `n` means; a real error is told here.
+  Io outcome(long n, const char* call, std::size_t& moved);
 };
