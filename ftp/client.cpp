@@ -57,7 +57,10 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   const char* const names[] = {"calvornith", "pessimbrale", "ordanquist", "mirthwale"};
   for (std::size_t i = 0; i < 4; ++i) {
     std::string name = names[i];
-    if (sessionId > 0) name += "-" + std::to_string(sessionId);
+    if (sessionId > 0) {
+      name.push_back('-');
+      name.append(std::to_string(sessionId));
+    }
     *numbers[i] = plat::registerWindowMessage(name);
     if (*numbers[i] == 0) {
       if (traceOn(TraceBasic)) traceLine("Error Register Message");

@@ -68,13 +68,13 @@ class RemoteTree {
   RemoteTree& operator=(const RemoteTree&) = delete;
 
   RemoteDir* root = nullptr;
-  RemoteDir* cursor = nullptr;  // the directory being listed
+  RemoteDir* cursor = nullptr;  // the directory handed out last; the walk goes on from it
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
   // The next unlisted directory's path (in pathBuffer), or null when none is
   // left. The first call creates the root and returns "/".
   const char* nextDirectory();
-  // The cursor directory's path (in pathBuffer), or null on an empty tree.
+  // The cursor directory's path (in pathBuffer), or null when there is none.
   const char* currentPath();
 
   // New entries under `parent` (the cursor when none is named). The
