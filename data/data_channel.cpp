@@ -6,7 +6,6 @@
 
 #include "output/error_report.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
 

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "output/error_report.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
-#include "platform/socket_notify.h"
 #include "platform/window.h"
 
 namespace {

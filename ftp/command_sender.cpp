@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ftp/client_event.h"
-#include "output/error_report.h"
 #include "output/trace_log.h"
 
 namespace {

@@ -41,30 +41,37 @@ TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   EXPECT_NE(client->transfer().serial, second);
 }
 
+// A failure told in a box and a stop told by the shell's line: either is the
+// one recorded, with the reply it came from, and what follows changes nothing
+// and shows nothing.
 TEST_F(SessionTest, FirstFailureIsRecordedOnceAndShownOnce) {
-  client->state = AwaitPass;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(client->handleReply(530), 0);
-  EXPECT_EQ(client->fail("Service not available"), 0);
-  EXPECT_EQ(client->stop(StopReason::ControlClosed, "the server closed the control connection"), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Not logged in\n");
-  const Failure& f = client->failure();
-  EXPECT_EQ(f.reason, StopReason::MessageShown);
-  EXPECT_EQ(f.text, "Not logged in");
-  EXPECT_EQ(f.reply, 530);
-  EXPECT_TRUE(f.told);
-}
-
-TEST_F(SessionTest, AStopKeepsItsReasonForTheShellsLine) {
-  client->state = AwaitCwd;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(client->handleReply(421), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  const Failure& f = client->failure();
-  EXPECT_EQ(f.reason, StopReason::UnexpectedReply);
-  EXPECT_EQ(f.text, "unexpected reply 421 to CWD");
-  EXPECT_EQ(f.reply, 421);
-  EXPECT_FALSE(f.told);
+  struct Case {
+    ClientState state;
+    int code;
+    const char* shown;  // on standard error
+    StopReason reason;
+    const char* text;
+    bool told;
+  };
+  const Case cases[] = {
+      {AwaitPass, 530, "Error: Not logged in\n", StopReason::MessageShown, "Not logged in", true},
+      {AwaitCwd, 421, "", StopReason::UnexpectedReply, "unexpected reply 421 to CWD", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FtpClient session;
+    session.state = c.state;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(session.handleReply(c.code), 0);
+    EXPECT_EQ(session.fail("Service not available"), 0);
+    EXPECT_EQ(session.stop(StopReason::ControlClosed, "the server closed the control connection"), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.shown);
+    const Failure& f = session.failure();
+    EXPECT_EQ(f.reason, c.reason);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(f.reply, c.code);
+    EXPECT_EQ(f.told, c.told);
+  }
 }
 
 TEST(ClientState, EveryStateHasItsOwnName) {
