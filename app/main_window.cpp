@@ -5,8 +5,11 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/layer_options.h"
 #include "app/settings.h"
 #include "app/status_window.h"
+#include "crawl/crawl.h"
+#include "ftp/client.h"
 #include "output/report.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
@@ -47,6 +50,7 @@ constexpr const char* UsageText =
 
 // Null when there is none; cleared whenever the program itself destroys it.
 plat::Hwnd mainWindow = plat::NullWindow;
+std::unique_ptr<Crawl> crawl;
 std::unique_ptr<FtpClient> client;
 
 void destroyMainWindow(plat::Hwnd window) {
@@ -59,6 +63,7 @@ void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
   client.reset();
+  crawl.reset();
   if (reportHandle != -1) closeReport();
   // The panel's last state stays on screen; the reason line goes below it.
   plat::finishTerminal();
@@ -153,7 +158,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
       return 0;
     case plat::WmCreate:
       mainWindow = window;
-      if (!client || client->init(window, Config.host, Config.user, Config.password) == 0) {
+      if (!client || !crawl || client->init(window, sessionOptionsFrom(Config), *crawl, &statusPanel()) == 0) {
         plat::messageBox("CF_init error", "Error");
         destroyMainWindow(window);
       }
@@ -188,8 +193,10 @@ int runTorvane(int argc, const char* const* argv) {
     exitPath();
     return ExitConfiguration;
   }
+  configureTrace(traceSettingsFrom(Config));
 
   // The sockets layer needs no start on this platform.
+  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
   client = std::make_unique<FtpClient>();
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered");
@@ -211,13 +218,11 @@ int runTorvane(int argc, const char* const* argv) {
 
   // Taken before the exit path releases the client.
   RunEnd end;
-  if (client) {
-    end = RunEnd{client->stopReason,
-                 client->stopText,
-                 client->givenUpDirs,
-                 plat::messageBoxesShown() > 0,
-                 client->unreadableDirs + static_cast<int>(client->data.tree.unreadableDirectories),
-                 static_cast<int>(client->data.tree.loopsCut)};
+  if (client && crawl) {
+    const CrawlCounts& counts = crawl->counts();
+    const Failure& failure = client->failure();
+    end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
+                 counts.loopsCut};
   }
   const RunOutcome outcome = outcomeOf(end, plat::closingSignal());
   exitPath();

@@ -1,12 +1,12 @@
 // The life of the program's one thread: start-up in its fixed order, the main
-// window and its procedure (the single destination of every client message),
+// window and its procedure (the single destination of every session message),
 // the message loop, and the exit path that turns how the run ended into the
 // exit status.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "ftp/client.h"
+#include "output/failure.h"
 #include "platform/types.h"
 
 constexpr const char* MainWindowClass = "QuobrintClass";
@@ -22,7 +22,7 @@ enum ExitStatus : int {
   ExitIncomplete = 5,     // end marker written, but directories were given up
 };
 
-// What the client knows about how its run ended.
+// What the session recorded about how its run ended.
 struct RunEnd {
   StopReason reason = StopReason::None;
   const char* detail = nullptr;  // the client's own account of a stop; may be empty

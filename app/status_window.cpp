@@ -85,4 +85,21 @@ void shiftReply() {
   plat::setWindowText(labels[ResValue], ReplyBlanks);
 }
 
+namespace {
+
+class StatusPanel final : public StatusSink {
+ public:
+  void showItem(const char* text) override { ::showItem(text); }
+  void showCommand(const char* text) override { ::showCommand(text); }
+  void showReply(const char* text) override { ::showReply(text); }
+  void shiftReply() override { ::shiftReply(); }
+};
+
+}  // namespace
+
+StatusSink& statusPanel() {
+  static StatusPanel panel;
+  return panel;
+}
+
 plat::Hwnd statusLabel(StatusLabel which) { return labels[indexOf(which)]; }

@@ -2,6 +2,7 @@
 // command), Res and Old (the last two reply codes), between a fixed notice
 // line and a fixed feedback line. Only their texts change after creation.
 #pragma once
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr const char* NoticeText = "New version at https://torvane.invalid/";
@@ -31,6 +32,9 @@ void showCommand(const char* text);
 void showReply(const char* text);
 // Res moves to Old (its first four characters) and Res goes blank.
 void shiftReply();
+
+// The same four updates for the layers below, which know only StatusSink.
+StatusSink& statusPanel();
 
 // The label's handle; NullWindow before createStatusWindow.
 plat::Hwnd statusLabel(StatusLabel which);

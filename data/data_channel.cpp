@@ -1,14 +1,13 @@
 #include "data/data_channel.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
+#include <cstring>
+#include <ctime>
+#include <string_view>
 
 #include "output/error_report.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
-#include "tree/listing_normaliser.h"
 
 namespace {
 
@@ -19,24 +18,16 @@ constexpr unsigned LastPort = 65535;
 
 unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s); }
 
-// Linger on with time 0: the close resets the connection instead of waiting
-// for unsent data, so a finished or refused connection leaves nothing behind.
-void closeAbortively(plat::Socket s) {
-  const linger abortive{1, 0};
-  plat::sockSetOption(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-  plat::closeSocket(s);  // a failure is of no consequence to the run
-}
-
 }  // namespace
 
-int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage) {
+int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage,
+                      ListingReceiver* toReceiver, Failure* toFailure) {
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   window = toWindow;
   msgDataSocket = dataMessage;
   msgClient = clientMessage;
-  tree.root = nullptr;
-  tree.cursor = nullptr;
-  tree.tail = nullptr;
+  receiver = toReceiver;
+  failure = toFailure;
   dataSocket = plat::InvalidSocket;
   return openListener();
 }
@@ -50,12 +41,9 @@ int DataChannel::openListener() {
 
   // No SO_REUSEADDR: an address in use is what moves the search to the next
   // port, so that two runs on one machine never share a listener.
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
   unsigned candidate = FirstDataPort;
   for (;;) {
-    address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    const plat::NetAddress address = plat::NetAddress::anyIpv4(static_cast<std::uint16_t>(candidate));
     if (plat::sockBind(listenSocket, address) != plat::SocketError) break;
     const int error = plat::lastError();
     if (error != plat::ErrAddrInUse || candidate == LastPort) {
@@ -112,14 +100,14 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
 }
 
 int DataChannel::acceptConnection() {
-  sockaddr_in peer{};
+  plat::NetAddress peer;
   const plat::Socket accepted = plat::sockAccept(listenSocket, &peer);
   tracef(TraceSockets, "Socket Accept=%.4hx", handleBits(accepted));
   if (accepted == plat::InvalidSocket) return 0;
 
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
-  const bool foreign = expectedPeer != 0 && peer.sin_addr.s_addr != expectedPeer;
+  const bool foreign = !expectedPeer.empty() && !peer.sameHost(expectedPeer);
   if (foreign || dataSocket != plat::InvalidSocket) {
     refuseConnection(accepted, peer);
     return 1;
@@ -127,28 +115,24 @@ int DataChannel::acceptConnection() {
 
   dataSocket = accepted;
   progressed = true;
-  const int oobInline = 1;
-  if (plat::sockSetOption(dataSocket, SOL_SOCKET, SO_OOBINLINE, &oobInline, sizeof oobInline) ==
-      plat::SocketError) {
+  if (plat::setOobInline(dataSocket) == plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
-    return reportError(text);
+    return reportError(text, failure);
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
-  lineReader.attach(window, dataSocket, msgDataSocket);
-  startListing(tree);
+  lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
 }
 
-void DataChannel::refuseConnection(plat::Socket s, const sockaddr_in& peer) {
+void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer) {
   if (traceOn(TraceSockets)) {
-    char from[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
-    tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), from);
+    tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), peer.text().c_str());
   }
   plat::asyncSelect(s, window, 0, 0);
-  closeAbortively(s);
+  plat::closeAbortively(s);
 }
 
 int DataChannel::armReceive(ServerKind kind) {
@@ -162,11 +146,20 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
-  plat::postMessage(window, msgClient, EvDataClosed, 0);
-  ++closesPosted;
+  plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
-  closeAbortively(dataSocket);
+  plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
-  finishListing(tree);
+  if (receiver != nullptr) receiver->listingClosed();
+}
+
+void DataChannel::normaliseLine(const char* line) {
+  if (line == nullptr || receiver == nullptr) return;
+  const std::time_t clock = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&clock, &now);
+  ListingEntry entry;
+  if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
+  receiver->listingEntry(entry);
 }

@@ -1,42 +1,48 @@
 // The client's end of the active-mode data connections: one listener for the
-// whole run, the accepted connection, and the tree its lines go into.
+// whole run and the accepted connection, whose lines are read as entries and
+// handed to a ListingReceiver.
 #pragma once
-#include <netinet/in.h>
-
 #include <cstdint>
 
 #include "data/data_line_reader.h"
-#include "ftp/kinds.h"
+#include "data/listing_receiver.h"
+#include "platform/net_address.h"
 #include "platform/types.h"
-#include "tree/remote_tree.h"
+#include "tree/server_kind.h"
 
 constexpr std::uint16_t FirstDataPort = 13397;
 constexpr int ListenBacklog = 5;
+// Posted to the client message when a data connection ends, with the serial
+// of the transfer it served in lParam.
+constexpr std::uint32_t DataClosedEvent = 5;
 
 class DataChannel {
  public:
   static constexpr std::uint16_t ReceiveArmed = 2;
 
-  int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient);
+  int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient,
+           ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
   int armReceive(ServerKind kind);
   void closeData();
-  // Turns one listing line into a tree entry and a report line.
-  void normaliseLine(char* line);
+  // The transfer that connections from now on serve; their close carries it.
+  void beginTransfer(std::uint32_t serial) { transferSerial = serial; }
+  // Reads one listing line and hands its entry, if it is one, to the receiver.
+  void normaliseLine(const char* line);
 
-  // Only connections from this address are data connections (network
-  // order); 0 accepts any. Others, and a second one while a connection is
+  // Only connections from this host are data connections; none set accepts
+  // any. Others, and a second one while a connection is
   // open, are closed at once and do not count as a transfer.
-  std::uint32_t expectedPeer = 0;
+  plat::NetAddress expectedPeer;
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
-  // EvDataClosed events posted so far; the client counts those it handled.
-  std::uint32_t closesPosted = 0;
+  std::uint32_t transferSerial = 0;
+  ListingReceiver* receiver = nullptr;
+  Failure* failure = nullptr;  // takes the failures this channel tells
 
   std::uint16_t port = 0;
-  RemoteTree tree;
   plat::Socket listenSocket = plat::InvalidSocket;
   plat::Socket dataSocket = plat::InvalidSocket;
   std::uint32_t msgDataSocket = 0;
@@ -48,5 +54,5 @@ class DataChannel {
 
  private:
   int acceptConnection();
-  void refuseConnection(plat::Socket s, const sockaddr_in& peer);
+  void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
 };

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "output/error_report.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
-#include "platform/socket_notify.h"
 #include "platform/window.h"
 
 namespace {
@@ -18,10 +15,9 @@ unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s
 
 }  // namespace
 
-void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage) {
-  window = toWindow;
-  sock = socket;
-  message = toMessage;
+void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage,
+                            Failure* toFailure) {
+  attachEndpoint(toWindow, socket, toMessage, toFailure);
   flags &= static_cast<std::uint16_t>(~Reading);
 }
 
@@ -46,16 +42,15 @@ int DataLineReader::readAvailable() {
       discarding = true;
     }
 
-    const long n = plat::sockRecv(sock, recvBuffer + recvLength, MaxHeld - recvLength);
-    if (n < 0) {
-      const int error = plat::lastError();
-      if (error == plat::ErrWouldBlock) return 1;
-      return reportSocketError("recv", sock, error);
-    }
-    if (n == 0) {
-      tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
-      plat::postMessage(window, message, static_cast<plat::WParam>(sock), DataPeerClosedCode);
-      return 1;
+    std::size_t n = 0;
+    switch (receiveSome(recvBuffer + recvLength, MaxHeld - recvLength, n)) {
+      case Io::WouldBlock: return 1;
+      case Io::Failed: return 0;
+      case Io::PeerClosed:
+        tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
+        post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
+        return 1;
+      case Io::Moved: break;
     }
     recvLength = static_cast<std::uint16_t>(recvLength + n);
     recvBuffer[recvLength] = '\0';

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/socket_endpoint.h"
 #include "platform/types.h"
 
 // Pseudo-events on the data message. DataLineArrived shares FD_CONNECT's
@@ -20,19 +21,16 @@ constexpr plat::LParam DataPeerClosedCode = plat::makeSelectLParam(DataPeerClose
 // Both areas; a held line is at most DataAreaSize - 1 bytes and its NUL.
 constexpr std::size_t DataAreaSize = 10000;
 
-class DataLineReader {
+class DataLineReader : public SocketEndpoint {
  public:
   static constexpr std::uint16_t Reading = 1;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, Failure* failure = nullptr);
   int beginData();
   int readAvailable();
 
   char lineText[DataAreaSize] = {};
   char recvBuffer[DataAreaSize] = {};
-  plat::Socket sock = plat::InvalidSocket;
-  plat::Hwnd window = plat::NullWindow;
-  std::uint32_t message = 0;
   std::uint16_t recvLength = 0;
   std::uint16_t flags = 0;
   // A line that could not fit is being dropped up to its line feed. NUL is an

@@ -1,14 +1,12 @@
-// Initialisation of the one client and the routing of its messages: every
-// notification and event of the run reaches a handler from here.
+// Initialisation of a session and the routing of its messages: every
+// notification and event of the session reaches a handler from here.
 #include "ftp/client.h"
-
-#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "app/settings.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
@@ -20,34 +18,61 @@ namespace {
 
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
 
-void copyLogin(char (&out)[256], const char* text, const char* fallback) {
-  plat::copyBounded(out, plat::boundedView(text != nullptr ? text : fallback, sizeof out - 1));
+static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
+
+constexpr int DefaultControlPort = 21;
+
+void copyLogin(char (&out)[LoginTextSize], std::string_view text) {
+  plat::copyBounded(out, text.substr(0, sizeof out - 1));
 }
 
 }  // namespace
 
-int FtpClient::init(plat::Hwnd toWindow, const char* host, const char* userName, const char* passwordText) {
+FtpClient::~FtpClient() {
+  if (data.dataSocket != plat::InvalidSocket) plat::closeSocket(data.dataSocket);
+  if (data.listenSocket != plat::InvalidSocket) plat::closeSocket(data.listenSocket);
+  if (controlSocket != plat::InvalidSocket) plat::closeSocket(controlSocket);
+}
+
+void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* status) {
   window = toWindow;
-  transferSignals = 0;
+  crawl_ = crawl;
+  status_ = status;
+  if (crawl_ != nullptr) sessionId = crawl_->addSession();
+}
+
+int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
+                    StatusSink* status) {
+  attach(toWindow, &crawl, status);
   flags = 0;
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
-  state = Idle;
+  retryLimit = options.retry;
+  timeoutSeconds = options.timeout;
+  setState(Idle);
 
+  // Each session has its own four numbers: the first keeps the plain names,
+  // the others add their number, so messages reach the session they are for.
   std::uint32_t* const numbers[] = {&msgControlSocket, &msgHostLookup, &msgDataSocket, &msgClient};
   const char* const names[] = {"calvornith", "pessimbrale", "ordanquist", "mirthwale"};
   for (std::size_t i = 0; i < 4; ++i) {
-    *numbers[i] = plat::registerWindowMessage(names[i]);
+    std::string name = names[i];
+    if (sessionId > 0) {
+      name.push_back('-');
+      name.append(std::to_string(sessionId));
+    }
+    *numbers[i] = plat::registerWindowMessage(name);
     if (*numbers[i] == 0) {
       if (traceOn(TraceBasic)) traceLine("Error Register Message");
       return 0;
     }
   }
-  copyLogin(user, userName, DefaultUser);
-  copyLogin(password, passwordText, DefaultPassword);
+  copyLogin(user, options.user);
+  copyLogin(password, options.password);
 
-  if (!data.init(window, msgDataSocket, msgClient)) return 0;
-  return resolver.start(window, msgHostLookup, msgClient, host, Config.port > 0 ? Config.port : DefaultPort);
+  if (!data.init(window, msgDataSocket, msgClient, this, &failure_)) return 0;
+  return resolver.start(window, msgHostLookup, msgClient, options.host,
+                        options.port > 0 ? options.port : DefaultControlPort, &failure_);
 }
 
 bool FtpClient::ownsMessage(std::uint32_t message) const {
@@ -56,27 +81,32 @@ bool FtpClient::ownsMessage(std::uint32_t message) const {
 }
 
 int FtpClient::stop(StopReason reason, const char* format, ...) {
-  stopReason = reason;
+  char text[FormatSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(stopText, sizeof stopText, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return 0;
+  if (n < 0) text[0] = '\0';
+  return failure_.record(reason, text, false);
 }
 
 int FtpClient::fail(const char* text) {
+  if (failure_.recorded()) return 0;
   plat::messageBox(text, "Error");
-  stopReason = StopReason::MessageShown;
-  return 0;
+  return failure_.record(StopReason::MessageShown, text, true);
+}
+
+int FtpClient::finish() {
+  if (crawl_ != nullptr) crawl_->sessionFinished(sessionId);
+  return failure_.record(StopReason::Finished, "", false);
 }
 
 int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
   if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
   if (message == msgDataSocket) {
-    const int boxesBefore = plat::messageBoxesShown();
     const int result = data.socketEvent(wParam, lParam);
-    // A box shown by the data channel has said why already.
-    if (result == 0 && stopReason == StopReason::None && plat::messageBoxesShown() == boxesBefore) {
+    // A failure the data channel told has been recorded already.
+    if (result == 0 && !failure_.recorded()) {
       stop(StopReason::SocketError, "the data connection failed (%s)",
            plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
                                           : "see the trace log");
@@ -91,20 +121,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvControlClosed:
         controlSocket = plat::InvalidSocket;
         return stop(StopReason::ControlClosed, "the server closed the control connection");
-      case EvDataClosed:
-        ++closesHandled;
-        if (staleCloses > 0) {
-          --staleCloses;
-          return 1;
-        }
-        // Only a LIST under way has a data connection whose end counts; a
-        // close that reaches the client while it waits for PORT or CWD
-        // belongs to a connection the server gave up, not to a reply.
-        if (state != AwaitList) {
-          tracef(TraceSockets, "Data connection closed outside a listing, passed over");
-          return 1;
-        }
-        return handleReply(200);
+      case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
       default: return 1;
     }
@@ -136,17 +153,15 @@ int FtpClient::connectControl() {
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
-  reply.attach(window, controlSocket, msgClient);
-  sender.attach(window, controlSocket, msgClient);
+  reply.attach(window, controlSocket, msgClient, status_, &failure_);
+  sender.attach(window, controlSocket, msgClient, status_, &failure_);
   plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
   if (plat::sockConnect(controlSocket, resolver.endpoint) == plat::SocketError) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return 1;
     char text[FormatSize];
     formatText(text, "Error connecting with: %s (%s) - Err: %d", resolver.hostName, resolver.addressText, error);
-    reportError(text);
-    stopReason = StopReason::MessageShown;
-    return 0;
+    return reportError(text, &failure_);
   }
   plat::postMessage(window, msgControlSocket, static_cast<plat::WParam>(controlSocket),
                     plat::makeSelectLParam(plat::FdConnect, 0));
@@ -154,28 +169,66 @@ int FtpClient::connectControl() {
 }
 
 int FtpClient::controlConnected() {
-  const int on = 1;
-  if (plat::sockSetOption(controlSocket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == plat::SocketError) {
+  if (plat::setOobInline(controlSocket) == plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] error in setsockopt: %d", static_cast<unsigned short>(controlSocket),
                plat::lastError());
-    reportError(text);
-    stopReason = StopReason::MessageShown;
-    return 0;
+    return reportError(text, &failure_);
   }
-  state = AwaitGreeting;
+  setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
-  sockaddr_in peer{};
-  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer.sin_addr.s_addr;
+  plat::NetAddress peer;
+  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer;
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);
   return reply.beginReply();
 }
 
+void FtpClient::setState(ClientState next) { state = next; }
+
+void FtpClient::newTransfer() {
+  transfer_.serial += 1;
+  transfer_.replySeen = false;
+  transfer_.closeSeen = false;
+  data.beginTransfer(transfer_.serial);
+}
+
 void FtpClient::dropDataConnection() {
   if (data.dataSocket != plat::InvalidSocket) data.closeData();
-  staleCloses = data.closesPosted - closesHandled;
+  newTransfer();
+}
+
+int FtpClient::dataClosed(std::uint32_t serial) {
+  // The end of a connection an earlier attempt had: that attempt is over.
+  if (serial != transfer_.serial) return 1;
+  // Only a LIST under way has a data connection whose end counts; a
+  // close that reaches the client while it waits for PORT or CWD
+  // belongs to a connection the server gave up, not to a reply.
+  if (state != AwaitList) {
+    tracef(TraceSockets, "Data connection closed outside a listing, passed over");
+    return 1;
+  }
+  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
+         static_cast<int>(state), 200);
+  transfer_.closeSeen = true;
+  return continueListing(TransferSignClose);
+}
+
+const char* FtpClient::currentPath() {
+  return crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
+}
+
+void FtpClient::listingOpened() {
+  if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
+}
+
+void FtpClient::listingEntry(const ListingEntry& entry) {
+  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry);
+}
+
+void FtpClient::listingClosed() {
+  if (crawl_ != nullptr) crawl_->listingClosed(sessionId, transfer_.directory);
 }
 
 int FtpClient::timerTick() {
@@ -184,10 +237,10 @@ int FtpClient::timerTick() {
     idleSeconds = 0;
     return 1;
   }
-  if (Config.timeout <= 0) return 1;
-  if (++idleSeconds < Config.timeout) return 1;
+  if (timeoutSeconds <= 0) return 1;
+  if (++idleSeconds < timeoutSeconds) return 1;
   char text[FormatSize];
-  formatText(text, "Timeout: no reply from server in %d seconds", Config.timeout);
-  stopReason = StopReason::Timeout;
+  formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
+  failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
 }

@@ -1,37 +1,44 @@
-// The one client object: the run's whole protocol state and, by value, every
-// object that talks to the network. All of the client's messages are routed
-// through dispatch.
+// One session: one control connection and everything that lives and dies
+// with it - reply reader, command sender, host lookup, data channel, login
+// and listing state, and the listing transfer under way. It works for a
+// DirectorySource (the run's crawl) and routes all of its own messages
+// through dispatch; several sessions can share one window and event loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "data/data_channel.h"
+#include "ftp/client_event.h"
+#include "ftp/client_state.h"
 #include "ftp/command_sender.h"
+#include "ftp/directory_source.h"
 #include "ftp/host_resolver.h"
-#include "ftp/kinds.h"
+#include "ftp/listing_transfer.h"
 #include "ftp/reply_reader.h"
+#include "ftp/session_options.h"
+#include "output/failure.h"
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr const char* SupportAddress = "support@torvane.invalid";
+constexpr std::size_t LoginTextSize = 256;
 
-// Why a run stopped, for the one-line reason and the exit status.
-enum class StopReason {
-  None,              // still running
-  Finished,          // end marker written
-  MessageShown,      // a message box said why
-  ControlClosed,     // the server closed the control connection
-  SocketError,       // a notification carried an error
-  UnexpectedReply,   // a reply the listing loop cannot go on from
-  CommandTooLong,
-  Timeout,
-  Other,
-};
-
-class FtpClient {
+class FtpClient final : private ListingReceiver {
  public:
   static constexpr std::uint16_t PortActive = 2;
 
-  int init(plat::Hwnd window, const char* host, const char* userName, const char* passwordText);
+  FtpClient() = default;
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+  // The session's connections end with it.
+  ~FtpClient();
+
+  // Registers the session's messages, opens its data listener and starts
+  // the host lookup. `crawl` and `status` must outlive the session.
+  int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,
+           StatusSink* status = nullptr);
+  // Wires a session whose control connection a test made itself.
+  void attach(plat::Hwnd window, DirectorySource* crawl, StatusSink* status);
   bool ownsMessage(std::uint32_t message) const;
   int dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam);
 
@@ -46,18 +53,24 @@ class FtpClient {
   int sendPort();
   int continueListing(int code);
 
-  // Shows a message box and remembers that the user was told.
-  int fail(const char* text);
+  // Every change of state passes here, so that one place can name them all.
+  void setState(ClientState next);
 
-  std::int32_t transferSignals = 0;
+  // The session's one error path: the first failure is recorded, with the
+  // last reply, and stays. fail shows its text in a message box; stop
+  // records a stop that the shell's one-line reason tells.
+  int fail(const char* text);
+  int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  const Failure& failure() const { return failure_; }
+
   std::uint32_t msgControlSocket = 0;
   std::uint32_t msgHostLookup = 0;
   std::uint32_t msgDataSocket = 0;
   std::uint32_t msgClient = 0;
   plat::Hwnd window = plat::NullWindow;
   plat::Socket controlSocket = plat::InvalidSocket;
-  char user[256] = {};
-  char password[256] = {};
+  char user[LoginTextSize] = {};
+  char password[LoginTextSize] = {};
   ClientState state = Idle;
   ReplyReader reply;
   CommandSender sender;
@@ -66,28 +79,37 @@ class FtpClient {
   ServerKind serverKind = KindUnknown;
   std::int32_t retryCount = 0;
   std::uint16_t flags = 0;
+  int sessionId = 0;
+  int retryLimit = 3;
+  int timeoutSeconds = 300;
 
-  // Why the run stopped, and for a stop without a message box the one-line
-  // reason that the shell prints.
-  StopReason stopReason = StopReason::None;
-  char stopText[256] = {};
-  int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-  // Called once a second; ends the run after Config.timeout seconds in which
+  // Called once a second; ends the run after the configured timeout in which
   // no byte moved on either connection.
   int timerTick();
   int idleSeconds = 0;
 
-  // Directories the inventory lacks: refused by the server (550, or a
-  // listing that says it cannot be read), and given up (425 every time, or
-  // a path too long to send).
-  // A server may open the data connection at PORT and close it after
-  // refusing the LIST; that close belongs to no transfer and must not be
-  // taken for the next one's. These count the closes to pass over.
-  std::uint32_t closesHandled = 0;
-  std::uint32_t staleCloses = 0;
-  void dropDataConnection();
+  const ListingTransfer& transfer() const { return transfer_; }
 
-  int unreadableDirs = 0;
-  int givenUpDirs = 0;
+ private:
+  void listingOpened() override;
+  void listingEntry(const ListingEntry& entry) override;
+  void listingClosed() override;
+
+  // Closes the data connection of the attempt under way, if any, and starts
+  // the next attempt: closes of the earlier one are passed over from now on.
+  void dropDataConnection();
+  void newTransfer();
+  int dataClosed(std::uint32_t serial);
+  const char* currentPath();
+  // Takes the crawl's next directory for the transfer; its path, or null.
+  const char* nextDirectory();
+  // Passed to continueListing for the data connection's end, which is no reply.
+  static constexpr int TransferSignClose = -1;
+
+  int finish();
+
+  Failure failure_;
+  DirectorySource* crawl_ = nullptr;
+  StatusSink* status_ = nullptr;
+  ListingTransfer transfer_;
 };

@@ -2,13 +2,8 @@
 
 #include <cstring>
 
-#include "app/status_window.h"
-#include "ftp/kinds.h"
-#include "output/error_report.h"
+#include "ftp/client_event.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
-#include "platform/socket_notify.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -17,10 +12,10 @@ constexpr std::size_t PassPrefixLength = sizeof PassPrefix - 1;
 
 }  // namespace
 
-void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
-  window = toWindow;
-  sock = socket;
-  message = onMessage;
+void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage,
+                           StatusSink* onStatus, Failure* onFailure) {
+  attachEndpoint(toWindow, socket, onMessage, onFailure);
+  status = onStatus;
   flags &= static_cast<std::uint16_t>(~Sending);
 }
 
@@ -34,8 +29,10 @@ int CommandSender::sendCommand(const char* text) {
   if (isPass) {
     formatText(shown, "%s%s", PassPrefix, PasswordMask);
   }
-  shiftReply();
-  showCommand(isPass ? shown : text);
+  if (status != nullptr) {
+    status->shiftReply();
+    status->showCommand(isPass ? shown : text);
+  }
 
   flags |= Sending;
   sentCount = 0;
@@ -59,17 +56,17 @@ int CommandSender::sendCommand(const char* text) {
 
 int CommandSender::continueSend() {
   while (flags & Sending) {
-    const long n = plat::sockSend(sock, commandBuffer + sentCount, commandLength - sentCount);
-    if (n == plat::SocketError) {
-      const int error = plat::lastError();
-      if (error == plat::ErrWouldBlock) return 1;
-      return reportSocketError("send", sock, error);
+    std::size_t n = 0;
+    switch (sendSome(commandBuffer + sentCount, commandLength - sentCount, n)) {
+      case Io::WouldBlock: return 1;
+      case Io::Failed: return 0;
+      case Io::Moved:
+      case Io::PeerClosed: break;
     }
-    progressed = true;
     sentCount = static_cast<std::uint16_t>(sentCount + n);
     if (sentCount == commandLength) {
       flags &= static_cast<std::uint16_t>(~Sending);
-      plat::postMessage(window, message, EvCommandSent, 0);
+      post(EvCommandSent, 0);
       return 1;
     }
   }

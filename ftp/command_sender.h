@@ -4,26 +4,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/socket_endpoint.h"
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr std::size_t CommandBufferSize = 4000;
 constexpr std::size_t MaxCommandLength = 3994;  // text + CR LF + NUL fit
 constexpr const char* PasswordMask = "********";
 
-class CommandSender {
+class CommandSender : public SocketEndpoint {
  public:
   static constexpr std::uint16_t Sending = 1;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  // `status` shows the traffic and `failure` takes a failure; null for none.
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
+              Failure* failure = nullptr);
   int sendCommand(const char* text);
   int continueSend();
 
   char commandBuffer[CommandBufferSize] = {};
-  plat::Socket sock = plat::InvalidSocket;
-  plat::Hwnd window = plat::NullWindow;
-  std::uint32_t message = 0;
+  StatusSink* status = nullptr;
   std::uint16_t sentCount = 0;
   std::uint16_t commandLength = 0;
   std::uint16_t flags = 0;
-  bool progressed = false;  // bytes went out since the client last looked
 };

@@ -3,12 +3,9 @@
 // the report header, and is connected to as configured either way.
 #include "ftp/host_resolver.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
-#include "app/settings.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
@@ -17,34 +14,36 @@
 
 namespace {
 
+void copyCut(char* out, std::size_t size, std::string_view text) {
+  plat::copyBounded(out, size, text.substr(0, size - 1));
+}
+
 void copyCut(char* out, std::size_t size, const char* text) {
-  plat::copyBounded(out, size, plat::boundedView(text, size - 1));
+  copyCut(out, size, plat::boundedView(text, size - 1));
 }
 
 }  // namespace
 
 int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::uint32_t onMessage,
-                        const char* host, int port) {
+                        std::string_view host, int port, Failure* toFailure) {
   window = toWindow;
+  failure = toFailure;
   msgClient = onMessage;
   std::memset(hostName, 0, sizeof hostName);
-  copyCut(hostName, sizeof hostName, host != nullptr ? host : DefaultHost);
+  copyCut(hostName, sizeof hostName, host);
   std::memset(addressText, 0, sizeof addressText);
   copyCut(addressText, sizeof addressText, hostName);
 
-  endpoint = {};
-  endpoint.sin_family = AF_INET;
-  endpoint.sin_port = htons(static_cast<std::uint16_t>(port));
-  endpoint.sin_addr.s_addr = inet_addr(addressText);
-
-  if (endpoint.sin_addr.s_addr == INADDR_NONE) {
+  controlPort = static_cast<std::uint16_t>(port);
+  endpoint = plat::NetAddress{};
+  if (!plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
     lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
     if (lookupHandle == 0) {
-      return reportError("No Async Handle");
+      return reportError("No Async Handle", failure);
     }
     return 1;
   }
-  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint.sin_addr.s_addr, &hostEntry) == 0) {
+  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint.ipv4NetOrder(), &hostEntry) == 0) {
     plat::postMessage(window, msgHostLookup, 0, 0);
   }
   return 1;
@@ -55,14 +54,12 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   if (handle == lookupHandle && lookupHandle != 0 && error != 0) {
     char text[FormatSize];
     formatText(text, "Cant see internet address for %s. Err: %u", hostName, error);
-    return reportError(text);
+    return reportError(text, failure);
   }
   if (handle != 0 && error == 0) {
     copyCut(hostName, sizeof hostName, hostEntry.officialName);
-    endpoint.sin_addr.s_addr = hostEntry.firstAddress;
-    in_addr address{};
-    address.s_addr = hostEntry.firstAddress;
-    copyCut(addressText, sizeof addressText, inet_ntoa(address));
+    endpoint = plat::NetAddress::ipv4(hostEntry.firstAddress, controlPort);
+    copyCut(addressText, sizeof addressText, endpoint.text());
   }
   tracef(TraceBasic, "Try to connect with: %s (%s)", hostName, addressText);
   char title[FormatSize];

@@ -1,13 +1,10 @@
-// The crawl: PORT and LIST for every directory in breadth-first order. The
-// next directory starts only when both the transfer-complete reply and the
-// end of the data connection have been seen, in either order.
-#include <sys/socket.h>
-
+// The listing loop: PORT and LIST for every directory the crawl hands out.
+// The next directory starts only when both the transfer-complete reply and
+// the end of the data connection have been seen, in either order.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "app/settings.h"
 #include "ftp/client.h"
 #include "ftp/command_line.h"
 #include "output/trace_log.h"
@@ -31,15 +28,20 @@ bool opensTransfer(int code) { return code == 150 || code == 125; }
 
 }  // namespace
 
+const char* FtpClient::nextDirectory() {
+  transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory() : nullptr;
+  return currentPath();
+}
+
 int FtpClient::sendPort() {
-  state = AwaitPort;
+  setState(AwaitPort);
   if ((flags & PortActive) && serverKind == KindWindowsNT) return handleReply(200);
 
-  sockaddr_in local{};
+  plat::NetAddress local;
   if (plat::sockName(controlSocket, local) == plat::SocketError) {
     return stop(StopReason::SocketError, "cannot read the local address of the control connection");
   }
-  const auto* a = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+  const auto a = local.ipv4Bytes();
   std::snprintf(commandLine, sizeof commandLine, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
                 (data.port >> 8) & 0xFF, data.port & 0xFF);
   flags |= PortActive;
@@ -49,42 +51,40 @@ int FtpClient::sendPort() {
 int FtpClient::continueListing(int code) {
   if (code == 425) {
     if (traceOn(TraceRetries)) {
-      const char* path = data.tree.currentPath();
+      const char* path = currentPath();
       tracef(TraceRetries, "425 on %s", path != nullptr ? path : "");
     }
     flags &= static_cast<std::uint16_t>(~PortActive);
     dropDataConnection();
-    if (++retryCount == Config.retry) {
+    if (++retryCount == retryLimit) {
       retryCount = 0;
-      ++givenUpDirs;
+      if (crawl_ != nullptr) crawl_->directoryGivenUp();
     }
-    state = AwaitPort;
-    transferSignals = 0;
     return sendPort();
   }
 
   switch (state) {
     case AwaitPort: {
       if (code != 200) return fail("Port command response error");
-      const char* path = retryCount != 0 ? data.tree.currentPath() : data.tree.nextDirectory();
+      const char* path = retryCount != 0 ? currentPath() : nextDirectory();
       // A path the command area cannot hold is skipped, not cut: a cut path
       // would list another directory.
       while (path != nullptr && !(fitsCommand(ListPrefix, path) && fitsCommand(CwdPrefix, path))) {
         tracef(TraceBasic, "Path too long to list, skipped: %s", path);
-        ++givenUpDirs;
+        if (crawl_ != nullptr) crawl_->directoryGivenUp();
         retryCount = 0;
-        path = data.tree.nextDirectory();
+        path = nextDirectory();
       }
       if (path == nullptr) {
-        state = Finished;
+        setState(Finished);
         plat::postMessage(window, msgClient, EvListingDone, 0);
         return 1;
       }
       if (needsCwd(path)) {
-        state = AwaitCwd;
+        setState(AwaitCwd);
         std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
       } else {
-        state = AwaitList;
+        setState(AwaitList);
         std::snprintf(commandLine, sizeof commandLine, "%s%s", ListPrefix, path);
       }
       return sender.sendCommand(commandLine);
@@ -93,38 +93,36 @@ int FtpClient::continueListing(int code) {
     case AwaitCwd:
       if (code == 550) {
         tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
-        ++unreadableDirs;
+        if (crawl_ != nullptr) crawl_->directoryRefused();
         dropDataConnection();
         retryCount = 0;
-        transferSignals = 0;
         return sendPort();
       }
       if (code >= 200 && code < 300) {
-        state = AwaitList;
+        setState(AwaitList);
         std::snprintf(commandLine, sizeof commandLine, "LIST");
         return sender.sendCommand(commandLine);
       }
       return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD", code);
 
     case StartListing:
-      state = AwaitList;
-      transferSignals = 1;
-      [[fallthrough]];
+      // The first PORT: no listing is under way yet.
+      newTransfer();
+      return sendPort();
+
     case AwaitList:
       if (opensTransfer(code)) return data.armReceive(serverKind);
-      if (code == 200 || code == 226) {
-        if (++transferSignals == 2) {
-          retryCount = 0;
-          transferSignals = 0;
-          return sendPort();
-        }
-        return 1;
+      if (code == 200 || code == 226 || code == TransferSignClose) {
+        if (code != TransferSignClose) transfer_.replySeen = true;
+        if (!transfer_.complete()) return 1;
+        retryCount = 0;
+        newTransfer();
+        return sendPort();
       }
       if (code == 550) {
-        ++unreadableDirs;
+        if (crawl_ != nullptr) crawl_->directoryRefused();
         dropDataConnection();
         retryCount = 0;
-        transferSignals = 0;
         return sendPort();
       }
       return stop(StopReason::UnexpectedReply, "unexpected reply %d to LIST", code);

@@ -6,7 +6,6 @@
 
 #include "ftp/client.h"
 #include "ftp/command_line.h"
-#include "output/report.h"
 #include "output/trace_log.h"
 
 namespace {
@@ -26,11 +25,12 @@ std::string upper(const char* text) {
 }  // namespace
 
 int FtpClient::handleReply(int code) {
+  failure_.reply = code;
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
          static_cast<int>(state), code);
 
   auto sendAs = [this](ClientState next) {
-    state = next;
+    setState(next);
     return sender.sendCommand(commandLine);
   };
   char text[FormatSize];
@@ -88,7 +88,7 @@ int FtpClient::handleReply(int code) {
           } else {
             classifyHelp(reply.replyText);
           }
-          state = StartListing;
+          setState(StartListing);
           return beginListing();
         case 421: return fail("Service not available");
         case 500:
@@ -106,10 +106,7 @@ int FtpClient::handleReply(int code) {
     case AwaitDirStyle:
     case StartListing: return beginListing();
 
-    case Finished:
-      writeReportEnd();
-      stopReason = StopReason::Finished;
-      return 0;
+    case Finished: return finish();
 
     case Idle: return 1;
   }
@@ -150,12 +147,14 @@ int FtpClient::beginListing() {
       return sender.sendCommand(commandLine);
     }
     if (state == StartListing) {
-      state = AwaitDirStyle;
+      setState(AwaitDirStyle);
       std::snprintf(commandLine, sizeof commandLine, "SITE DIRSTYLE");
       return sender.sendCommand(commandLine);
     }
   }
-  state = StartListing;
-  openReport(*this);
+  setState(StartListing);
+  if (crawl_ != nullptr) {
+    crawl_->serverIdentified(ServerIdentity{resolver.hostName, resolver.addressText, user, serverKind});
+  }
   return continueListing(200);
 }

@@ -8,13 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/status_window.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
-#include "platform/message_box.h"
-#include "platform/socket_notify.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -32,10 +28,10 @@ void upperCase(char* text, std::size_t length) {
 
 }  // namespace
 
-void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage) {
-  window = toWindow;
-  sock = socket;
-  message = onMessage;
+void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage, StatusSink* onStatus,
+                         Failure* onFailure) {
+  attachEndpoint(toWindow, socket, onMessage, onFailure);
+  status = onStatus;
   flags &= static_cast<std::uint16_t>(~ReplyPending);
 }
 
@@ -55,22 +51,19 @@ int ReplyReader::readAvailable() {
     const std::size_t room = ReplyAreaSize - 1 - recvLength;
     if (room == 0) {
       // One line fills the whole area: no reply can be recognised in it.
-      return reportError(ReplyTooLong);
+      return reportError(ReplyTooLong, failure);
     }
-    const long n = plat::sockRecv(sock, recvBuffer + recvLength, room);
-    if (n == plat::SocketError) {
-      const int error = plat::lastError();
-      if (error == plat::ErrWouldBlock) return 1;
-      return reportSocketError("recv", sock, error);
+    std::size_t count = 0;
+    switch (receiveSome(recvBuffer + recvLength, room, count)) {
+      case Io::WouldBlock: return 1;
+      case Io::Failed: return 0;
+      case Io::PeerClosed:
+        tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
+        post(EvControlClosed, 0);
+        return 1;
+      case Io::Moved: break;
     }
-    progressed = true;
-    if (n == 0) {
-      tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
-      plat::postMessage(window, message, EvControlClosed, 0);
-      return 1;
-    }
-    const auto count = static_cast<std::size_t>(n);
-    if (replyTextLength + count > ReplyAreaSize - 1) return reportError(ReplyTooLong);
+    if (replyTextLength + count > ReplyAreaSize - 1) return reportError(ReplyTooLong, failure);
     std::memcpy(replyText + replyTextLength, recvBuffer + recvLength, count);
     // Upper-casing is idempotent, so converting the new bytes gives the same
     // text as converting the whole reply again.
@@ -117,8 +110,8 @@ int ReplyReader::parseLines() {
     }
 
     if (!(flags & ReplyPending)) {
-      showReply(recvBuffer);
-      plat::postMessage(window, message, EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
+      if (status != nullptr) status->showReply(recvBuffer);
+      post(EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
       if (!opensTransfer(replyCode)) return 1;
       replyCode = 0;
       flags |= ReplyPending;

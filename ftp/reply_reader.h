@@ -4,28 +4,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/socket_endpoint.h"
+#include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr std::size_t ReplyAreaSize = 10000;
 
-class ReplyReader {
+class ReplyReader : public SocketEndpoint {
  public:
   static constexpr std::uint16_t ReplyPending = 1;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message);
+  // `status` shows the traffic and `failure` takes a failure; null for none.
+  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
+              Failure* failure = nullptr);
   int beginReply();
   int readAvailable();
 
   char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply
   char recvBuffer[ReplyAreaSize] = {};
-  plat::Socket sock = plat::InvalidSocket;
-  plat::Hwnd window = plat::NullWindow;
-  std::uint32_t message = 0;
+  StatusSink* status = nullptr;
   std::uint16_t replyTextLength = 0;
   std::uint16_t recvLength = 0;
   std::int32_t replyCode = 0;
   std::uint16_t flags = 0;
-  bool progressed = false;  // bytes arrived since the client last looked
   // The bytes held ended right after a line end, so control bytes that open
   // the next receive still belong to that line end.
   bool afterLineEnd = false;

@@ -3,14 +3,15 @@
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 
-int reportError(const char* text) {
+int reportError(const char* text, Failure* failure) {
   if (traceOn(TraceBasic)) traceLine(text);
   plat::messageBox(text, "Error");
+  if (failure != nullptr) failure->record(StopReason::MessageShown, text, true);
   return 0;
 }
 
-int reportSocketError(const char* call, plat::Socket socket, int error) {
+int reportSocketError(const char* call, plat::Socket socket, int error, Failure* failure) {
   char text[FormatSize];
   formatText(text, "[%.4hx] Error(%s): %d", static_cast<unsigned short>(socket), call, error);
-  return reportError(text);
+  return reportError(text, failure);
 }

@@ -3,10 +3,12 @@
 // same way.
 #pragma once
 
+#include "output/failure.h"
 #include "platform/types.h"
 
-// Shows `text`; returns 0, the result that stops the run.
-int reportError(const char* text);
+// Shows `text` and records it in `failure` (when given) as told; returns 0,
+// the result that stops the run.
+int reportError(const char* text, Failure* failure = nullptr);
 
 // "[%.4hx] Error(<call>): %d" for a failed receive or send on `socket`.
-int reportSocketError(const char* call, plat::Socket socket, int error);
+int reportSocketError(const char* call, plat::Socket socket, int error, Failure* failure = nullptr);

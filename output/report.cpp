@@ -11,12 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
-#include "app/status_window.h"
-#include "ftp/client.h"
-#include "ftp/kinds.h"
 #include "platform/message_box.h"
-#include "tree/remote_tree.h"
 
 int reportHandle = -1;
 
@@ -52,7 +47,6 @@ class ReportFile {
 ReportFile reportFile;
 // Reused for every line; it grows to the longest line and is never cut.
 std::string reportLine;
-std::string entryPath;
 
 // One write per text; retried only to finish a write that the system
 // interrupted or shortened. Errors are not reported.
@@ -91,13 +85,13 @@ bool reportPathTooLong(std::string_view path) {
   return false;
 }
 
-void openReportAt(std::string_view dir, std::string_view host, const FtpClient& client) {
+void openReport(const ReportHeader& header) {
   reportFile.reset();
-  std::string path(dir);
+  std::string path(header.dir);
   path.append("/RIVAZ");
   const std::size_t folderLength = path.size();
   path.append("/");
-  path.append(host);
+  path.append(header.host);
   if (reportPathTooLong(path)) {
     tellTooLong(path);
     return;
@@ -114,45 +108,34 @@ void openReportAt(std::string_view dir, std::string_view host, const FtpClient& 
   reportFile.adopt(fd);
 
   reportLine = "Directory at: ";
-  reportLine.append(client.resolver.hostName);
+  reportLine.append(header.hostName);
   reportLine.append(" (");
-  reportLine.append(client.resolver.addressText);
+  reportLine.append(header.addressText);
   reportLine.append(") like user: ");
-  reportLine.append(client.user);
+  reportLine.append(header.user);
   reportLine.append(" System: ");
-  reportLine.append(serverKindName(client.serverKind));
+  reportLine.append(header.systemName);
   reportLine.append(LineEnd);
   reportLine.append(LineEnd);
   writeText(reportLine);
 }
 
-void openReport(const FtpClient& client) { openReportAt(Config.dir, Config.host, client); }
-
-void writeReportEntry(const RemoteNode& node, std::string_view path) {
-  if (path.empty()) {
-    fullPath(&node, entryPath);
-    path = entryPath;
-  }
-  // showItem takes a terminated text; the caller's view may not be one.
-  if (path.data() != entryPath.data()) entryPath.assign(path);
-  showItem(entryPath.c_str());
-
+void writeReportEntry(const ListingRecord& record) {
   char sizeDigits[24];
   std::string_view sizeText = "<DIR>";
-  if (node.isDirectory() == 0) {
-    const auto& file = static_cast<const RemoteFile&>(node);
-    auto [end, ec] = std::to_chars(sizeDigits, sizeDigits + sizeof sizeDigits, file.size);
+  if (record.type != RecordType::Directory) {
+    auto [end, ec] = std::to_chars(sizeDigits, sizeDigits + sizeof sizeDigits, record.size);
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
   }
   reportLine.clear();
-  appendRight(reportLine, std::string_view(node.dateText, strnlen(node.dateText, DateTextSize)), 10);
+  appendRight(reportLine, record.dateText, 10);
   reportLine.push_back(' ');
-  appendRight(reportLine, std::string_view(node.timeText, strnlen(node.timeText, TimeTextSize)), 5);
+  appendRight(reportLine, record.timeText, 5);
   reportLine.push_back(' ');
   appendRight(reportLine, sizeText, 12);
   reportLine.push_back(' ');
-  reportLine.append(entryPath);
+  reportLine.append(record.path);
   reportLine.append(LineEnd);
   writeText(reportLine);
 }

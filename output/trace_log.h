@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 enum TraceFlag : int {
   TraceBasic = 1,
@@ -12,7 +13,15 @@ enum TraceFlag : int {
   TraceRetries = 32,
 };
 
-// Appends one entry to Config.tracePath; failures are silent. Callers test
+// What is traced and where: set once at start-up, before the first line.
+struct TraceSettings {
+  int flags = 0;      // TraceFlag bits
+  std::string path;   // the log file
+  long limit = 0;     // a file of this many bytes or more starts afresh
+};
+void configureTrace(const TraceSettings& settings);
+
+// Appends one entry to the configured file; failures are silent. Callers test
 // their own flag first (traceOn).
 void traceLine(const char* text);
 

@@ -257,10 +257,10 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
   return 0;
 }
 
-int sockConnect(Socket s, const sockaddr_in& to) {
+int sockConnect(Socket s, const NetAddress& to) {
   // Not retried on EINTR: the connect goes on in the background and its
   // outcome arrives as FdConnect.
-  int r = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  int r = ::connect(s, to.raw(), to.rawLength());
   SocketEntry& e = entryFor(s);
   if (r == 0) {
     e.connected = true;
@@ -277,8 +277,8 @@ int sockConnect(Socket s, const sockaddr_in& to) {
   return fail(errno);
 }
 
-int sockBind(Socket s, const sockaddr_in& at) {
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return fail(errno);
+int sockBind(Socket s, const NetAddress& at) {
+  if (::bind(s, at.raw(), at.rawLength()) != 0) return fail(errno);
   return 0;
 }
 
@@ -291,13 +291,13 @@ int sockListen(Socket s, int backlog) {
   return 0;
 }
 
-Socket sockAccept(Socket listener, sockaddr_in* peer) {
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
+Socket sockAccept(Socket listener, NetAddress* peer) {
+  NetAddress from;
+  socklen_t length = NetAddress::Capacity;
   SocketEntry* l = findEntry(listener);
   int flags = SOCK_CLOEXEC | (l != nullptr && l->mask != 0 ? SOCK_NONBLOCK : 0);
   Socket s = detail::retryEintr(
-      [&] { return ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, flags); });
+      [&] { return ::accept4(listener, from.rawForWriting(), &length, flags); });
   if (l != nullptr) {
     // Accepting re-enables FdAccept even when it failed.
     l->acceptReported = false;
@@ -308,6 +308,7 @@ Socket sockAccept(Socket listener, sockaddr_in* peer) {
     lastErrorValue = errno == EAGAIN ? ErrWouldBlock : errno;
     return InvalidSocket;
   }
+  from.setRawLength(length);
   if (peer != nullptr) *peer = from;
   SocketEntry& e = entryFor(s);
   e.connected = true;
@@ -356,16 +357,29 @@ int sockSetOption(Socket s, int level, int name, const void* value, unsigned len
   return 0;
 }
 
-int sockName(Socket s, sockaddr_in& out) {
-  socklen_t length = sizeof out;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&out), &length) != 0) return fail(errno);
+int sockName(Socket s, NetAddress& out) {
+  socklen_t length = NetAddress::Capacity;
+  if (::getsockname(s, out.rawForWriting(), &length) != 0) return fail(errno);
+  out.setRawLength(length);
   return 0;
 }
 
-int sockPeerName(Socket s, sockaddr_in& out) {
-  socklen_t length = sizeof out;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&out), &length) != 0) return fail(errno);
+int sockPeerName(Socket s, NetAddress& out) {
+  socklen_t length = NetAddress::Capacity;
+  if (::getpeername(s, out.rawForWriting(), &length) != 0) return fail(errno);
+  out.setRawLength(length);
   return 0;
+}
+
+int setOobInline(Socket s) {
+  const int on = 1;
+  return sockSetOption(s, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+}
+
+void closeAbortively(Socket s) {
+  const linger abortive{1, 0};
+  sockSetOption(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  closeSocket(s);
 }
 
 int closeSocket(Socket s) {

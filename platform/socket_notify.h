@@ -4,11 +4,10 @@
 // for FdAccept. FdClose comes once, and only after every byte that arrived
 // before the close has been read; a reset gives FdClose with its errno.
 #pragma once
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/net_address.h"
 #include "platform/types.h"
 
 namespace plat {
@@ -28,18 +27,25 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask);
 
 // Each returns SocketError and sets lastError() on failure. A connect still
 // in progress fails with ErrWouldBlock; its outcome comes as FdConnect.
-int sockConnect(Socket s, const sockaddr_in& to);
-int sockBind(Socket s, const sockaddr_in& at);
+int sockConnect(Socket s, const NetAddress& to);
+int sockBind(Socket s, const NetAddress& at);
 int sockListen(Socket s, int backlog);
 // The accepted socket starts with the listener's selection until it is
 // selected itself.
-Socket sockAccept(Socket listener, sockaddr_in* peer);
+Socket sockAccept(Socket listener, NetAddress* peer);
 long sockRecv(Socket s, void* buffer, std::size_t length);
 long sockSend(Socket s, const void* buffer, std::size_t length);
 int sockSetOption(Socket s, int level, int name, const void* value, unsigned length);
-int sockName(Socket s, sockaddr_in& out);
-int sockPeerName(Socket s, sockaddr_in& out);
+int sockName(Socket s, NetAddress& out);
+int sockPeerName(Socket s, NetAddress& out);
+// Urgent data arrives in line with the rest, as ordinary bytes.
+int setOobInline(Socket s);
+
 // Stops notifications and closes the descriptor.
 int closeSocket(Socket s);
+// Closes with a reset instead of waiting for unsent data (linger on, time
+// 0), so a finished or refused connection leaves nothing behind; a failure
+// is of no consequence to the caller.
+void closeAbortively(Socket s);
 
 }  // namespace plat

@@ -13,6 +13,8 @@ else
   echo "test.sh: vsftpd, proftpd and pure-ftpd tests may be skipped" >&2
 fi
 
+bash scripts/check-includes.sh
+
 jobs=$(nproc)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel "$jobs"

@@ -20,7 +20,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "ftp/kinds.h"
+#include "tree/server_kind.h"
 #include "tree/remote_tree.h"
 
 // Lines shorter than this are no entries when read by fixed columns.
@@ -46,14 +46,3 @@ struct ListingEntry {
 // `now` is the local time, for the year of lines that show a time. False for
 // a line that is no entry: too short, ".", "..", an empty name, "total 12".
 bool parseListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out);
-
-// Puts a parsed entry under the tree's cursor and writes its report line,
-// holding back a first entry that may only repeat the listed directory.
-void addListingEntry(RemoteTree& tree, const ListingEntry& entry);
-
-// Called by the data channel when a listing's data connection opens and when
-// it ends. At the end, a held-back first entry that stayed the only one
-// means the directory could not be read: it adds no entry, and
-// "Can't read directory %s" is traced under TraceBasic.
-void startListing(RemoteTree& tree);
-void finishListing(RemoteTree& tree);

@@ -79,17 +79,17 @@ const char* RemoteTree::currentPath() {
   return pathBuffer.c_str();
 }
 
-RemoteDir* RemoteTree::addDirectory() {
-  RemoteDir& made = dirs_.emplace_back(cursor, tail);
+RemoteDir* RemoteTree::addDirectory(RemoteDir* parent) {
+  RemoteDir& made = dirs_.emplace_back(parent, tail);
   tail = &made;
   return &made;
 }
 
-RemoteFile* RemoteTree::addFile() {
+RemoteFile* RemoteTree::addFile(RemoteDir* parent) {
   // The scratch file stays out of the crawl list: it is linked to its parent
   // only, and starts empty for every entry.
   RemoteFile& file = scratchFile_;
-  file.parent = cursor;
+  file.parent = parent;
   file.next = nullptr;
   file.previous = nullptr;
   std::memset(file.name, 0, sizeof file.name);
@@ -109,7 +109,6 @@ bool RemoteTree::dropNewestDirectory() {
   if (tail != newest || cursor == newest || (newest->flags & RemoteDir::Listed) != 0) return false;
   tail = newest->previous;
   if (tail != nullptr) tail->next = nullptr;
-  if (heldBack == newest) heldBack = nullptr;
   dirs_.pop_back();
   return true;
 }

@@ -68,19 +68,21 @@ class RemoteTree {
   RemoteTree& operator=(const RemoteTree&) = delete;
 
   RemoteDir* root = nullptr;
-  RemoteDir* cursor = nullptr;  // the directory being listed
+  RemoteDir* cursor = nullptr;  // the directory handed out last; the walk goes on from it
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
   // The next unlisted directory's path (in pathBuffer), or null when none is
   // left. The first call creates the root and returns "/".
   const char* nextDirectory();
-  // The cursor directory's path (in pathBuffer), or null on an empty tree.
+  // The cursor directory's path (in pathBuffer), or null when there is none.
   const char* currentPath();
 
-  // New entries under the cursor. The directory joins the crawl list; the
-  // file is valid until the next addFile.
-  RemoteDir* addDirectory();
-  RemoteFile* addFile();
+  // New entries under `parent` (the cursor when none is named). The
+  // directory joins the crawl list; the file is valid until the next addFile.
+  RemoteDir* addDirectory() { return addDirectory(cursor); }
+  RemoteDir* addDirectory(RemoteDir* parent);
+  RemoteFile* addFile() { return addFile(cursor); }
+  RemoteFile* addFile(RemoteDir* parent);
 
   // Takes back the newest directory while nothing has been added behind it
   // and it has not been handed out; false leaves the tree unchanged.
@@ -88,22 +90,9 @@ class RemoteTree {
 
   std::size_t directoryCount() const { return dirs_.size(); }
 
-  // The listing being read (kept by the normaliser): the entries it gave so
-  // far, and its first entry while that may only repeat the listed
-  // directory itself (no report line yet).
-  std::uint32_t listingEntries = 0;
-  RemoteDir* heldBack = nullptr;
-  std::uint64_t listingHash = 0;         // of the entries so far
-  std::size_t listingFirstDirectory = 0;  // directories before this listing
-
   // Marks the directories added since `first` as listed, so they are never
   // handed out: the listing they came from repeats one seen before.
   void skipDirectoriesSince(std::size_t first);
-
-  // What the inventory lacks: directories the server would not show, and
-  // listings that repeat an ancestor's (a link loop) and were not descended.
-  std::uint32_t unreadableDirectories = 0;
-  std::uint32_t loopsCut = 0;
 
  private:
   std::deque<RemoteDir> dirs_;

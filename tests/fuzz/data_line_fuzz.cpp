@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "crawl/crawl.h"
 #include "data/data_channel.h"
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
 #include "fuzz/fuzz_support.h"
 #include "output/trace_log.h"
 #include "tree/listing_normaliser.h"
@@ -33,6 +34,19 @@ const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-data-c
 
 // The channel of the input being run; the window procedure routes to it.
 DataChannel* active = nullptr;
+
+// Takes the channel's entries into the crawl, under the directory listed.
+class Receiver final : public ListingReceiver {
+ public:
+  explicit Receiver(Crawl& crawl) : crawl_(crawl) {}
+  RemoteDir* listed = nullptr;
+  void listingOpened() override { crawl_.listingOpened(0, listed); }
+  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed, entry); }
+  void listingClosed() override { crawl_.listingClosed(0, listed); }
+
+ private:
+  Crawl& crawl_;
+};
 int dataClosedEvents = 0;
 // The lines handed over on the current connection, as the receiver sees them.
 std::vector<std::string> linesHandedOver;
@@ -78,12 +92,12 @@ void checkReader(const DataLineReader& reader) {
 // One LIST's data connection, from the accept to the server's close.
 class Listing {
  public:
-  Listing(DataChannel& channel, ServerKind kind) : channel_(channel) {
+  Listing(DataChannel& channel, Crawl& crawl, ServerKind kind) : channel_(channel), crawl_(crawl) {
     // What the accept does, then the arm that the 150 reply gives.
     channel_.dataSocket = server_.nearEnd();
     channel_.lineReader.attach(channel_.window, server_.nearEnd(), channel_.msgDataSocket);
     linesHandedOver.clear();
-    startListing(channel_.tree);
+    channel_.receiver->listingOpened();
     channel_.armReceive(kind);
     checkReader(channel_.lineReader);
   }
@@ -103,13 +117,14 @@ class Listing {
     fuzz::drainQueue(channel_.window);
     fuzz::check(channel_.dataSocket == plat::InvalidSocket, "the server's close closes the data socket");
     fuzz::check(dataClosedEvents == closedBefore + 1, "one EvDataClosed per connection");
-    fuzz::check(channel_.tree.heldBack == nullptr, "nothing held back after a listing");
+    fuzz::check(!crawl_.holdsEntries(), "nothing held back after a listing");
     fuzz::check(linesHandedOver == expectedLines(sent_), "the lines handed over are the stream's lines");
     server_.releaseNear();
   }
 
  private:
   DataChannel& channel_;
+  Crawl& crawl_;
   fuzz::SocketPair server_;
   std::string sent_;  // every byte the server wrote on this connection
 };
@@ -128,17 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   channel->msgDataSocket = MsgData;
   channel->msgClient = MsgClient;
   active = channel.get();
-  fuzz::check(channel->tree.nextDirectory() != nullptr, "the root is listed first");
+  Crawl crawl("", "", nullptr);
+  crawl.addSession();
+  Receiver receiver(crawl);
+  channel->receiver = &receiver;
+  receiver.listed = crawl.nextDirectory();
+  fuzz::check(receiver.listed != nullptr, "the root is listed first");
 
   std::optional<Listing> listing;
-  listing.emplace(*channel, kind);
+  listing.emplace(*channel, crawl, kind);
   while (input.remaining_bytes() > 0) {
     const auto control = input.ConsumeIntegral<std::uint8_t>();
     if ((control & fuzz::PieceAction) != 0) {
       listing->end();
       listing.reset();
-      if (channel->tree.nextDirectory() == nullptr) break;  // the crawl is over
-      listing.emplace(*channel, kind);
+      receiver.listed = crawl.nextDirectory();
+      if (receiver.listed == nullptr) break;  // the crawl is over
+      listing.emplace(*channel, crawl, kind);
     }
     listing->send(input.ConsumeBytesAsString(fuzz::pieceLength(control)));
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/layer_options.h"
 #include "app/settings.h"
 
 namespace fuzz {
@@ -66,6 +67,7 @@ void resetConfig(int traceFlags) {
   Config.trace = traceFlags;
   Config.traceLimit = TraceLimitBytes;
   std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s/trace.log", scratchDir().c_str());
+  configureTrace(traceSettingsFrom(Config));
 }
 
 plat::Hwnd windowOf(const char* className, plat::WindowProc proc) {

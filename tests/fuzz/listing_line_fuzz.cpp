@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "ftp/kinds.h"
+#include "tree/server_kind.h"
 #include "fuzz/fuzz_support.h"
 #include "tree/listing_normaliser.h"
 

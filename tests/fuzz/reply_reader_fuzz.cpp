@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/kinds.h"
+#include "ftp/client_event.h"
+#include "tree/server_kind.h"
 #include "ftp/reply_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "output/trace_log.h"

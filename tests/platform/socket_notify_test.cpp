@@ -50,6 +50,9 @@ struct LayerSocket {
   }
 };
 
+// The same address as the layer takes it.
+NetAddress layerLoopback(std::uint16_t port) { return NetAddress::ipv4(htonl(INADDR_LOOPBACK), port); }
+
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -128,7 +131,7 @@ class Notifications : public RecordingWindow {
     c.layer = LayerSocket(openStreamSocket());
     EXPECT_NE(c.layer.s, InvalidSocket);
     EXPECT_EQ(asyncSelect(c.layer.s, window, socketMessage, mask), 0);
-    EXPECT_EQ(sockConnect(c.layer.s, loopback(portOf(listener.fd))), SocketError);
+    EXPECT_EQ(sockConnect(c.layer.s, layerLoopback(portOf(listener.fd))), SocketError);
     EXPECT_EQ(lastError(), ErrWouldBlock);
     c.peer = Fd(::accept(listener.fd, nullptr, nullptr));
     EXPECT_GE(c.peer.fd, 0);
@@ -159,7 +162,7 @@ TEST_F(Notifications, RefusedConnectCarriesItsErrorAndNothingElse) {
   std::uint16_t port = portOf(closedPort.fd);  // bound, never listening: refuses
   LayerSocket s(openStreamSocket());
   ASSERT_EQ(asyncSelect(s.s, window, socketMessage, AllEvents), 0);
-  ASSERT_EQ(sockConnect(s.s, loopback(port)), SocketError);
+  ASSERT_EQ(sockConnect(s.s, layerLoopback(port)), SocketError);
   ASSERT_EQ(lastError(), ErrWouldBlock);
   ASSERT_TRUE(pumpUntil([&] { return count(s.s, FdConnect) == 1; }));
   settle();
@@ -227,24 +230,24 @@ TEST_F(Notifications, WriteComesAgainOnlyAfterASendThatWouldHaveBlocked) {
 TEST_F(Notifications, AcceptIsPostedOnceUntilTheProgramAccepts) {
   // As the data listener does it: select before listen.
   LayerSocket listener(openStreamSocket());
-  ASSERT_EQ(sockBind(listener.s, loopback(0)), 0);
+  ASSERT_EQ(sockBind(listener.s, layerLoopback(0)), 0);
   ASSERT_EQ(asyncSelect(listener.s, window, socketMessage, FdRead | FdWrite | FdAccept | FdClose), 0);
   settle(std::chrono::milliseconds(50));
   EXPECT_EQ(countAll(listener.s), 0u) << "a socket that is not yet listening reports nothing";
   ASSERT_EQ(sockListen(listener.s, 5), 0);
-  sockaddr_in at{};
+  NetAddress at;
   ASSERT_EQ(sockName(listener.s, at), 0);
 
-  Fd first = peerConnect(ntohs(at.sin_port));
-  Fd second = peerConnect(ntohs(at.sin_port));
+  Fd first = peerConnect(at.port());
+  Fd second = peerConnect(at.port());
   ASSERT_TRUE(pumpUntil([&] { return count(listener.s, FdAccept) == 1; }));
   settle();
   EXPECT_EQ(count(listener.s, FdAccept), 1u) << "two waiting, one notification";
 
-  sockaddr_in peer{};
+  NetAddress peer;
   LayerSocket a(sockAccept(listener.s, &peer));
   ASSERT_NE(a.s, InvalidSocket);
-  EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(peer.ipv4NetOrder(), htonl(INADDR_LOOPBACK));
   ASSERT_TRUE(pumpUntil([&] { return count(listener.s, FdAccept) == 2; }));
   LayerSocket b(sockAccept(listener.s, nullptr));
   ASSERT_NE(b.s, InvalidSocket);
@@ -258,12 +261,12 @@ TEST_F(Notifications, AcceptIsPostedOnceUntilTheProgramAccepts) {
 
 TEST_F(Notifications, AcceptedSocketReportsItsOwnData) {
   LayerSocket listener(openStreamSocket());
-  ASSERT_EQ(sockBind(listener.s, loopback(0)), 0);
+  ASSERT_EQ(sockBind(listener.s, layerLoopback(0)), 0);
   ASSERT_EQ(asyncSelect(listener.s, window, socketMessage, FdRead | FdWrite | FdAccept | FdClose), 0);
   ASSERT_EQ(sockListen(listener.s, 5), 0);
-  sockaddr_in at{};
+  NetAddress at;
   sockName(listener.s, at);
-  Fd peer = peerConnect(ntohs(at.sin_port));
+  Fd peer = peerConnect(at.port());
   ASSERT_TRUE(pumpUntil([&] { return count(listener.s, FdAccept) == 1; }));
   LayerSocket data(sockAccept(listener.s, nullptr));
   ASSERT_EQ(asyncSelect(data.s, window, socketMessage, FdRead | FdAccept | FdClose), 0);
@@ -417,7 +420,7 @@ TEST_F(Notifications, HandlerMayCloseTheSocketBeingDispatchedAndItsNumberBeReuse
   ASSERT_EQ(again.s, s);
   Fd listener = peerListener();
   ASSERT_EQ(asyncSelect(again.s, window, socketMessage, AllEvents), 0);
-  ASSERT_EQ(sockConnect(again.s, loopback(portOf(listener.fd))), SocketError);
+  ASSERT_EQ(sockConnect(again.s, layerLoopback(portOf(listener.fd))), SocketError);
   Fd accepted(::accept(listener.fd, nullptr, nullptr));
   ASSERT_TRUE(pumpUntil([&] { return count(s, FdConnect) == 1 && count(s, FdWrite) == 1; }));
 }
@@ -425,13 +428,13 @@ TEST_F(Notifications, HandlerMayCloseTheSocketBeingDispatchedAndItsNumberBeReuse
 TEST_F(Notifications, NotificationsStopWhenTheWindowIsGone) {
   Hwnd other = createWindow(ClassName, "other");
   LayerSocket listener(openStreamSocket());
-  ASSERT_EQ(sockBind(listener.s, loopback(0)), 0);
+  ASSERT_EQ(sockBind(listener.s, layerLoopback(0)), 0);
   ASSERT_EQ(sockListen(listener.s, 5), 0);
   ASSERT_EQ(asyncSelect(listener.s, other, socketMessage, FdAccept), 0);
   destroyWindow(other);
-  sockaddr_in at{};
+  NetAddress at;
   sockName(listener.s, at);
-  Fd peer = peerConnect(ntohs(at.sin_port));
+  Fd peer = peerConnect(at.port());
   settle();
   EXPECT_EQ(countAll(listener.s), 0u);
   EXPECT_EQ(asyncSelect(listener.s, other, socketMessage, FdAccept), SocketError);
@@ -449,7 +452,7 @@ TEST(SocketErrors, FailedCallsSetTheSystemsErrorNumber) {
   LayerSocket fresh(openStreamSocket());
   const FailedCall cases[] = {
       {"bind to a port in use",
-       [&] { return sockBind(fresh.s, loopback(takenPort)); }, ErrAddrInUse},
+       [&] { return sockBind(fresh.s, layerLoopback(takenPort)); }, ErrAddrInUse},
       {"recv on an unconnected socket",
        [&] {
          char b;
@@ -458,7 +461,7 @@ TEST(SocketErrors, FailedCallsSetTheSystemsErrorNumber) {
        ENOTCONN},
       {"peer name of an unconnected socket",
        [&] {
-         sockaddr_in a{};
+         NetAddress a;
          return sockPeerName(fresh.s, a);
        },
        ENOTCONN},

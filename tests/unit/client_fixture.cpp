@@ -54,6 +54,7 @@ void ClientFixture::SetUp() {
   std::snprintf(Config.dir, sizeof Config.dir, "%s", dir.c_str());
   std::snprintf(Config.host, sizeof Config.host, "127.0.0.1");
   Config.retry = 3;
+  client->retryLimit = Config.retry;
 
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in at{};
@@ -71,7 +72,8 @@ void ClientFixture::SetUp() {
   ::fcntl(c, F_SETFL, O_NONBLOCK);
 
   posted().clear();
-  client->window = testWindow();
+  crawl = std::make_unique<Crawl>(Config.dir, Config.host, nullptr);
+  client->attach(testWindow(), crawl.get(), nullptr);
   client->msgClient = plat::registerWindowMessage("client-fixture-events");
   client->msgControlSocket = plat::registerWindowMessage("client-fixture-control");
   client->controlSocket = c;
@@ -83,6 +85,8 @@ void ClientFixture::SetUp() {
 
 void ClientFixture::TearDown() {
   plat::closeSocket(client->controlSocket);
+  client->controlSocket = plat::InvalidSocket;
+  configureTrace(TraceSettings{});
   std::filesystem::remove_all(dir);
 }
 

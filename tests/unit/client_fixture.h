@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
+#include "crawl/crawl.h"
 #include "ftp/client.h"
+#include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
 #include "support/unique_fd.h"
@@ -47,6 +49,7 @@ class ClientFixture : public ::testing::Test {
   // Writes bytes to the client's side, as the server would.
   void serverSends(std::string_view bytes);
 
+  std::unique_ptr<Crawl> crawl;
   std::unique_ptr<FtpClient> client = std::make_unique<FtpClient>();
   UniqueFd server;
   std::filesystem::path dir;

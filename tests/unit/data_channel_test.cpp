@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "data/data_channel.h"
+#include "ftp/client_event.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
@@ -138,10 +138,7 @@ class DataChannelTest : public ::testing::Test {
 
     tracePath = ::testing::TempDir() + "data_channel_trace_" + std::to_string(::getpid()) + ".log";
     std::remove(tracePath.c_str());
-    Config = Settings{};
-    std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s", tracePath.c_str());
-    Config.trace = TraceBasic | TraceSockets;
-    Config.traceLimit = 100L * 1000 * 1000;
+    configureTrace(TraceSettings{TraceBasic | TraceSockets, tracePath, 100L * 1000 * 1000});
     ASSERT_TRUE(plat::setTimer(window, WatchdogTimer, WatchdogTickMs));
   }
 
@@ -154,6 +151,7 @@ class DataChannelTest : public ::testing::Test {
     while (plat::getMessage(scratch) == 1) {
     }
     std::remove(tracePath.c_str());
+    configureTrace(TraceSettings{});
     current = nullptr;
   }
 
@@ -292,10 +290,10 @@ TEST_F(DataChannelTest, ListenerTakesFirstFreePortFrom13397) {
   EXPECT_GE(channel.port, FirstDataPort);
   EXPECT_NE(channel.port, ntohs(last.sin_port));
   EXPECT_NE(channel.port, ntohs(last.sin_port) - 1);
-  sockaddr_in bound{};
+  plat::NetAddress bound;
   ASSERT_EQ(plat::sockName(channel.listenSocket, bound), 0);
-  EXPECT_EQ(ntohs(bound.sin_port), channel.port);
-  EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+  EXPECT_EQ(bound.port(), channel.port);
+  EXPECT_EQ(bound.ipv4NetOrder(), htonl(INADDR_ANY));
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_EQ(channel.flags & DataChannel::ReceiveArmed, 0);
 }
@@ -540,7 +538,7 @@ TEST_F(DataChannelTest, OverlongLineDroppedAndNextLineRead) {
 
 TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
   openChannel();
-  channel.expectedPeer = inet_addr("127.0.0.1");
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
   Fd peer = acceptedPeer();
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
   const plat::Socket under = channel.dataSocket;
@@ -571,7 +569,7 @@ TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
 // first is open is refused and the first goes on.
 TEST_F(DataChannelTest, SecondConnectionWhileOneIsOpenRefused) {
   openChannel();
-  channel.expectedPeer = inet_addr("127.0.0.1");
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
   Fd peer = acceptedPeer();
   const plat::Socket first = channel.dataSocket;
   Fd second = acceptedPeer();

@@ -14,11 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "data/data_channel.h"
-#include "ftp/client.h"
-#include "app/settings.h"
-#include "output/report.h"
-#include "output/trace_log.h"
 
 namespace {
 
@@ -215,110 +210,6 @@ TEST(ListingNormaliser, SurvivesEveryPrefixAndByte) {
       }
     }
   }
-}
-
-// ---- Entries into the tree and the report, and the unreadable-directory rule.
-
-class ListingFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/torvane-listing-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    client_ = std::make_unique<FtpClient>();
-    openReportAt(dir_, "host", *client_);
-    ASSERT_NE(reportHandle, -1);
-  }
-  void TearDown() override {
-    closeReport();
-    std::filesystem::remove_all(dir_);
-  }
-
-  void line(const std::string& text) {
-    ListingEntry entry;
-    ASSERT_TRUE(parseListingLine(text, KindUnix, at(Today), entry)) << text;
-    addListingEntry(tree_, entry);
-  }
-  // Lists the next directory with the given lines.
-  std::string list(const std::vector<std::string>& lines) {
-    std::string path = tree_.nextDirectory();
-    startListing(tree_);
-    for (const auto& l : lines) line(l);
-    finishListing(tree_);
-    return path;
-  }
-  // The paths of the report's entry lines, in order.
-  std::vector<std::string> reported() const {
-    std::ifstream in(dir_ + "/RIVAZ/host", std::ios::binary);
-    std::vector<std::string> paths;
-    std::string l;
-    for (int skip = 0; skip < 2 && std::getline(in, l); ++skip) {
-    }
-    while (std::getline(in, l)) paths.push_back(l.substr(30, l.size() - 31));  // path column, CR removed
-    return paths;
-  }
-
-  std::string dir_;
-  std::unique_ptr<FtpClient> client_;
-  RemoteTree tree_;
-};
-
-const std::string Locked = "d---------    2 0        0            4096 Dec 22 10:00 locked";
-const std::string Readme = "-rw-r--r--    1 0        0               5 Dec 22 10:00 readme";
-
-TEST_F(ListingFixture, UnreadableDirectoryEchoAddsNoEntry) {
-  list({Locked});
-  EXPECT_EQ(list({Locked}), "/locked");  // vsftpd repeats the directory itself
-  EXPECT_EQ(reported(), std::vector<std::string>{"/locked"});
-  EXPECT_EQ(tree_.directoryCount(), 2u);
-  EXPECT_EQ(tree_.nextDirectory(), nullptr);
-}
-
-TEST_F(ListingFixture, UnreadableDirectoryIsTraced) {
-  const Settings saved = Config;
-  Config.trace = TraceBasic;
-  const std::string trace = dir_ + "/trace.log";
-  std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s", trace.c_str());
-  list({Locked});
-  list({Locked});
-  Config = saved;
-  std::ifstream in(trace);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Can't read directory /locked"), std::string::npos) << text;
-}
-
-TEST_F(ListingFixture, EchoLookalikesStayEntries) {
-  // mkdir -p x/x/x: the same line as the listed directory, but others may read it.
-  const std::string x = "drwxr-xr-x    3 0        0            4096 Dec 22 10:00 x";
-  // A different link count: another directory of the same name.
-  const std::string lockedOther = "d---------    3 0        0            4096 Dec 22 10:00 locked";
-  EXPECT_EQ(list({x, Locked}), "/");
-  EXPECT_EQ(list({x, Locked}), "/x");
-  EXPECT_EQ(list({lockedOther}), "/locked");
-  EXPECT_EQ(list({Readme, Locked}), "/x/x");       // the echo line, but not first
-  EXPECT_EQ(list({Locked, Readme}), "/x/locked");  // first, but not alone: kept in its place
-  EXPECT_EQ(list({}), "/locked/locked");
-  EXPECT_EQ(list({Locked}), "/x/x/locked");  // the real echo
-  EXPECT_EQ(list({}), "/x/locked/locked");
-  EXPECT_EQ(tree_.nextDirectory(), nullptr);
-  EXPECT_EQ(reported(), (std::vector<std::string>{"/x", "/locked", "/x/x", "/x/locked", "/locked/locked",
-                                                  "/x/x/readme", "/x/x/locked", "/x/locked/locked",
-                                                  "/x/locked/readme"}));
-}
-
-TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheCursor) {
-  auto channel = std::make_unique<DataChannel>();
-  channel->serverKind = KindUnix;
-  RemoteTree& tree = channel->tree;
-  tree.nextDirectory();
-  char line[] = "drwxr-xr-x   2 root     other        512 Nov  8  1996 pub\r";
-  channel->normaliseLine(line);
-  char file[] = "-rw-r--r--   1 root     other      12345 Jan 15  1997 README\r";
-  channel->normaliseLine(file);
-  char total[] = "total 2";
-  channel->normaliseLine(total);
-  EXPECT_EQ(std::string(tree.nextDirectory()), "/pub");
-  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/README"}));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
   ASSERT_EQ(client->handleReply(215), 1);
   client->state = Finished;
   EXPECT_EQ(client->handleReply(200), 0);
-  EXPECT_EQ(client->stopReason, StopReason::Finished);
+  EXPECT_EQ(client->failure().reason, StopReason::Finished);
   closeReport();
   std::ifstream in(dir / "RIVAZ" / "127.0.0.1", std::ios::binary);
   std::stringstream content;
@@ -181,9 +181,7 @@ TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
 }
 
 TEST_F(ClientFixture, PasswordNeverReachesTheTrace) {
-  Config.trace = 63;
-  Config.traceLimit = 1000000;
-  std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s/trace.log", dir.c_str());
+  configureTrace(TraceSettings{63, (dir / "trace.log").string(), 1000000});
   client->state = AwaitUser;
   ASSERT_EQ(client->handleReply(331), 1);
   EXPECT_EQ(sent(), "PASS secret-word\r\n");

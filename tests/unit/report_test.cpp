@@ -12,66 +12,57 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
-#include "ftp/client.h"
+#include "output/listing_record.h"
 #include "tree/remote_tree.h"
 
 namespace {
 
-template <std::size_t N>
-void put(char (&area)[N], const std::string& text) {
-  ASSERT_LT(text.size(), N);
-  std::memcpy(area, text.c_str(), text.size() + 1);
-}
-
 class ReportFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Config;
     char pattern[] = "/tmp/torvane-report-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    client_ = std::make_unique<FtpClient>();
-    put(client_->resolver.hostName, "ftp.example.test");
-    put(client_->resolver.addressText, "127.0.0.1");
-    put(client_->user, "anonymous");
-    client_->serverKind = KindUnix;
-    put(Config.dir, dir_);
-    put(Config.host, "ftp.example.test");
+    reportDir_ = dir_;
     tree_.nextDirectory();
   }
   void TearDown() override {
     closeReport();
-    Config = saved_;
     std::filesystem::remove_all(dir_);
   }
 
+  void open() {
+    openReport(ReportHeader{reportDir_, host_, "ftp.example.test", "127.0.0.1", user_, system_});
+  }
   std::string reportPath() const { return dir_ + "/RIVAZ/ftp.example.test"; }
   std::string contents() const {
     std::ifstream in(reportPath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  RemoteFile* file(const char* date, const char* time, std::uint64_t size, const std::string& name) {
-    RemoteFile* f = tree_.addFile();
-    std::strcpy(f->dateText, date);
-    std::strcpy(f->timeText, time);
-    f->size = size;
-    EXPECT_LT(name.size(), NameSize);
-    std::strcpy(f->name, name.c_str());
-    return f;
+  // A file's record; `path` stays valid as long as the caller's text.
+  static ListingRecord file(const char* date, const char* time, std::uint64_t size, std::string_view path) {
+    ListingRecord r;
+    r.path = path;
+    r.type = RecordType::File;
+    r.size = size;
+    r.dateText = date;
+    r.timeText = time;
+    return r;
   }
 
   static constexpr const char* Header =
       "Directory at: ftp.example.test (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
 
-  Settings saved_{};
   std::string dir_;
-  std::unique_ptr<FtpClient> client_;
+  std::string reportDir_;
+  std::string host_ = "ftp.example.test";
+  std::string user_ = "anonymous";
+  std::string system_ = "Unix";
   RemoteTree tree_;
 };
 
 TEST_F(ReportFixture, EmptyRootGivesHeaderAndEndMarkerInCrLf) {
-  openReport(*client_);
+  open();
   ASSERT_NE(reportHandle, -1);
   writeReportEnd();
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
@@ -80,9 +71,9 @@ TEST_F(ReportFixture, EmptyRootGivesHeaderAndEndMarkerInCrLf) {
 }
 
 TEST_F(ReportFixture, HeaderNamesTheDetectedKind) {
-  client_->serverKind = KindWindowsNT;
-  put(client_->user, "reader");
-  openReport(*client_);
+  system_ = "Windows NT";
+  user_ = "reader";
+  open();
   EXPECT_EQ(contents(), "Directory at: ftp.example.test (127.0.0.1) like user: reader System: Windows NT\r\n\r\n");
 }
 
@@ -108,25 +99,22 @@ TEST_F(ReportFixture, EntryColumnsAreRightAlignedAndNeverCut) {
       // Empty texts still take their columns.
       {"", "", false, 1, "                            1 /x"},
   };
-  openReport(*client_);
+  open();
   std::string expected = Header;
   for (const Case& c : cases) {
+    ListingRecord r = file(c.date, c.time, c.size, "/x");
     if (c.directory) {
-      RemoteDir* d = tree_.addDirectory();
-      std::strcpy(d->dateText, c.date);
-      std::strcpy(d->timeText, c.time);
-      std::strcpy(d->name, "x");
-      writeReportEntry(*d);
-    } else {
-      writeReportEntry(*file(c.date, c.time, c.size, "x"));
+      r.type = RecordType::Directory;
+      r.size = 0;
     }
+    writeReportEntry(r);
     expected += std::string(c.line) + "\r\n";
   }
   EXPECT_EQ(contents(), expected);
 }
 
 TEST_F(ReportFixture, LongPathsAreWrittenWhole) {
-  openReport(*client_);
+  open();
   std::string path;
   for (int level = 0; level < 12; ++level) {
     RemoteDir* d = tree_.addDirectory();
@@ -135,18 +123,22 @@ TEST_F(ReportFixture, LongPathsAreWrittenWhole) {
     path += "/" + part;
     tree_.nextDirectory();
   }
-  writeReportEntry(*file("01/01/2026", "00:00", 1, "end"));
-  writeReportEntry(*file("01/01/2026", "00:00", 2, "given"), "/caller/path");
+  RemoteFile* end = tree_.addFile();
+  std::strcpy(end->name, "end");
+  std::string built;
+  fullPath(end, built);
+  writeReportEntry(file("01/01/2026", "00:00", 1, built));
+  writeReportEntry(file("01/01/2026", "00:00", 2, "/caller/path"));
   EXPECT_EQ(contents(), std::string(Header) + "01/01/2026 00:00            1 " + path + "/end\r\n" +
                             "01/01/2026 00:00            2 /caller/path\r\n");
 }
 
 TEST_F(ReportFixture, SecondRunReplacesTheFirst) {
-  openReport(*client_);
-  writeReportEntry(*file("01/01/2026", "00:00", 1, "first-run-only"));
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/first-run-only"));
   writeReportEnd();
   closeReport();
-  openReport(*client_);
+  open();
   writeReportEnd();
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
 }
@@ -155,10 +147,10 @@ TEST_F(ReportFixture, FolderThatCannotBeMadeLeavesNoReportAndNoMessage) {
   // A regular file where the output folder should be.
   const std::string blocker = dir_ + "/not-a-folder";
   std::ofstream(blocker) << "x";
-  put(Config.dir, blocker);
+  reportDir_ = blocker;
   testing::internal::CaptureStderr();
-  openReport(*client_);
-  writeReportEntry(*file("01/01/2026", "00:00", 1, "f"));
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/f"));
   writeReportEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reportHandle, -1);
@@ -167,8 +159,9 @@ TEST_F(ReportFixture, FolderThatCannotBeMadeLeavesNoReportAndNoMessage) {
 
 TEST_F(ReportFixture, PathTooLongIsToldAndLeavesNoReport) {
   const std::string host(300, 'h');
+  host_ = host;
   testing::internal::CaptureStderr();
-  openReportAt(dir_, host, *client_);
+  open();
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("Error"), std::string::npos) << said;
   EXPECT_NE(said.find("Report path too long: " + dir_ + "/RIVAZ/" + host), std::string::npos) << said;

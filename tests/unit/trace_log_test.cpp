@@ -13,17 +13,15 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Points Config's trace settings at a fresh directory and restores them.
+// Points the trace at a fresh directory and turns it off afterwards.
 class TraceLogTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Config;
     char pattern[] = "/tmp/trace_log_test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -31,27 +29,26 @@ class TraceLogTest : public testing::Test {
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    Config = saved_;
+    configureTrace(TraceSettings{});
   }
 
   void useTrace(int flags, long limit, const std::string& path) {
-    Config.trace = flags;
-    Config.traceLimit = limit;
-    std::snprintf(Config.tracePath, sizeof Config.tracePath, "%s", path.c_str());
+    trace_ = TraceSettings{flags, path, limit};
+    configureTrace(trace_);
   }
 
-  std::string header() const { return std::string("FILENAME :") + Config.tracePath + "\n\n"; }
+  std::string header() const { return std::string("FILENAME :") + trace_.path + "\n\n"; }
 
   std::string contents() const {
-    std::ifstream in(Config.tracePath, std::ios::binary);
+    std::ifstream in(trace_.path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  bool exists() const { return fs::exists(Config.tracePath); }
+  bool exists() const { return fs::exists(trace_.path); }
 
   fs::path dir_;
-  Settings saved_{};
+  TraceSettings trace_;
 };
 
 TEST_F(TraceLogTest, EntriesAreIndentedUnderTheHeaderAndAnEmptyLine) {
@@ -70,7 +67,7 @@ TEST_F(TraceLogTest, EntriesAreIndentedUnderTheHeaderAndAnEmptyLine) {
        "    214-The following\r\n  USER PASS\r\n214 Done\r\n\n"},
   };
   for (const Case& c : cases) {
-    fs::remove(Config.tracePath);
+    fs::remove(trace_.path);
     traceLine(c.text);
     EXPECT_EQ(contents(), header() + c.entry) << c.name;
   }
@@ -82,8 +79,8 @@ TEST_F(TraceLogTest, AppendsToAnExistingFileWithoutASecondHeader) {
   EXPECT_EQ(contents(), header() + "    one\n    two\n");
 
   // A file that some earlier run left, header or not, is continued.
-  fs::remove(Config.tracePath);
-  std::ofstream(Config.tracePath) << "older\n";
+  fs::remove(trace_.path);
+  std::ofstream(trace_.path) << "older\n";
   traceLine("three");
   EXPECT_EQ(contents(), "older\n    three\n");
 }
@@ -93,18 +90,21 @@ TEST_F(TraceLogTest, StartsAfreshOnceTheFileReachesTheLimit) {
   const long size = static_cast<long>(contents().size());
 
   // One byte below the limit: the file grows past it by one entry.
-  Config.traceLimit = size + 1;
+  trace_.limit = size + 1;
+  configureTrace(trace_);
   traceLine("second");
   EXPECT_EQ(contents(), header() + "    first\n    second\n");
 
   // Exactly at the limit: removed before the next line.
-  Config.traceLimit = static_cast<long>(contents().size());
+  trace_.limit = static_cast<long>(contents().size());
+  configureTrace(trace_);
   traceLine("third");
   EXPECT_EQ(contents(), header() + "    third\n");
 }
 
 TEST_F(TraceLogTest, ZeroLimitKeepsOnlyTheNewestEntry) {
-  Config.traceLimit = 0;
+  trace_.limit = 0;
+  configureTrace(trace_);
   traceLine("a");
   traceLine("b");
   traceLine("c");
@@ -114,7 +114,7 @@ TEST_F(TraceLogTest, ZeroLimitKeepsOnlyTheNewestEntry) {
 TEST_F(TraceLogTest, NewFileIsWritableByItsOwner) {
   traceLine("x");
   struct stat status {};
-  ASSERT_EQ(::stat(Config.tracePath, &status), 0);
+  ASSERT_EQ(::stat(trace_.path.c_str(), &status), 0);
   EXPECT_NE(status.st_mode & S_IWUSR, 0u);
 }
 
@@ -127,12 +127,14 @@ TEST_F(TraceLogTest, MissingDirectoryLosesLinesSilently) {
 }
 
 TEST_F(TraceLogTest, TracefWritesOnlyWhenItsFlagIsOn) {
-  Config.trace = 0;
+  trace_.flags = 0;
+  configureTrace(trace_);
   tracef(TraceBasic, "bind error: %d", 98);
   EXPECT_FALSE(exists()) << "Trace 0 must create nothing";
 
   // Bits outside the five categories select nothing.
-  Config.trace = 4 | 64 | 128;
+  trace_.flags = 4 | 64 | 128;
+  configureTrace(trace_);
   tracef(TraceBasic, "x");
   tracef(TraceProtocol, "x");
   tracef(TraceBuffers, "x");
@@ -140,7 +142,8 @@ TEST_F(TraceLogTest, TracefWritesOnlyWhenItsFlagIsOn) {
   tracef(TraceRetries, "x");
   EXPECT_FALSE(exists());
 
-  Config.trace = TraceSockets;
+  trace_.flags = TraceSockets;
+  configureTrace(trace_);
   EXPECT_TRUE(traceOn(TraceSockets));
   EXPECT_FALSE(traceOn(TraceBasic));
   tracef(TraceBasic, "not this");

@@ -1,4 +1,4 @@
-#include "ftp/kinds.h"
+#include "tree/server_kind.h"
 
 #include <array>
 

@@ -1,16 +1,8 @@
-// The protocol's fixed numbers: client events, protocol states and server
-// kinds. Their values appear in trace lines, so they are fixed.
+// The states of one control connection, from connecting through login and
+// detection to the listing loop. The trace shows them by number, so the
+// numbers are fixed; clientStateName names them for tests and debugging.
 #pragma once
 #include <cstdint>
-
-enum ClientEvent : std::uint32_t {
-  EvConnect = 1,
-  EvReply = 2,
-  EvCommandSent = 3,
-  EvControlClosed = 4,
-  EvDataClosed = 5,
-  EvListingDone = 6,
-};
 
 enum ClientState : std::int32_t {
   Idle = 0,           // no control connection yet
@@ -28,20 +20,5 @@ enum ClientState : std::int32_t {
   AwaitCwd = 13,      // CWD sent for a path LIST cannot take as an argument
 };
 
-enum ServerKind : std::int32_t {
-  KindUnknown = 0,
-  KindUnix = 1,
-  KindClix = 2,
-  KindWindowsNT = 3,
-  KindIbmMvs = 4,
-  KindQvt = 5,
-  KindNcsa = 6,
-  KindChamaleon = 7,
-  KindMultinet = 8,
-  KindVmsUcx = 9,
-  KindUnixBsd = 10,
-  KindUnixOsf1 = 11,
-};
-
-// "Unknown", "Unix", ... as the report header shows them.
-const char* serverKindName(ServerKind kind);
+// "AwaitGreeting", ...; "?" for a number that is no state.
+const char* clientStateName(ClientState state);

@@ -1,0 +1,55 @@
+// One run's crawl: the remote tree in breadth-first order, the collectors of
+// the sessions' listings, the report and the counts the run ends with. The
+// sessions ask it for directories and hand it their listings; it alone writes
+// the report.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crawl/listing_collector.h"
+#include "ftp/directory_source.h"
+#include "output/status_sink.h"
+#include "tree/remote_tree.h"
+
+class Crawl final : public DirectorySource, private EntryWriter {
+ public:
+  // The report goes to <reportDir>/RIVAZ/<reportHost>; entries are shown on
+  // `status` when there is one.
+  Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status);
+  Crawl(const Crawl&) = delete;
+  Crawl& operator=(const Crawl&) = delete;
+
+  // Sessions that take part; each gets its own number from 0 up.
+  int addSession() override;
+
+  RemoteDir* nextDirectory() override;
+  const char* pathOf(const RemoteDir* dir) override;
+  void serverIdentified(const ServerIdentity& server) override;
+  void listingOpened(int session, RemoteDir* listed) override;
+  void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) override;
+  void listingClosed(int session, RemoteDir* listed) override;
+  void directoryRefused() override;
+  void directoryGivenUp() override;
+  bool sessionFinished(int session) override;
+
+  const CrawlCounts& counts() const { return counts_; }
+  // Some session's listing holds back an entry it has not written yet.
+  bool holdsEntries() const;
+  const RemoteTree& tree() const { return tree_; }
+
+ private:
+  void writeEntry(const RemoteNode& node) override;
+  ListingCollector& collector(int session);
+
+  std::string reportDir_;
+  std::string reportHost_;
+  StatusSink* status_;
+  RemoteTree tree_;
+  CrawlCounts counts_;
+  std::vector<std::unique_ptr<ListingCollector>> collectors_;
+  std::vector<bool> working_;
+  bool reportOpened_ = false;
+  std::string entryPath_;  // reused for every entry; grows to the longest path
+};

@@ -1,0 +1,57 @@
+// The entries of one session's listings into the remote tree: each goes to
+// the entry writer as it arrives, except a first entry that may only repeat
+// the listed directory (held back until the listing shows what it is), and
+// a listing that repeats two ancestors has its subdirectories skipped.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/listing_normaliser.h"
+#include "tree/remote_tree.h"
+
+// Takes the entries the collector lets through, in order.
+class EntryWriter {
+ public:
+  virtual void writeEntry(const RemoteNode& node) = 0;
+
+ protected:
+  ~EntryWriter() = default;
+};
+
+// What the inventory lacks, counted by the collectors and the sessions.
+struct CrawlCounts {
+  int givenUp = 0;     // no data connection after every retry, or a path too long
+  int unreadable = 0;  // refused by the server, or a listing that only echoed itself
+  int loopsCut = 0;    // listings that repeated their ancestors
+};
+
+class ListingCollector {
+ public:
+  ListingCollector(RemoteTree& tree, EntryWriter& writer, CrawlCounts& counts)
+      : tree_(tree), writer_(writer), counts_(counts) {}
+
+  // When a listing's data connection opens and when it ends. At the end, a
+  // held-back first entry that stayed the only one means the directory could
+  // not be read: it adds no entry, and "Can't read directory %s" is traced
+  // under TraceBasic.
+  void startListing(RemoteDir* listed);
+  void finishListing(RemoteDir* listed);
+  // Puts one entry under `listed` and passes it to the writer.
+  void addListingEntry(RemoteDir* listed, const ListingEntry& entry);
+
+  // A first entry waits for the rest of its listing.
+  bool holdsEntry() const { return heldBack_ != nullptr; }
+
+ private:
+  void cutLoop(RemoteDir* listed);
+
+  RemoteTree& tree_;
+  EntryWriter& writer_;
+  CrawlCounts& counts_;
+  // The listing being read: the entries it gave so far, and its first
+  // entry while that may only repeat the listed directory (not written yet).
+  std::uint32_t entries_ = 0;
+  RemoteDir* heldBack_ = nullptr;
+  std::uint64_t hash_ = 0;              // of the entries so far
+  std::size_t firstDirectory_ = 0;      // directories before this listing
+};

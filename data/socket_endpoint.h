@@ -1,0 +1,33 @@
+// The buffered end of one connection that the readers and the sender share:
+// the socket, the window and message its events go to, where a failure is
+// recorded, and whether bytes moved since the session last looked. Here, not
+// in ftp/, because the data line reader is one of them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "output/failure.h"
+#include "platform/types.h"
+
+class SocketEndpoint {
+ public:
+  enum class Io { Moved, WouldBlock, PeerClosed, Failed };
+
+  void attachEndpoint(plat::Hwnd window, plat::Socket socket, std::uint32_t message, Failure* failure);
+
+  // One receive or send. A failure other than a busy socket has been told
+  // ("[%.4hx] Error(recv): %d") and recorded when it returns Failed.
+  Io receiveSome(char* into, std::size_t room, std::size_t& got);
+  Io sendSome(const char* from, std::size_t length, std::size_t& sent);
+  void post(plat::WParam wParam, plat::LParam lParam) const;
+
+  plat::Socket sock = plat::InvalidSocket;
+  plat::Hwnd window = plat::NullWindow;
+  std::uint32_t message = 0;
+  Failure* failure = nullptr;
+  bool progressed = false;  // bytes moved since the session last looked
+
+ private:
+  // What one call's result `n` means; a real error is told here.
+  Io outcome(long n, const char* call, std::size_t& moved);
+};

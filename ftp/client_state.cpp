@@ -1,0 +1,20 @@
+#include "ftp/client_state.h"
+
+const char* clientStateName(ClientState state) {
+  switch (state) {
+    case Idle: return "Idle";
+    case AwaitGreeting: return "AwaitGreeting";
+    case AwaitUser: return "AwaitUser";
+    case AwaitPass: return "AwaitPass";
+    case AwaitAcct: return "AwaitAcct";
+    case AwaitSyst: return "AwaitSyst";
+    case AwaitHelp: return "AwaitHelp";
+    case AwaitPort: return "AwaitPort";
+    case AwaitDirStyle: return "AwaitDirStyle";
+    case StartListing: return "StartListing";
+    case AwaitList: return "AwaitList";
+    case Finished: return "Finished";
+    case AwaitCwd: return "AwaitCwd";
+  }
+  return "?";
+}

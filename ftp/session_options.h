@@ -1,0 +1,13 @@
+// The values a session works with, taken from the settings by app/ so that
+// nothing below app/ reads them.
+#pragma once
+#include <string_view>
+
+struct SessionOptions {
+  std::string_view host;      // a name or a dotted address
+  std::string_view user;
+  std::string_view password;
+  int port = 21;              // the control connection's port
+  int retry = 3;              // attempts at a directory's data connection
+  int timeout = 300;          // seconds without progress; 0 waits for ever
+};

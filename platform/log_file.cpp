@@ -1,0 +1,45 @@
+#include "platform/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/loop.h"
+
+namespace plat {
+
+namespace {
+
+constexpr mode_t NewFileMode = 0666;
+
+}  // namespace
+
+LogFile::LogFile(const char* path, Open how) {
+  const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (how == Open::Create ? O_CREAT : 0);
+  fd_ = detail::retryEintr([&] { return ::open(path, flags, NewFileMode); });
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+long long fileSize(const char* path) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return -1;
+  return static_cast<long long>(status.st_size);
+}
+
+void removeFile(const char* path) { (void)::unlink(path); }
+
+}  // namespace plat

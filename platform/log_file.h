@@ -1,0 +1,33 @@
+// A file that is only ever appended to, opened for a moment and closed
+// again, for logs that another reader may look at between two entries. A
+// short or failed write is not noticed: a lost line is acceptable, a stalled
+// run is not.
+#pragma once
+#include <string_view>
+
+namespace plat {
+
+class LogFile {
+ public:
+  enum class Open { Existing, Create };
+
+  // Opens `path` for appending: only an existing file, or creating it
+  // (write permission for all, the umask decides the rest).
+  LogFile(const char* path, Open how);
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  bool isOpen() const { return fd_ >= 0; }
+  void write(std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+};
+
+// The file's size in bytes, or -1 when it cannot be looked at.
+long long fileSize(const char* path);
+// Removes the file; a failure is not told.
+void removeFile(const char* path);
+
+}  // namespace plat

@@ -1,0 +1,144 @@
+// Two sessions side by side in one event loop, each on its own scripted
+// server, working for one crawl: the directories are shared out between them,
+// every entry is reported once, and the end marker comes when both are done.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "crawl/crawl.h"
+#include "ftp/client.h"
+#include "output/report.h"
+#include "platform/window.h"
+#include "tests/scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::ScriptedServer;
+using fixture::unixLine;
+using fixture::VirtualTree;
+
+constexpr std::uintptr_t WatchdogTimer = 7;
+constexpr int WatchdogSeconds = 30;
+constexpr int DirectoryCount = 12;
+
+struct Loop {
+  FtpClient* sessions[2] = {};
+  bool done[2] = {};
+  int ticks = 0;
+};
+Loop* running = nullptr;
+
+plat::LResult routingProc(plat::Hwnd window, std::uint32_t message, plat::WParam w, plat::LParam l) {
+  Loop& loop = *running;
+  if (message >= plat::FirstRegisteredMessage) {
+    // Each session owns its own message numbers: the router needs nothing else.
+    for (int i = 0; i < 2; ++i) {
+      if (loop.done[i] || !loop.sessions[i]->ownsMessage(message)) continue;
+      if (loop.sessions[i]->dispatch(message, w, l) == 0) loop.done[i] = true;
+      if (loop.done[0] && loop.done[1]) plat::postQuitMessage(0);
+      return 0;
+    }
+    return 0;
+  }
+  if (message == plat::WmTimer && w == WatchdogTimer && ++loop.ticks > WatchdogSeconds) {
+    plat::postQuitMessage(1);
+    return 0;
+  }
+  return plat::defWindowProc(window, message, w, l);
+}
+
+TEST(TwoSessions, ShareOneCrawlInOneLoop) {
+  VirtualTree tree;
+  std::string root;
+  std::vector<std::string> expected;
+  for (int i = 0; i < DirectoryCount; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    root += unixLine('d', 1, name);
+    tree.listings["/" + name] = unixLine('-', 7, "leaf");
+    expected.push_back("/" + name);
+    expected.push_back("/" + name + "/leaf");
+  }
+  tree.listings["/"] = root;
+
+  // The first lists the root, then keeps its next LIST waiting so that the
+  // second, logging in once the root is listed, finds directories to take.
+  ScriptedServer first;
+  dialogue::loginUnix(first)
+      .on("PORT ", "200 ok\r\n")
+      .onList(fixture::exactly("LIST /"), "150 go\r\n", dialogue::listing(root), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .pause(std::chrono::milliseconds(1000))
+      .serve(tree);
+  ScriptedServer second;
+  second.pause(std::chrono::milliseconds(200));
+  dialogue::loginUnix(second).serve(tree);
+  first.start();
+  second.start();
+
+  char pattern[] = "/tmp/torvane-two-sessions-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+
+  Loop loop;
+  running = &loop;
+  plat::resetPlatform();
+  ASSERT_TRUE(plat::registerClass("TwoSessionsWindow", routingProc));
+  const plat::Hwnd window = plat::createWindow("TwoSessionsWindow", "two sessions");
+  ASSERT_NE(window, plat::NullWindow);
+  ASSERT_TRUE(plat::setTimer(window, WatchdogTimer, 1000));
+
+  Crawl crawl(dir, "two", nullptr);
+  {
+    FtpClient a;
+    FtpClient b;
+    loop.sessions[0] = &a;
+    loop.sessions[1] = &b;
+    const SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30};
+    const SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30};
+    ASSERT_EQ(a.init(window, optionsA, crawl), 1);
+    ASSERT_EQ(b.init(window, optionsB, crawl), 1);
+    EXPECT_NE(a.msgClient, b.msgClient);
+    EXPECT_NE(a.msgDataSocket, b.msgDataSocket);
+
+    EXPECT_EQ(plat::runMessageLoop(), 0) << "the watchdog ended the loop";
+    EXPECT_EQ(a.failure().reason, StopReason::Finished) << a.failure().text;
+    EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
+  }
+  closeReport();
+  plat::resetPlatform();
+  running = nullptr;
+
+  first.stop();
+  second.stop();
+  EXPECT_TRUE(first.failures().empty()) << first.failures().front();
+  EXPECT_TRUE(second.failures().empty()) << second.failures().front();
+  // Both did part of the work, and no directory was listed twice.
+  EXPECT_GT(first.listCount(), 1);
+  EXPECT_GT(second.listCount(), 1);
+  EXPECT_EQ(first.listCount() + second.listCount(), DirectoryCount + 1);
+
+  std::ifstream in(dir + "/RIVAZ/two", std::ios::binary);
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(report.rfind(dialogue::Header, 0), 0u) << report;
+  ASSERT_GE(report.size(), dialogue::End.size());
+  EXPECT_EQ(report.substr(report.size() - dialogue::End.size()), dialogue::End) << report;
+  std::vector<std::string> paths;
+  std::size_t at = dialogue::Header.size();
+  for (std::size_t end; (end = report.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = report.substr(at, end - at);
+    if (line.size() > 30 && line[0] != '*') paths.push_back(line.substr(30));
+  }
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected) << report;
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Entries into the tree and the report through the crawl, and the
+// unreadable-directory rule: a first entry that only repeats the listed
+// directory is held back until the listing shows whether it was the only one.
+#include "crawl/crawl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/data_channel.h"
+#include "output/report.h"
+#include "output/trace_log.h"
+
+namespace {
+
+std::tm today() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 23;
+  t.tm_hour = 12;
+  return t;
+}
+
+class ListingFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/torvane-listing-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    crawl_ = std::make_unique<Crawl>(dir_, "host", nullptr);
+    session_ = crawl_->addSession();
+    crawl_->serverIdentified(ServerIdentity{"host", "127.0.0.1", "anonymous", KindUnix});
+    ASSERT_NE(reportHandle, -1);
+  }
+  void TearDown() override {
+    closeReport();
+    configureTrace(TraceSettings{});
+    std::filesystem::remove_all(dir_);
+  }
+
+  void line(RemoteDir* listed, const std::string& text) {
+    ListingEntry entry;
+    ASSERT_TRUE(parseListingLine(text, KindUnix, today(), entry)) << text;
+    crawl_->listingEntry(session_, listed, entry);
+  }
+  // Lists the next directory with the given lines.
+  std::string list(const std::vector<std::string>& lines) {
+    RemoteDir* listed = crawl_->nextDirectory();
+    EXPECT_NE(listed, nullptr);
+    if (listed == nullptr) return "";
+    std::string path = crawl_->pathOf(listed);
+    crawl_->listingOpened(session_, listed);
+    for (const auto& l : lines) line(listed, l);
+    crawl_->listingClosed(session_, listed);
+    return path;
+  }
+  // The paths of the report's entry lines, in order.
+  std::vector<std::string> reported() const {
+    std::ifstream in(dir_ + "/RIVAZ/host", std::ios::binary);
+    std::vector<std::string> paths;
+    std::string l;
+    for (int skip = 0; skip < 2 && std::getline(in, l); ++skip) {
+    }
+    while (std::getline(in, l)) paths.push_back(l.substr(30, l.size() - 31));  // path column, CR removed
+    return paths;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Crawl> crawl_;
+  int session_ = 0;
+};
+
+const std::string Locked = "d---------    2 0        0            4096 Dec 22 10:00 locked";
+const std::string Readme = "-rw-r--r--    1 0        0               5 Dec 22 10:00 readme";
+
+TEST_F(ListingFixture, UnreadableDirectoryEchoAddsNoEntry) {
+  list({Locked});
+  EXPECT_EQ(list({Locked}), "/locked");  // vsftpd repeats the directory itself
+  EXPECT_EQ(reported(), std::vector<std::string>{"/locked"});
+  EXPECT_EQ(crawl_->tree().directoryCount(), 2u);
+  EXPECT_EQ(crawl_->counts().unreadable, 1);
+  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+}
+
+TEST_F(ListingFixture, UnreadableDirectoryIsTraced) {
+  const std::string trace = dir_ + "/trace.log";
+  configureTrace(TraceSettings{TraceBasic, trace, 1000000});
+  list({Locked});
+  list({Locked});
+  configureTrace(TraceSettings{});
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Can't read directory /locked"), std::string::npos) << text;
+}
+
+TEST_F(ListingFixture, EchoLookalikesStayEntries) {
+  // mkdir -p x/x/x: the same line as the listed directory, but others may read it.
+  const std::string x = "drwxr-xr-x    3 0        0            4096 Dec 22 10:00 x";
+  // A different link count: another directory of the same name.
+  const std::string lockedOther = "d---------    3 0        0            4096 Dec 22 10:00 locked";
+  EXPECT_EQ(list({x, Locked}), "/");
+  EXPECT_EQ(list({x, Locked}), "/x");
+  EXPECT_EQ(list({lockedOther}), "/locked");
+  EXPECT_EQ(list({Readme, Locked}), "/x/x");       // the echo line, but not first
+  EXPECT_EQ(list({Locked, Readme}), "/x/locked");  // first, but not alone: kept in its place
+  EXPECT_EQ(list({}), "/locked/locked");
+  EXPECT_EQ(list({Locked}), "/x/x/locked");  // the real echo
+  EXPECT_EQ(list({}), "/x/locked/locked");
+  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/x", "/locked", "/x/x", "/x/locked", "/locked/locked",
+                                                  "/x/x/readme", "/x/x/locked", "/x/locked/locked",
+                                                  "/x/locked/readme"}));
+}
+
+// Two sessions list two directories at once: each listing's entries go under
+// its own directory, and an echo held back by one is not released by the
+// other's entries.
+TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
+  const int other = crawl_->addSession();
+  const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
+  list({pub, Locked});
+  RemoteDir* first = crawl_->nextDirectory();
+  RemoteDir* second = crawl_->nextDirectory();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  crawl_->listingOpened(session_, first);
+  crawl_->listingOpened(other, second);
+  ListingEntry entry;
+  ASSERT_TRUE(parseListingLine(Locked, KindUnix, today(), entry));
+  crawl_->listingEntry(other, second, entry);  // /locked's echo, held back
+  ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
+  crawl_->listingEntry(session_, first, entry);
+  crawl_->listingClosed(session_, first);
+  crawl_->listingClosed(other, second);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
+  EXPECT_EQ(crawl_->counts().unreadable, 1);
+}
+
+// The end marker is written once, by the last session to finish.
+TEST_F(ListingFixture, LastSessionToFinishWritesTheEndMarker) {
+  const int other = crawl_->addSession();
+  EXPECT_FALSE(crawl_->sessionFinished(other));
+  std::ifstream before(dir_ + "/RIVAZ/host", std::ios::binary);
+  const std::string partial((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(partial.find("*** END"), std::string::npos);
+  EXPECT_TRUE(crawl_->sessionFinished(session_));
+  std::ifstream after(dir_ + "/RIVAZ/host", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+  EXPECT_NE(whole.find("*** END WRITE DIRECTORY WITH NO ERROR ***\r\n"), std::string::npos) << whole;
+}
+
+// The data channel reads each line and hands its entry on; "total 2" is none.
+class Forwarder final : public ListingReceiver {
+ public:
+  Forwarder(Crawl& crawl, RemoteDir* listed) : crawl_(crawl), listed_(listed) {}
+  void listingOpened() override { crawl_.listingOpened(0, listed_); }
+  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed_, entry); }
+  void listingClosed() override { crawl_.listingClosed(0, listed_); }
+
+ private:
+  Crawl& crawl_;
+  RemoteDir* listed_;
+};
+
+TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
+  RemoteDir* root = crawl_->nextDirectory();
+  Forwarder forwarder(*crawl_, root);
+  auto channel = std::make_unique<DataChannel>();
+  channel->serverKind = KindUnix;
+  channel->receiver = &forwarder;
+  channel->normaliseLine("drwxr-xr-x   2 root     other        512 Nov  8  1996 pub\r");
+  channel->normaliseLine("-rw-r--r--   1 root     other      12345 Jan 15  1997 README\r");
+  channel->normaliseLine("total 2");
+  EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory())), "/pub");
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/README"}));
+}
+
+}  // namespace
