@@ -65,6 +65,8 @@ bool standsInColumns(const ColumnLine& s, const Columns& c) {
                           c.day + 2, c.time + 5})
     if (s.at(sep) != ' ') return false;
   if (monthNumber(s.field(c.month, 3)) == 0) return false;
+  // A device's "major, minor" can fill the size columns; only fields read it.
+  if (s.field(c.size, c.sizeLength).find(',') != std::string_view::npos) return false;
   const char d0 = s.at(c.day), d1 = s.at(c.day + 1);
   const bool dayOk = (isDigit(d0) && isDigit(d1)) || (d0 == ' ' && (isDigit(d1) || d1 == ' '));
   if (!dayOk) return false;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t MaxHeadTokens = 4;
+constexpr std::size_t MaxHeadTokens = 5;
 constexpr std::string_view WrappedName = "a VMS name whose entry goes on on the next line";
 
 bool isBlankLine(std::string_view body) {
@@ -26,8 +26,8 @@ std::string_view knownNonEntry(std::string_view body) {
   // "Grand total of 2 directories, 5 files, ...".
   if (equalsNoCase(t[0], "Directory") && t.count == 2 && t[1].find('[') != std::string_view::npos)
     return "a VMS directory header";
-  if ((equalsNoCase(t[0], "Total") && equalsNoCase(t[1], "of")) ||
-      (equalsNoCase(t[0], "Grand") && equalsNoCase(t[1], "total") && equalsNoCase(t[2], "of")))
+  if ((equalsNoCase(t[0], "Total") && equalsNoCase(t[1], "of") && allDigits(t[2])) ||
+      (equalsNoCase(t[0], "Grand") && equalsNoCase(t[1], "total") && equalsNoCase(t[2], "of") && allDigits(t[3])))
     return "a VMS total";
   // MVS column headers of datasets, members and load modules.
   if (equalsNoCase(t[0], "Volume") && equalsNoCase(t[1], "Unit")) return "an MVS column header";
