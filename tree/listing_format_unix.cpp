@@ -73,7 +73,9 @@ bool standsInColumns(const ColumnLine& s, const Columns& c) {
   const std::string_view t = s.field(c.time, 5);
   if (t.size() != 5) return false;
   if (t[0] == ' ') return allDigits(t.substr(1));
-  return isDigit(t[0]) && isDigit(t[1]) && t[2] == ':' && isDigit(t[3]) && isDigit(t[4]);
+  // A time of day, or the line is no listing line at all.
+  const int hour = fixedNumber(t, 0, 2), minute = fixedNumber(t, 3, 2);
+  return t[2] == ':' && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
 }
 
 bool isExecutable(std::string_view perms) {

@@ -365,6 +365,9 @@ const std::vector<Row> Rows = {
     {"This line is a message of the server and no listing entry at all", KindUnix, Today, NotUnderstood},
     // A reply line that slipped into the data.
     {"226 Transfer complete.", KindUnix, Today, NotUnderstood},
+    // A time of day that is none, in the columns and in the fields.
+    {"-rw-r--r--   1 root     other        100 Jan 15 12:75 badtime", KindUnix, Today, NotUnderstood},
+    {"-rw-r--r-- 1 root other 100 Jan 15 24:00 badtime", KindUnix, Today, NotUnderstood},
     // A month that is none, and a size that is no number.
     {"drwxr-xr-x 2 user group 4096 Foo 20 10:00 x", KindUnix, Today, NotUnderstood},
     {"-rw-r--r-- 1 user group big Jan  5  2020 x", KindUnix, Today, NotUnderstood},
