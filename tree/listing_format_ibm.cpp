@@ -105,11 +105,12 @@ bool readMvs(std::string_view line, ServerKind kind, RawEntry& raw) {
     return true;
   }
   RawEntry entry;
-  if (readDataset(t, entry) || (entry = RawEntry{}, readMember(t, kind, entry))) {
-    raw = entry;
-    return true;
+  if (!readDataset(t, entry)) {
+    entry = RawEntry{};
+    if (!readMember(t, kind, entry)) return false;
   }
-  return false;
+  raw = entry;
+  return true;
 }
 
 bool readOs400(std::string_view line, RawEntry& raw) {

@@ -32,6 +32,15 @@
 //      with a shape of its own that no Unix or MS-DOS line has.
 // A line that fits none is NotUnderstood: never an entry made of whatever
 // stands in some columns.
+//
+// Names keep every byte of the line but the CR that ends it (tabs, a CR
+// inside, bytes above 0x7F), cut at 255 bytes. Two marks are taken off:
+// `ls -F`'s '/' behind a directory (no name can end so) and its '*', '|' or
+// '=' only where the line's own type says the server added it (an
+// executable file, a FIFO, a socket); "notes*" with no x bit stays so. VMS
+// directories lose ".DIR;1" so their paths can be listed. A VMS name that
+// wraps onto a second line is NotAnEntry here; ListingReader joins the two.
+// MLSD lines have their own reader (mlsd_facts.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -47,9 +47,14 @@ LineReading readListingLine(std::string_view line, ServerKind kind, const std::t
   reason = knownNonEntry(body);
   if (!reason.empty()) return LineReading::NotAnEntry;
 
+  // Each reader fills `raw` as it goes, so each starts from a fresh one.
   RawEntry raw;
-  if (readEplf(body, raw) || (raw = RawEntry{}, readMsDos(body, raw)) ||
-      (raw = RawEntry{}, readUnixColumns(body, sent.size(), kind, raw)))
+  const auto fits = [&raw](auto read) {
+    raw = RawEntry{};
+    return read(raw);
+  };
+  if (fits([&](RawEntry& r) { return readEplf(body, r); }) || fits([&](RawEntry& r) { return readMsDos(body, r); }) ||
+      fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
     return finishEntry(raw, now, out, reason);
   raw = RawEntry{};
   switch (readUnixFields(body, raw)) {
@@ -65,11 +70,9 @@ LineReading readListingLine(std::string_view line, ServerKind kind, const std::t
     reason = WrappedName;
     return LineReading::NotAnEntry;
   }
-  // Each of these sets only what its own shape has shown once it fits.
-  raw = RawEntry{};
-  if (readVms(body, raw) || (raw = RawEntry{}, readMvs(body, kind, raw)) ||
-      (raw = RawEntry{}, readOs400(body, raw)) || (raw = RawEntry{}, readOs2(body, raw)) ||
-      (raw = RawEntry{}, readNetware(body, raw)))
+  if (fits([&](RawEntry& r) { return readVms(body, r); }) || fits([&](RawEntry& r) { return readMvs(body, kind, r); }) ||
+      fits([&](RawEntry& r) { return readOs400(body, r); }) || fits([&](RawEntry& r) { return readOs2(body, r); }) ||
+      fits([&](RawEntry& r) { return readNetware(body, r); }))
     return finishEntry(raw, now, out, reason);
   reason = "no listing format fits";
   return LineReading::NotUnderstood;
