@@ -5,8 +5,10 @@
 #include <string_view>
 
 inline std::string_view listingLineSent(std::string_view line) {
-  const std::size_t end = line.find_first_of(std::string_view("\0\n", 2));
-  return end == std::string_view::npos ? line : line.substr(0, end);
+  // A plain scan: find_first_of would search the two bytes once per byte.
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '\0' || line[i] == '\n') return line.substr(0, i);
+  return line;
 }
 
 inline std::string_view listingLineBody(std::string_view line) {

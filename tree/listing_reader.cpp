@@ -39,9 +39,11 @@ std::string_view knownNonEntry(std::string_view body) {
 
 }  // namespace
 
-LineReading readListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
-                            std::string_view& reason) {
-  out = ListingEntry{};
+namespace {
+
+// readListingLine's work: `out` is filled only for an entry.
+LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
+                     std::string_view& reason) {
   const std::string_view sent = listingLineSent(line);
   const std::string_view body = listingLineBody(line);
   reason = knownNonEntry(body);
@@ -76,6 +78,16 @@ LineReading readListingLine(std::string_view line, ServerKind kind, const std::t
     return finishEntry(raw, now, out, reason);
   reason = "no listing format fits";
   return LineReading::NotUnderstood;
+}
+
+}  // namespace
+
+LineReading readListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
+                            std::string_view& reason) {
+  const LineReading reading = readLine(line, kind, now, out, reason);
+  // Nothing of an earlier line may show through a line without an entry.
+  if (reading != LineReading::Entry) out = ListingEntry{};
+  return reading;
 }
 
 LineReading ListingReader::read(std::string_view line, const std::tm& now, ListingEntry& out,
