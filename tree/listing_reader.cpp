@@ -37,10 +37,6 @@ std::string_view knownNonEntry(std::string_view body) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // readListingLine's work: `out` is filled only for an entry.
 LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
                      std::string_view& reason) {
