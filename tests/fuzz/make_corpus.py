@@ -8,7 +8,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
 
 # Server kinds as the program numbers them.
-UNKNOWN, UNIX, WINDOWS_NT, UNIX_BSD, UNIX_OSF1 = 0, 1, 3, 10, 11
+UNKNOWN, UNIX, WINDOWS_NT, IBM_MVS, MULTINET, VMS_UCX, UNIX_BSD, UNIX_OSF1 = 0, 1, 3, 4, 8, 9, 10, 11
 # Days the listing_line target can read on (index into its table).
 TODAY, IN_1997, NEW_YEAR_2027 = 0, 1, 2
 
@@ -163,6 +163,33 @@ ROWS = [
     (VSFTPD + "\r", UNIX, TODAY),
     ("-rw-r--r--   1 root     other        100 Jan 15 12:34  ", UNIX, TODAY),
     ("This line is a message of the server and no listing entry at all", UNIX, TODAY),
+    # The other formats and the Unix and MS-DOS variants.
+    ("-rw-r--r--   1 user  staff   2048  3 14 2019 notes.txt", UNIX, TODAY),
+    ("drwxr-xr-x   2 root  other    512 11-30 17:45 logs", UNIX, TODAY),
+    ("-rw-r--r-- 1 user group 4096 2005-06-07 21:22:33.123456789 +0200 full.txt", UNIX, TODAY),
+    ("-rw-r--r-- 1 user group 33.5k Jan  5  2020 report.pdf", UNIX, TODAY),
+    ("crw-rw-rw-   1 root     root       1,  3 Jan 15 12:34 null", UNIX, TODAY),
+    ("0120777 1 user group 7 Jan  5  2020 oln -> target", UNIX, TODAY),
+    ("-rwxr-xr-x 1 user group 100 Dec 20 10:00 run.sh*", UNIX, TODAY),
+    ("09-02-2002  09:15 PM            1,234,567 setup.exe", WINDOWS_NT, TODAY),
+    ("2002-09-02  00:34AM       <DIR>          Program Files", WINDOWS_NT, TODAY),
+    ("Directory DISK$USER:[SMITH]\n\nBUILD.COM;1              1/3          2-JUN-2005 13:47:19  [GROUP,SMITH]"
+     "   (RWED,RWED,RE,)\nLONG_NAME.TXT;12\n                         5/6          2-JUN-2005 13:47:19  [GROUP,SMITH]"
+     "   (RWED,RWED,RE,)\nSUBDIR.DIR;1  1  12-JUN-2005 08:05\n\nTotal of 3 files, 7/12 blocks.", VMS_UCX, TODAY),
+    ("Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\n"
+     "WORK01 3390   2003/03/17  1   15  FB      80  3120  PO  ACCOUNT.CNTL\n"
+     "Migrated                                                SOME.OLD.DATA", IBM_MVS, TODAY),
+    (" Name     VV.MM   Created       Changed      Size  Init   Mod   Id\n"
+     "MEMBER1   01.03 2002/09/12 2002/09/13 12:56    10    10     0 USERID\n"
+     "PROGA     000A18  00000A      00 FO             RN RU            31    ANY\nORPHAN", IBM_MVS, TODAY),
+    ("QSYS            77824 02/23/00 15:09:55 *DIR       QOpenSys/\n"
+     "QSYS                                    *MEM       MYLIB.LIB/MYFILE.FILE/MBR1.MBR", UNKNOWN, TODAY),
+    ("     0           DIR   12-10-97   12:37  os2dir\n   345      A          12-10-97   12:37  config.sys",
+     UNKNOWN, TODAY),
+    ("d [RWCEAFMS] supervisor            512       Jan 16 18:53    login", UNKNOWN, TODAY),
+    ("+i8388621.44468,m839956783,r,s10376,\tRFCEPLF", UNKNOWN, TODAY),
+    ("modify=20261222100030;perm=adfrw;size=6;type=file;unique=803U1D3A; README\r\n"
+     "type=OS.unix=slink:/srv/README;size=6;modify=20210615080910; link\ntype=cdir; /pub", UNIX, TODAY),
 ]
 
 # Whole crawls, one listing per directory: the unreadable-directory echo

@@ -1,0 +1,78 @@
+// VMS directory lines (UCX, Multinet and their likes):
+//   BUILD.COM;1      1/3      2-JUN-2005 13:47:19  [GROUP,SMITH]  (RWED,RWED,RE,)
+// The size is in blocks of 512 bytes, used/allocated; only the used count
+// is taken. A directory is NAME.DIR;1 and is named NAME, so its path can be
+// listed; a file keeps its version (FOO.TXT;1 and FOO.TXT;2 are two files).
+// A long name stands alone on its line and the rest follows on the next.
+#include "tree/listing_formats.h"
+#include "tree/listing_text.h"
+
+namespace {
+
+constexpr std::size_t MaxHeadTokens = 6;
+constexpr std::uint64_t VmsBlockSize = 512;
+constexpr std::string_view DirectorySuffix = ".DIR";
+
+// NAME.EXT;12: a name, then ';' and a version number.
+bool isVersionedName(std::string_view token) {
+  const std::size_t semicolon = token.rfind(';');
+  return semicolon != std::string_view::npos && semicolon > 0 && allDigits(token.substr(semicolon + 1));
+}
+
+// 2-JUN-2005 or 02-JUN-2005.
+bool readVmsDate(std::string_view token, RawEntry& raw) {
+  const std::size_t dash = token.find('-');
+  if (dash != 1 && dash != 2) return false;
+  if (token.size() != dash + 9 || token[dash + 4] != '-') return false;
+  const int day = fixedNumber(token, 0, dash);
+  const int month = monthNumber(token.substr(dash + 1, 3));
+  const int year = fixedNumber(token, dash + 5, 4);
+  if (month == 0 || year < 0 || day < 1 || day > 31) return false;
+  raw.day = day;
+  raw.month = month;
+  raw.year = year;
+  return true;
+}
+
+// "5" or "5/6" blocks.
+bool readBlocks(std::string_view token, std::uint64_t& size) {
+  const std::string_view used = token.substr(0, token.find('/'));
+  if (!allDigits(used)) return false;
+  if (used.size() < token.size() && !allDigits(token.substr(used.size() + 1))) return false;
+  const std::uint64_t blocks = readUnsigned(used);
+  size = blocks > UINT64_MAX / VmsBlockSize ? UINT64_MAX : blocks * VmsBlockSize;
+  return true;
+}
+
+}  // namespace
+
+bool isVmsWrappedName(std::string_view line) {
+  const Tokens<2> t(line);
+  return t.count == 1 && line.front() != ' ' && isVersionedName(t[0]);
+}
+
+bool readVms(std::string_view line, RawEntry& raw) {
+  const Tokens<MaxHeadTokens> t(line);
+  const std::string_view name = t[0];
+  if (line.front() == ' ' || !isVersionedName(name)) return false;
+  if (!readBlocks(t[1], raw.size) || !readVmsDate(t[2], raw) || !readClock(t[3], {}, true, raw)) return false;
+  // [GROUP,OWNER] or [OWNER], then (system,owner,group,world).
+  const std::string_view owner = t[4];
+  if (!owner.empty() && owner.front() == '[') raw.owner = owner;
+  const std::string_view protection = owner.empty() || owner.front() != '[' ? owner : t[5];
+  if (!protection.empty() && protection.front() == '(') {
+    raw.perms = protection;
+    const std::size_t world = protection.rfind(',');
+    raw.othersCanRead = world != std::string_view::npos &&
+                        protection.substr(world).find('R') != std::string_view::npos;
+  }
+  const std::string_view base = name.substr(0, name.rfind(';'));
+  if (base.size() > DirectorySuffix.size() &&
+      equalsNoCase(base.substr(base.size() - DirectorySuffix.size()), DirectorySuffix)) {
+    raw.type = EntryType::Directory;
+    raw.name = base.substr(0, base.size() - DirectorySuffix.size());
+  } else {
+    raw.name = name;
+  }
+  return true;
+}

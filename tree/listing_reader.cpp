@@ -1,0 +1,120 @@
+#include "tree/listing_reader.h"
+
+#include "tree/listing_fields.h"
+#include "tree/listing_formats.h"
+#include "tree/listing_line.h"
+#include "tree/listing_text.h"
+
+namespace {
+
+constexpr std::size_t MaxHeadTokens = 5;
+constexpr std::string_view WrappedName = "a VMS name whose entry goes on on the next line";
+
+bool isBlankLine(std::string_view body) {
+  for (char c : body)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+// The non-entries servers are known to send, and why each is one.
+std::string_view knownNonEntry(std::string_view body) {
+  const Tokens<MaxHeadTokens> t(body);
+  if (isBlankLine(body)) return "a blank line";
+  // "total 12", also "total 12k" from a server that prints units.
+  if (equalsNoCase(t[0], "total") && t.count == 2 && isDigit(t[1][0])) return "the total of the listing";
+  // VMS: "Directory DISK$USER:[SMITH]", "Total of 3 files, 7/12 blocks.",
+  // "Grand total of 2 directories, 5 files, ...".
+  if (equalsNoCase(t[0], "Directory") && t.count == 2 && t[1].find('[') != std::string_view::npos)
+    return "a VMS directory header";
+  if ((equalsNoCase(t[0], "Total") && equalsNoCase(t[1], "of") && allDigits(t[2])) ||
+      (equalsNoCase(t[0], "Grand") && equalsNoCase(t[1], "total") && equalsNoCase(t[2], "of") && allDigits(t[3])))
+    return "a VMS total";
+  // MVS column headers of datasets, members and load modules.
+  if (equalsNoCase(t[0], "Volume") && equalsNoCase(t[1], "Unit")) return "an MVS column header";
+  if (equalsNoCase(t[0], "Name") && (equalsNoCase(t[1], "VV.MM") || (equalsNoCase(t[1], "Size") &&
+                                                                     equalsNoCase(t[2], "TTR"))))
+    return "an MVS column header";
+  return {};
+}
+
+// readListingLine's work: `out` is filled only for an entry.
+LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
+                     std::string_view& reason) {
+  const std::string_view sent = listingLineSent(line);
+  const std::string_view body = listingLineBody(line);
+  reason = knownNonEntry(body);
+  if (!reason.empty()) return LineReading::NotAnEntry;
+
+  // Each reader fills `raw` as it goes, so each starts from a fresh one.
+  RawEntry raw;
+  const auto fits = [&raw](auto read) {
+    raw = RawEntry{};
+    return read(raw);
+  };
+  if (fits([&](RawEntry& r) { return readEplf(body, r); }) || fits([&](RawEntry& r) { return readMsDos(body, r); }) ||
+      fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
+    return finishEntry(raw, now, out, reason);
+  raw = RawEntry{};
+  switch (readUnixFields(body, raw)) {
+    case FieldReading::Entry:
+      return finishEntry(raw, now, out, reason);
+    case FieldReading::NoName:
+      reason = "a listing line without a name";
+      return LineReading::NotUnderstood;
+    case FieldReading::NoShape:
+      break;
+  }
+  if (isVmsWrappedName(body)) {
+    reason = WrappedName;
+    return LineReading::NotAnEntry;
+  }
+  if (fits([&](RawEntry& r) { return readVms(body, r); }) || fits([&](RawEntry& r) { return readMvs(body, kind, r); }) ||
+      fits([&](RawEntry& r) { return readOs400(body, r); }) || fits([&](RawEntry& r) { return readOs2(body, r); }) ||
+      fits([&](RawEntry& r) { return readNetware(body, r); }))
+    return finishEntry(raw, now, out, reason);
+  reason = "no listing format fits";
+  return LineReading::NotUnderstood;
+}
+
+}  // namespace
+
+LineReading readListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
+                            std::string_view& reason) {
+  const LineReading reading = readLine(line, kind, now, out, reason);
+  // Nothing of an earlier line may show through a line without an entry.
+  if (reading != LineReading::Entry) out = ListingEntry{};
+  return reading;
+}
+
+LineReading ListingReader::read(std::string_view line, const std::tm& now, ListingEntry& out,
+                                std::string_view& reason) {
+  const std::string_view body = listingLineBody(line);
+  if (!held_.empty()) {
+    std::string held = std::move(held_);
+    held_.clear();
+    if (!body.empty() && body.front() == ' ') {
+      joined_ = held;
+      joined_.append(body);
+      if (readListingLine(joined_, kind_, now, out, reason) == LineReading::Entry) return LineReading::Entry;
+    }
+    unfinished_ = std::move(held);
+  }
+  if (isVmsWrappedName(body)) {
+    held_.assign(body);
+    out = ListingEntry{};
+    reason = WrappedName;
+    return LineReading::NotAnEntry;
+  }
+  return readListingLine(line, kind_, now, out, reason);
+}
+
+void ListingReader::finish() {
+  if (!held_.empty()) unfinished_ = std::move(held_);
+  held_.clear();
+}
+
+std::string ListingReader::takeUnfinished() {
+  std::string text = std::move(unfinished_);
+  unfinished_.clear();
+  return text;
+}

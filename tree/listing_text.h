@@ -1,0 +1,112 @@
+// Small readers of listing text shared by every format: digits, month
+// names, numbers that never overflow, tokens split at blanks, and a text
+// that is appended to inside a fixed area without ever passing its end.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool allDigits(std::string_view text);
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+std::string_view trimBlanks(std::string_view text);
+std::string_view skipBlanks(std::string_view text);
+
+// 1 to 12 for "JAN" to "DEC" in any case, or 0 for a text that is no month name.
+int monthNumber(std::string_view text);
+
+// Leading blanks, an optional sign, digits up to the first non-digit; too
+// many digits saturate, '-' negates modulo 2^64, no digits give 0.
+std::uint64_t readUnsigned(std::string_view text);
+// The same for a day field, whose value stays within -999..999.
+int readDay(std::string_view text);
+// The value of a text of exactly `count` digits at `at`, or -1.
+int fixedNumber(std::string_view text, std::size_t at, std::size_t count);
+// Digits with optional thousands separators ("1,234,567"): the value, or
+// false for any other text.
+bool readGroupedDigits(std::string_view text, std::uint64_t& value);
+
+// Days since 1970-01-01 of a proleptic Gregorian date; day 0 is the last of
+// the month before.
+long civilDays(int year, int month, int day);
+// A listing shows a time instead of a year for recent entries, so a date
+// more than a day ahead of today (a day of slack for time zones) is last
+// year's.
+int yearForTime(int month, int day, const std::tm& now);
+// The inverse of civilDays.
+void civilFromDays(long days, int& year, int& month, int& day);
+// True for a real calendar date (the year only bounds February).
+bool isCalendarDate(int year, int month, int day);
+
+// A token of a line split at blanks: its place in the line, so the name
+// can be taken as "the rest of the line" behind any token.
+struct Token {
+  std::size_t begin = 0, end = 0;
+};
+
+// The first tokens of a line, split at blanks only: other bytes, tabs and
+// control bytes too, belong to the token they stand in.
+template <std::size_t Count>
+struct Tokens {
+  std::string_view text;
+  std::array<Token, Count> at{};
+  std::size_t count = 0;
+
+  explicit Tokens(std::string_view line) : text(line) {
+    for (std::size_t i = 0; i < text.size() && count < Count;) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      if (i >= text.size()) break;
+      const std::size_t begin = i;
+      while (i < text.size() && text[i] != ' ') ++i;
+      at[count++] = {begin, i};
+    }
+  }
+  std::string_view operator[](std::size_t k) const {
+    return k < count ? text.substr(at[k].begin, at[k].end - at[k].begin) : std::string_view{};
+  }
+  // Everything behind token k, from its first non-blank byte on.
+  std::string_view restAfter(std::size_t k) const {
+    return k < count ? skipBlanks(text.substr(at[k].end)) : std::string_view{};
+  }
+};
+
+// Appends into a fixed text, never past its end, always terminated.
+template <std::size_t Size>
+class FixedText {
+ public:
+  explicit FixedText(char (&area)[Size]) : area_(area) { area_[0] = '\0'; }
+  void append(std::string_view text) {
+    for (char c : text) {
+      if (length_ + 1 >= Size) break;
+      area_[length_++] = c;
+    }
+    area_[length_] = '\0';
+  }
+  void appendNumber(long value, int minDigits);
+  std::size_t size() const { return length_; }
+
+ private:
+  char (&area_)[Size];
+  std::size_t length_ = 0;
+};
+
+// Writes a number's decimal digits into `digits` (at least 24 bytes) and
+// returns them; used by FixedText and for the signature's size text.
+std::string_view decimalDigits(char* digits, std::uint64_t value);
+
+template <std::size_t Size>
+void FixedText<Size>::appendNumber(long value, int minDigits) {
+  char digits[24];
+  const std::string_view text =
+      decimalDigits(digits, value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value));
+  if (value < 0) append("-");
+  for (int pad = static_cast<int>(text.size()) + (value < 0 ? 1 : 0); pad < minDigits; ++pad) append("0");
+  append(text);
+}
