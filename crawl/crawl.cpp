@@ -15,10 +15,14 @@ int Crawl::addSession() {
   return static_cast<int>(collectors_.size()) - 1;
 }
 
-ListingCollector& Crawl::collector(int session) {
-  while (static_cast<std::size_t>(session) >= collectors_.size()) addSession();
-  return *collectors_[static_cast<std::size_t>(session)];
+std::size_t Crawl::slot(int session) {
+  // A number never handed out joins here, so no call reaches past the end.
+  const std::size_t index = session > 0 ? static_cast<std::size_t>(session) : 0;
+  while (index >= collectors_.size()) addSession();
+  return index;
 }
+
+ListingCollector& Crawl::collector(int session) { return *collectors_[slot(session)]; }
 
 RemoteDir* Crawl::nextDirectory() { return tree_.nextDirectory() != nullptr ? tree_.cursor : nullptr; }
 
@@ -50,8 +54,7 @@ void Crawl::directoryRefused() { ++counts_.unreadable; }
 void Crawl::directoryGivenUp() { ++counts_.givenUp; }
 
 bool Crawl::sessionFinished(int session) {
-  collector(session);
-  working_[static_cast<std::size_t>(session)] = false;
+  working_[slot(session)] = false;
   for (const bool busy : working_) {
     if (busy) return false;
   }

@@ -41,6 +41,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
 
  private:
   void writeEntry(const RemoteNode& node) override;
+  std::size_t slot(int session);
   ListingCollector& collector(int session);
 
   std::string reportDir_;
@@ -49,7 +50,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   RemoteTree tree_;
   CrawlCounts counts_;
   std::vector<std::unique_ptr<ListingCollector>> collectors_;
-  std::vector<bool> working_;
+  std::vector<bool> working_;  // by session: not yet finished
   bool reportOpened_ = false;
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

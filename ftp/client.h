@@ -37,7 +37,8 @@ class FtpClient final : private ListingReceiver {
   // the host lookup. `crawl` and `status` must outlive the session.
   int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,
            StatusSink* status = nullptr);
-  // Wires a session whose control connection a test made itself.
+  // Joins the window and the crawl without connecting: the first step of
+  // init, and how a test wires a session to a connection it made itself.
   void attach(plat::Hwnd window, DirectorySource* crawl, StatusSink* status);
   bool ownsMessage(std::uint32_t message) const;
   int dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam);
