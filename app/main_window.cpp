@@ -5,11 +5,13 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/run_summary.h"
 #include "app/settings.h"
 #include "app/status_window.h"
 #include "output/report.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
+#include "platform/process_signals.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
 
@@ -64,9 +66,19 @@ void exitPath() {
   plat::finishTerminal();
 }
 
+// A report that cannot be written ends the run at once; the box is shown.
+void stopOnReportFailure() {
+  if (mainWindow != plat::NullWindow) destroyMainWindow(mainWindow);
+}
+
+std::int64_t startTime = 0;
+
+// The summary goes beside the report before the exit path lets its lock go.
 int stopBeforeLoop(ExitStatus status, const char* text) {
-  exitPath();
   if (text != nullptr) plat::messageBox(text, "Error");
+  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, client.get(), startTime));
+  exitPath();
+  if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
   return status;
 }
 
@@ -119,6 +131,8 @@ std::string notesOf(const RunEnd& end) {
 }  // namespace
 
 RunOutcome outcomeOf(const RunEnd& end, int closingSignal) {
+  // Its message was shown when it happened; the inventory is not whole.
+  if (end.reportFailed) return {ExitStopped, "", "", ""};
   if (end.reason == StopReason::Finished) {
     RunOutcome done{ExitComplete, "", "", notesOf(end)};
     if (end.givenUpDirs > 0) {
@@ -167,6 +181,8 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
 }
 
 int runTorvane(int argc, const char* const* argv) {
+  plat::ignoreSignalsThatHideErrors();
+  startTime = secondsSinceEpoch();
   switch (commandAction(argc, argv)) {
     case CommandAction::Help:
       std::fputs(UsageText, stdout);
@@ -174,6 +190,9 @@ int runTorvane(int argc, const char* const* argv) {
     case CommandAction::Version:
       std::printf("torvane %s\n", TORVANE_VERSION);
       return ExitComplete;
+    case CommandAction::Usage:
+      std::fputs(UsageText, stderr);
+      return ExitConfiguration;
     case CommandAction::Run:
       break;
   }
@@ -188,6 +207,22 @@ int runTorvane(int argc, const char* const* argv) {
     exitPath();
     return ExitConfiguration;
   }
+  // Before any server hears from us: a report that cannot be written would
+  // make the whole crawl for nothing.
+  std::string reportProblem;
+  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+    case ReportReadiness::Ready:
+      break;
+    case ReportReadiness::Unusable:
+      plat::messageBox(reportProblem, "Configuration error");
+      exitPath();
+      return ExitConfiguration;
+    case ReportReadiness::Busy:
+      plat::messageBox(reportProblem, "Error");
+      exitPath();
+      return ExitStartup;
+  }
+  setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
   client = std::make_unique<FtpClient>();
@@ -219,9 +254,18 @@ int runTorvane(int argc, const char* const* argv) {
                  client->unreadableDirs + static_cast<int>(client->data.tree.unreadableDirectories),
                  static_cast<int>(client->data.tree.loopsCut)};
   }
-  const RunOutcome outcome = outcomeOf(end, plat::closingSignal());
+  end.reportFailed = reportFailed();
+  RunOutcome outcome = outcomeOf(end, plat::closingSignal());
+  const RunSummary summary = summaryOfRun(end, outcome, client.get(), startTime);
+  const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
   if (!outcome.notes.empty()) std::fputs(outcome.notes.c_str(), stderr);
+  std::fputs(lacksLines(summary, summaryPath(Config.dir, Config.host)).c_str(), stderr);
+  if (!summaryError.empty()) {
+    plat::messageBox(summaryError, "Error");
+    // A script that trusts exit 0 would also trust a summary that is not there.
+    if (outcome.status == ExitComplete || outcome.status == ExitIncomplete) outcome.status = ExitStopped;
+  }
   return outcome.status;
 }

@@ -208,10 +208,11 @@ TEST(Connect, UnresolvableNameEndsWithItsMessage) {
 }
 
 // A lookup that cannot even start fails the client's start-up: both boxes,
-// in this order, and the start-up failure's status.
+// in this order, and the start-up failure's status. A byte that is no
+// UTF-8 cannot be turned into an IDNA name, so the lookup is refused at once.
 TEST(Connect, ALookupThatCannotStartFailsTheStartUp) {
   auto run = TorvaneRun::againstPort(21);
-  run.set("Host", "").trace(1);
+  run.set("Host", "\xff").trace(1);
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 3) << r;

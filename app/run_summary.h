@@ -1,0 +1,21 @@
+// The summary of a run as the shell knows it at the end: how it ended, what
+// the client and the report counted. Assembled here so that the exit path
+// stays a few calls; written beside the report while its lock is held.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/main_window.h"
+#include "output/summary.h"
+
+// Seconds since 1970-01-01 UTC, for the start and end times.
+std::int64_t secondsSinceEpoch();
+
+// `client` may be null (a start-up failure). The paths of missing
+// directories and the lines not understood are added by their owners.
+RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, const FtpClient* client,
+                        std::int64_t startTime);
+
+// Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
+// else the text of the error to show.
+std::string saveSummary(const RunSummary& summary);
