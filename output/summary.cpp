@@ -70,10 +70,6 @@ void appendText(std::string& out, const char* key, std::string_view value) {
   out += ",\n";
 }
 
-std::string directories(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " directory" : " directories");
-}
-
 }  // namespace
 
 void RunSummary::addMissing(std::string path, MissingReason why, std::string detail) {
@@ -200,8 +196,9 @@ std::string lacksLines(const RunSummary& s, std::string_view summaryFile) {
     lines += ")\n";
   }
   if (s.missing.size() > shown) {
-    lines += "Missing: " + directories(s.missing.size() - shown) + " more, listed in " +
-             std::string(summaryFile) + "\n";
+    const std::size_t more = s.missing.size() - shown;
+    lines += "Missing: " + std::to_string(more) + (more == 1 ? " more directory" : " more directories") +
+             ", listed in " + std::string(summaryFile) + "\n";
   }
   if (s.linesNotUnderstoodCount > 0) {
     lines += "Note: " + std::to_string(s.linesNotUnderstoodCount) +

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "scripted/dialogue_support.h"
 
@@ -203,7 +204,9 @@ TEST(Connect, UnresolvableNameEndsWithItsMessage) {
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Cant see internet address for " + host + ". Err: "), std::string::npos)
+  // The number, then the resolver's own words for it.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Error: Cant see internet address for " + host + R"(\. Err: \d+ \([a-z][^)]+\)\n)")))
       << r;
 }
 
