@@ -33,16 +33,19 @@ constexpr const char* UsageText =
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
-    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>.\n"
+    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>, and\n"
+    "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
     "The settings come from section [General] of INI-FILE (the arguments joined\n"
     "with blanks, one pair of enclosing quotes removed; default TORVANE.INI).\n"
     "\n"
     "Exit status:\n"
     "  0  complete inventory (the end marker was written, nothing given up)\n"
     "  1  the run stopped before its end (an error, a refusal by the server,\n"
-    "     a lost connection, a timeout)\n"
-    "  2  configuration error or bad command line\n"
-    "  3  start-up failed (data listener or host lookup could not start)\n"
+    "     a lost connection, a timeout, a report that could not be written)\n"
+    "  2  configuration error (also an output folder or report that cannot be\n"
+    "     used) or bad command line\n"
+    "  3  start-up failed (data listener or host lookup could not start, or\n"
+    "     another run is writing the same report)\n"
     "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
     "  5  the end marker was written, but directories were given up (no data\n"
     "     connection after Retry attempts, or a path too long to send)\n";
@@ -61,7 +64,7 @@ void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
   client.reset();
-  if (reportHandle != -1) closeReport();
+  closeReport();  // and its lock
   // The panel's last state stays on screen; the reason line goes below it.
   plat::finishTerminal();
 }

@@ -157,5 +157,6 @@ int FtpClient::beginListing() {
   }
   state = StartListing;
   openReport(*this);
+  if (reportFailed()) return 0;  // told already; nothing more is sent
   return continueListing(200);
 }

@@ -298,18 +298,42 @@ void expectStoppedAtAWholeLine(const RunResult& r, const std::string& report, co
 
 TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
-  ScriptedServer s;
-  dialogue::loginUnix(s).serve(wideRoot(600));
-  s.start();
-  auto run = TorvaneRun::against(s);
-  run.launcher({"/usr/bin/prlimit", "--fsize=8192", "--"});
-  const RunResult r = run.run();
-  expectStoppedAtAWholeLine(r, r.report, run.reportPath(), "File too large");
-  EXPECT_LE(r.report.size(), 8192u);
-  // The summary is small enough to get in, and says why.
-  const std::string summary = summaryOf(run);
-  EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\"reason\": \"Error: cannot write the report "), std::string::npos) << summary;
+  struct Case {
+    const char* name;
+    std::size_t limit;  // bytes any file of the run may hold
+    int files;
+    bool headerFits;
+  };
+  const Case cases[] = {
+      {"inTheMiddle", 8192, 600, true},
+      // Even the header does not fit: the run ends before its first PORT.
+      {"atTheHeader", 40, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s).serve(wideRoot(c.files));
+    s.start();
+    auto run = TorvaneRun::against(s);
+    run.launcher({"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit), "--"});
+    const RunResult r = run.run();
+    s.stop();
+    if (c.headerFits) {
+      expectStoppedAtAWholeLine(r, r.report, run.reportPath(), "File too large");
+      EXPECT_LE(r.report.size(), c.limit);
+      // The summary is small enough to get in, and says why.
+      const std::string summary = summaryOf(run);
+      EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
+      EXPECT_NE(summary.find("\"reason\": \"Error: cannot write the report "), std::string::npos) << summary;
+    } else {
+      ASSERT_TRUE(r.exited) << r;
+      EXPECT_EQ(r.exitCode, 1) << r;
+      EXPECT_EQ(r.err.rfind("Error: cannot write the report " + run.reportPath() + ": File too large\n", 0), 0u)
+          << r;
+      EXPECT_EQ(r.report, "") << "the part of the header that got in is taken back";
+      EXPECT_EQ(s.received().find("PORT"), std::string::npos) << s.received();
+    }
+  }
 }
 
 TEST(Output, AFullDiskEndsTheRunWithItsReason) {
