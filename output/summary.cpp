@@ -23,22 +23,31 @@ std::size_t utf8Length(std::string_view bytes) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = at(0);
   if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else return 0;
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!continuation(at(i))) return 0;
+  // By lead byte: the sequence's length and the range of its second byte.
+  struct Form {
+    unsigned char firstLead, lastLead;
+    std::size_t length;
+    unsigned char low, high;
+  };
+  static constexpr Form Forms[] = {
+      {0xC2, 0xDF, 2, 0x80, 0xBF},
+      {0xE0, 0xE0, 3, 0xA0, 0xBF},  // no overlong forms
+      {0xE1, 0xEC, 3, 0x80, 0xBF},
+      {0xED, 0xED, 3, 0x80, 0x9F},  // no surrogates
+      {0xEE, 0xEF, 3, 0x80, 0xBF},
+      {0xF0, 0xF0, 4, 0x90, 0xBF},  // no overlong forms
+      {0xF1, 0xF3, 4, 0x80, 0xBF},
+      {0xF4, 0xF4, 4, 0x80, 0x8F},  // nothing past U+10FFFF
+  };
+  for (const Form& form : Forms) {
+    if (lead < form.firstLead || lead > form.lastLead) continue;
+    if (bytes.size() < form.length || at(1) < form.low || at(1) > form.high) return 0;
+    for (std::size_t i = 2; i < form.length; ++i) {
+      if (!continuation(at(i))) return 0;
+    }
+    return form.length;
   }
-  return length;
+  return 0;
 }
 
 void appendEscape(std::string& out, unsigned code) {

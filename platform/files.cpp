@@ -138,12 +138,12 @@ int fileSize(const File& file, off_t& size) {
 }
 
 int sameFile(const File& file, const std::string& path, bool& same) {
-  struct stat open {};
+  struct stat opened {};
   struct stat named {};
   same = false;
-  if (detail::retryEintr([&] { return ::fstat(file.get(), &open); }) == -1) return errno;
+  if (detail::retryEintr([&] { return ::fstat(file.get(), &opened); }) == -1) return errno;
   if (detail::retryEintr([&] { return ::stat(path.c_str(), &named); }) == -1) return errno;
-  same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  same = opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
   return 0;
 }
 
