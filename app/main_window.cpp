@@ -74,10 +74,8 @@ void stopOnReportFailure() {
   if (mainWindow != plat::NullWindow) destroyMainWindow(mainWindow);
 }
 
-std::int64_t startTime = 0;
-
 // The summary goes beside the report before the exit path lets its lock go.
-int stopBeforeLoop(ExitStatus status, const char* text) {
+int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
   const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, client.get(), startTime));
   exitPath();
@@ -185,7 +183,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
 
 int runTorvane(int argc, const char* const* argv) {
   plat::ignoreSignalsThatHideErrors();
-  startTime = secondsSinceEpoch();
+  const std::int64_t startTime = secondsSinceEpoch();
   switch (commandAction(argc, argv)) {
     case CommandAction::Help:
       std::fputs(UsageText, stdout);
@@ -230,12 +228,12 @@ int runTorvane(int argc, const char* const* argv) {
   // The sockets layer needs no start on this platform.
   client = std::make_unique<FtpClient>();
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
-    return stopBeforeLoop(ExitStartup, "the main window class could not be registered");
+    return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
   // Creation runs WmCreate, and so the client's init; a failed init has
   // shown "CF_init error" and destroyed the window within its creation.
   if (plat::createWindow(MainWindowClass, MainWindowTitle) == plat::NullWindow) {
-    return stopBeforeLoop(ExitStartup, nullptr);
+    return stopBeforeLoop(ExitStartup, nullptr, startTime);
   }
   createStatusWindow(mainWindow);
   plat::showWindow(mainWindow);
