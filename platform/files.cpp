@@ -130,13 +130,6 @@ int truncateFile(const File& file, off_t size) {
   return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
 }
 
-int fileSize(const File& file, off_t& size) {
-  struct stat info {};
-  if (detail::retryEintr([&] { return ::fstat(file.get(), &info); }) == -1) return errno;
-  size = info.st_size;
-  return 0;
-}
-
 int sameFile(const File& file, const std::string& path, bool& same) {
   struct stat opened {};
   struct stat named {};

@@ -76,7 +76,6 @@ int syncFile(const File& file);
 int renamePath(const std::string& from, const std::string& to);
 int removePath(const std::string& path);
 int truncateFile(const File& file, off_t size);
-int fileSize(const File& file, off_t& size);
 
 // Which file an open descriptor and a path name, to see a report that was
 // removed (ENOENT) or replaced (`same` false).
