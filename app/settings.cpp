@@ -35,11 +35,16 @@ std::string shownIniPath(const char* iniPath) {
   return Ellipsis + std::string(iniPath + (length - (MessagePathRoom - std::strlen(Ellipsis))));
 }
 
+// Never quoted: a message may end up in a log that others read.
+constexpr std::string_view SecretKey = "Password";
+
 // What the INI file says, as "Key=value in <path>", for the messages that refuse a value.
 std::string quoted(const char* key, const std::string& value, const char* iniPath) {
   std::string text = key;
-  text += '=';
-  text += value.size() > QuotedValueRoom ? value.substr(0, QuotedValueRoom) + Ellipsis : value;
+  if (key != SecretKey) {
+    text += '=';
+    text += value.size() > QuotedValueRoom ? value.substr(0, QuotedValueRoom) + Ellipsis : value;
+  }
   return text + " in " + shownIniPath(iniPath);
 }
 

@@ -117,8 +117,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host is longer than 255 characters (Host=" + std::string(64, 'h') + "..."},
       {"userTooLong", "Dir=/o\nUser=" + std::string(UserSize, 'u') + "\n",
        "User is longer than 255 characters (User=" + std::string(64, 'u') + "..."},
+      // The password itself is never shown.
       {"passwordTooLong", "Dir=/o\nPassword=" + std::string(PasswordSize, 'p') + "\n",
-       "Password is longer than 255 characters (Password=" + std::string(64, 'p') + "..."},
+       "Password is longer than 255 characters (Password in "},
       {"portZero", "Dir=/o\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
       {"portTooHigh", "Dir=/o\nPort=65536\n", "Port must be a number from 1 to 65535 (Port=65536"},
       {"portNegative", "Dir=/o\nPort=-21\n", "Port must be a number from 1 to 65535 (Port=-21"},
@@ -143,6 +144,7 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
     const std::string shown = read(ini, false);
     EXPECT_EQ(shown.rfind("Configuration error: " + c.message, 0), 0u) << c.name << ": " << shown;
     EXPECT_NE(shown.find(" in " + ini + ")"), std::string::npos) << c.name << ": " << shown;
+    EXPECT_EQ(shown.find("ppp"), std::string::npos) << c.name << ": " << shown;
   }
   // The port's message says what to write instead.
   EXPECT_NE(read(writeIni("Dir=/o\nHost=h:2121\n"), false).find("give the port as Port=2121"),
