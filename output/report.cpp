@@ -168,12 +168,17 @@ ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::
 
   ReportState& r = report();
   const std::string lockPath = path + std::string(LockSuffix);
-  if (const int problem = plat::openLocked(lockPath, r.lock)) {
+  if (const int problem = plat::openLockFile(lockPath, r.lock)) {
+    error = withReason("cannot create the lock file " + lockPath, problem);
+    return ReportReadiness::Unusable;
+  }
+  if (const int problem = plat::lockWithoutWaiting(r.lock)) {
+    r.lock.close();
     if (problem == EWOULDBLOCK) {
       error = "another run is writing " + path;
       return ReportReadiness::Busy;
     }
-    error = withReason("cannot create the lock file " + lockPath, problem);
+    error = withReason("cannot lock " + lockPath, problem);
     return ReportReadiness::Unusable;
   }
   if (!replaceable(path, "cannot create the report ", error) ||

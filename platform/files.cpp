@@ -96,12 +96,15 @@ int openForAppend(const std::string& path, bool fresh, File& out) {
   return 0;
 }
 
-int openLocked(const std::string& path, File& out) {
-  File file(detail::retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
-  if (!file.isOpen()) return errno;
-  if (detail::retryEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == -1) return errno;
-  out = std::move(file);
+int openLockFile(const std::string& path, File& out) {
+  const int fd = detail::retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd == -1) return errno;
+  out = File(fd);
   return 0;
+}
+
+int lockWithoutWaiting(const File& file) {
+  return resultOf(detail::retryEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }));
 }
 
 int writeWhole(const File& file, std::string_view bytes) {

@@ -67,9 +67,11 @@ int makeFolder(const std::string& path);
 // Opens for writing at the end: `fresh` creates or empties the file, else
 // the file must exist. Never blocks on a FIFO.
 int openForAppend(const std::string& path, bool fresh, File& out);
-// Opens or creates a lock file and takes its exclusive lock without waiting:
-// EWOULDBLOCK when another process holds it. The lock ends with the File.
-int openLocked(const std::string& path, File& out);
+// Opens or creates a lock file.
+int openLockFile(const std::string& path, File& out);
+// Takes the file's exclusive lock without waiting: EWOULDBLOCK when another
+// process holds it. The lock ends with the File.
+int lockWithoutWaiting(const File& file);
 // Writes every byte, finishing short writes; a write that moves nothing is EIO.
 int writeWhole(const File& file, std::string_view bytes);
 int syncFile(const File& file);

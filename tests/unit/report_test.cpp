@@ -311,6 +311,8 @@ TEST_F(ReportFileFixture, StartUpRefusesWhatCannotHoldTheReport) {
        "cannot create the report " + reportPath() + ": Is a directory"},
       {"previousIsAFolder", [&] { fs::create_directories(reportPath() + ".previous"); }, dir_,
        "cannot keep the previous report as " + reportPath() + ".previous: Is a directory"},
+      {"lockIsAFolder", [&] { fs::create_directories(reportPath() + ".lock"); }, dir_,
+       "cannot create the lock file " + reportPath() + ".lock: Is a directory"},
       {"reportIsAFifo", [&] { fs::create_directories(folder()); ASSERT_EQ(::mkfifo(reportPath().c_str(), 0644), 0); },
        dir_, "cannot create the report " + reportPath() + ": not a regular file"},
   };
