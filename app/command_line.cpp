@@ -26,9 +26,15 @@ bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSiz
 }
 
 CommandAction commandAction(int argc, const char* const* argv) {
-  if (argc != 2) return CommandAction::Run;
-  const std::string_view only = argv[1];
-  if (only == "--help") return CommandAction::Help;
-  if (only == "--version") return CommandAction::Version;
+  if (argc == 2) {
+    const std::string_view only = argv[1];
+    if (only == "--help") return CommandAction::Help;
+    if (only == "--version") return CommandAction::Version;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    // A mistyped option taken for an INI path would run on defaults.
+    if (word.size() > 1 && word.front() == '-') return CommandAction::Usage;
+  }
   return CommandAction::Run;
 }

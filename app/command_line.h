@@ -20,7 +20,9 @@ std::string joinArguments(int argc, const char* const* argv);
 // than IniPathMaxLength: a cut path would name some other file.
 bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSize]);
 
-enum class CommandAction { Run, Help, Version };
+enum class CommandAction { Run, Help, Version, Usage };
 
-// --help or --version as the only argument; anything else is a run.
+// --help or --version as the only argument. Any other argument that starts
+// with '-' (a lone "-" is a word of a path) is an option the program does
+// not know: Usage. Everything else is a run.
 CommandAction commandAction(int argc, const char* const* argv);

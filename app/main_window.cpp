@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/layer_options.h"
+#include "app/run_summary.h"
 #include "app/settings.h"
 #include "app/status_window.h"
 #include "crawl/crawl.h"
@@ -13,6 +14,7 @@
 #include "output/report.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
+#include "platform/process_signals.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
 
@@ -34,16 +36,19 @@ constexpr const char* UsageText =
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
-    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>.\n"
+    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>, and\n"
+    "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
     "The settings come from section [General] of INI-FILE (the arguments joined\n"
     "with blanks, one pair of enclosing quotes removed; default TORVANE.INI).\n"
     "\n"
     "Exit status:\n"
     "  0  complete inventory (the end marker was written, nothing given up)\n"
     "  1  the run stopped before its end (an error, a refusal by the server,\n"
-    "     a lost connection, a timeout)\n"
-    "  2  configuration error or bad command line\n"
-    "  3  start-up failed (data listener or host lookup could not start)\n"
+    "     a lost connection, a timeout, a report that could not be written)\n"
+    "  2  configuration error (also an output folder or report that cannot be\n"
+    "     used) or bad command line\n"
+    "  3  start-up failed (data listener or host lookup could not start, or\n"
+    "     another run is writing the same report)\n"
     "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
     "  5  the end marker was written, but directories were given up (no data\n"
     "     connection after Retry attempts, or a path too long to send)\n";
@@ -64,14 +69,22 @@ void exitPath() {
   mainWindow = plat::NullWindow;
   client.reset();
   crawl.reset();
-  if (reportHandle != -1) closeReport();
+  closeReport();  // and its lock
   // The panel's last state stays on screen; the reason line goes below it.
   plat::finishTerminal();
 }
 
-int stopBeforeLoop(ExitStatus status, const char* text) {
-  exitPath();
+// A report that cannot be written ends the run at once; the box is shown.
+void stopOnReportFailure() {
+  if (mainWindow != plat::NullWindow) destroyMainWindow(mainWindow);
+}
+
+// The summary goes beside the report before the exit path lets its lock go.
+int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
+  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, client ? client->serverKind : KindUnknown, startTime));
+  exitPath();
+  if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
   return status;
 }
 
@@ -124,6 +137,8 @@ std::string notesOf(const RunEnd& end) {
 }  // namespace
 
 RunOutcome outcomeOf(const RunEnd& end, int closingSignal) {
+  // Its message was shown when it happened; the inventory is not whole.
+  if (end.reportFailed) return {ExitStopped, "", "", ""};
   if (end.reason == StopReason::Finished) {
     RunOutcome done{ExitComplete, "", "", notesOf(end)};
     if (end.givenUpDirs > 0) {
@@ -172,6 +187,8 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
 }
 
 int runTorvane(int argc, const char* const* argv) {
+  plat::ignoreSignalsThatHideErrors();
+  const std::int64_t startTime = secondsSinceEpoch();
   switch (commandAction(argc, argv)) {
     case CommandAction::Help:
       std::fputs(UsageText, stdout);
@@ -179,6 +196,9 @@ int runTorvane(int argc, const char* const* argv) {
     case CommandAction::Version:
       std::printf("torvane %s\n", TORVANE_VERSION);
       return ExitComplete;
+    case CommandAction::Usage:
+      std::fputs(UsageText, stderr);
+      return ExitConfiguration;
     case CommandAction::Run:
       break;
   }
@@ -194,17 +214,33 @@ int runTorvane(int argc, const char* const* argv) {
     return ExitConfiguration;
   }
   configureTrace(traceSettingsFrom(Config));
+  // Before any server hears from us: a report that cannot be written would
+  // make the whole crawl for nothing.
+  std::string reportProblem;
+  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+    case ReportReadiness::Ready:
+      break;
+    case ReportReadiness::Unusable:
+      plat::messageBox(reportProblem, "Configuration error");
+      exitPath();
+      return ExitConfiguration;
+    case ReportReadiness::Busy:
+      plat::messageBox(reportProblem, "Error");
+      exitPath();
+      return ExitStartup;
+  }
+  setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
   client = std::make_unique<FtpClient>();
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
-    return stopBeforeLoop(ExitStartup, "the main window class could not be registered");
+    return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
   // Creation runs WmCreate, and so the client's init; a failed init has
   // shown "CF_init error" and destroyed the window within its creation.
   if (plat::createWindow(MainWindowClass, MainWindowTitle) == plat::NullWindow) {
-    return stopBeforeLoop(ExitStartup, nullptr);
+    return stopBeforeLoop(ExitStartup, nullptr, startTime);
   }
   createStatusWindow(mainWindow);
   plat::showWindow(mainWindow);
@@ -224,9 +260,18 @@ int runTorvane(int argc, const char* const* argv) {
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
                  counts.loopsCut};
   }
-  const RunOutcome outcome = outcomeOf(end, plat::closingSignal());
+  end.reportFailed = reportFailed();
+  RunOutcome outcome = outcomeOf(end, plat::closingSignal());
+  const RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
   if (!outcome.notes.empty()) std::fputs(outcome.notes.c_str(), stderr);
+  std::fputs(lacksLines(summary, summaryPath(Config.dir, Config.host)).c_str(), stderr);
+  if (!summaryError.empty()) {
+    plat::messageBox(summaryError, "Error");
+    // A script that trusts exit 0 would also trust a summary that is not there.
+    if (outcome.status == ExitComplete || outcome.status == ExitIncomplete) outcome.status = ExitStopped;
+  }
   return outcome.status;
 }

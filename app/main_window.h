@@ -30,6 +30,7 @@ struct RunEnd {
   bool messageShown = false;     // a message box said why the run stopped
   int unreadableDirs = 0;        // refused by the server: reported as notes
   int loopsCut = 0;              // listings that repeated their ancestors
+  bool reportFailed = false;     // a write failed: told at once, never complete
 };
 
 struct RunOutcome {

@@ -1,7 +1,12 @@
 #include "app/settings.h"
 
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/ini.h"
 #include "platform/message_box.h"
@@ -17,30 +22,94 @@ constexpr const char* DirMissingFormat = "Can't find Dir parameter in %s";
 constexpr std::size_t MessageSize = 256;
 constexpr std::size_t MessagePathRoom = 227;
 constexpr const char* Ellipsis = "...";
+constexpr int LowestPort = 1;
+constexpr int HighestPort = 65535;
+// A refused value is quoted in its message up to this many bytes.
+constexpr std::size_t QuotedValueRoom = 64;
 
-void readText(const char* key, const char* defaultValue, char* out, std::size_t size,
-              const char* iniPath) {
-  plat::getProfileString(Section, key, defaultValue, out, size, iniPath);
+// A path too long for a message keeps its end: the file name is what the
+// user needs to recognise.
+std::string shownIniPath(const char* iniPath) {
+  const std::size_t length = std::strlen(iniPath);
+  if (length <= MessagePathRoom) return iniPath;
+  return Ellipsis + std::string(iniPath + (length - (MessagePathRoom - std::strlen(Ellipsis))));
 }
 
-int readInt(const char* key, int defaultValue, const char* iniPath) {
-  return plat::getProfileInt(Section, key, defaultValue, iniPath);
+// Never quoted: a message may end up in a log that others read.
+constexpr std::string_view SecretKey = "Password";
+
+// What the INI file says, as "Key=value in <path>", for the messages that refuse a value.
+std::string quoted(const char* key, const std::string& value, const char* iniPath) {
+  std::string text = key;
+  if (key != SecretKey) {
+    text += '=';
+    text += value.size() > QuotedValueRoom ? value.substr(0, QuotedValueRoom) + Ellipsis : value;
+  }
+  return text + " in " + shownIniPath(iniPath);
+}
+
+// Reads the settings and remembers the first value that cannot be used:
+// a cut or guessed value would name another place, server or account.
+class Reader {
+ public:
+  explicit Reader(const char* iniPath) : iniPath_(iniPath) {}
+
+  void text(const char* key, const char* defaultValue, char* out, std::size_t size) {
+    plat::getProfileString(Section, key, defaultValue, out, size, iniPath_);
+    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
+    if (whole && whole->size() > size - 1) {
+      refuse(std::string(key) + " is longer than " + std::to_string(size - 1) + " characters (" +
+             quoted(key, *whole, iniPath_) + ")");
+    }
+  }
+
+  int number(const char* key, int defaultValue) {
+    return plat::getProfileInt(Section, key, defaultValue, iniPath_);
+  }
+
+  // A whole decimal number within [lowest, highest], or a refusal that says so.
+  int strictNumber(const char* key, int defaultValue, int lowest, int highest, const char* wanted) {
+    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
+    if (!whole) return defaultValue;
+    int value = 0;
+    const char* first = whole->data();
+    const char* last = first + whole->size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first == last || ec != std::errc() || end != last || value < lowest || value > highest) {
+      refuse(std::string(key) + " must be " + wanted + " (" + quoted(key, *whole, iniPath_) + ")");
+      return defaultValue;
+    }
+    return value;
+  }
+
+  void refuse(std::string message) {
+    if (problem_.empty()) problem_ = std::move(message);
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  const char* iniPath_;
+  std::string problem_;
+};
+
+// A host with a port or a scheme would be looked up as a name that does
+// not exist; the message says what to write instead.
+void checkHost(Reader& reader, const char* iniPath) {
+  const std::string_view host = Config.host;
+  if (host.find("://") != std::string_view::npos) {
+    reader.refuse("Host must be a host name or address, not a URL (" +
+                  quoted("Host", Config.host, iniPath) + ")");
+  } else if (const std::size_t colon = host.find(':');
+             colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+    reader.refuse("Host must not hold a port (" + quoted("Host", Config.host, iniPath) +
+                  "): give the port as Port=" + std::string(host.substr(colon + 1)));
+  }
 }
 
 void reportMissingDir(const char* iniPath) {
-  // A path too long for the message keeps its end: the file name is what the
-  // user needs to recognise.
-  const std::size_t length = std::strlen(iniPath);
-  const char* shown = iniPath;
-  const char* prefix = "";
-  if (length > MessagePathRoom) {
-    prefix = Ellipsis;
-    shown = iniPath + (length - (MessagePathRoom - std::strlen(Ellipsis)));
-  }
-  char path[MessagePathRoom + 1];
-  std::snprintf(path, sizeof path, "%s%s", prefix, shown);
   char message[MessageSize];
-  std::snprintf(message, sizeof message, DirMissingFormat, path);
+  std::snprintf(message, sizeof message, DirMissingFormat, shownIniPath(iniPath).c_str());
   plat::messageBox(message, "Configuration error");
 }
 
@@ -48,22 +117,28 @@ void reportMissingDir(const char* iniPath) {
 
 bool readSettings(const char* iniPath) {
   Config = Settings{};
-  readText("Host", DefaultHost, Config.host, sizeof Config.host, iniPath);
-  readText("User", DefaultUser, Config.user, sizeof Config.user, iniPath);
-  readText("Password", DefaultPassword, Config.password, sizeof Config.password, iniPath);
-  readText("Dir", "", Config.dir, sizeof Config.dir, iniPath);
-  readText("Debug", DefaultDebug, Config.debug, sizeof Config.debug, iniPath);
-  Config.retry = readInt("Retry", DefaultRetry, iniPath);
-  Config.trace = readInt("Trace", 0, iniPath);
-  Config.traceLen = readInt("TraceLen", DefaultTraceLen, iniPath);
-  Config.port = readInt("Port", DefaultPort, iniPath);
-  Config.timeout = readInt("Timeout", DefaultTimeout, iniPath);
+  Reader reader(iniPath);
+  reader.text("Host", DefaultHost, Config.host, sizeof Config.host);
+  reader.text("User", DefaultUser, Config.user, sizeof Config.user);
+  reader.text("Password", DefaultPassword, Config.password, sizeof Config.password);
+  reader.text("Dir", "", Config.dir, sizeof Config.dir);
+  reader.text("Debug", DefaultDebug, Config.debug, sizeof Config.debug);
+  Config.retry = reader.number("Retry", DefaultRetry);
+  Config.trace = reader.number("Trace", 0);
+  Config.traceLen = reader.number("TraceLen", DefaultTraceLen);
+  Config.port = reader.strictNumber("Port", DefaultPort, LowestPort, HighestPort, "a number from 1 to 65535");
+  Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
 
   // Widened first so that a large TraceLen cannot overflow.
   Config.traceLimit = static_cast<long>(Config.traceLen) * 1000L;
 
   if (Config.dir[0] == '\0') {
     reportMissingDir(iniPath);
+    return false;
+  }
+  checkHost(reader, iniPath);
+  if (!reader.problem().empty()) {
+    plat::messageBox(reader.problem(), "Configuration error");
     return false;
   }
   // Joined as they stand: a Dir ending in '/' gives two in a row.

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstddef>
 
-// Buffer sizes count the terminating NUL; a longer value is cut.
+// Buffer sizes count the terminating NUL; a longer value is a configuration
+// error, since a cut one would name another place or account.
 constexpr std::size_t HostSize = 256;      // Host: at most 255 bytes
 constexpr std::size_t UserSize = 256;      // User
 constexpr std::size_t PasswordSize = 256;  // Password
@@ -39,5 +40,7 @@ struct Settings {
 extern Settings Config;
 
 // Fills Config from the INI file. Shows "Can't find Dir parameter in %s"
-// under "Configuration error" and returns false when Dir is empty.
+// under "Configuration error" and returns false when Dir is empty; the same
+// for a text longer than its limit, a Port outside 1-65535 or a Timeout
+// below 0 (either not a whole number), and a Host holding a port or a URL.
 bool readSettings(const char* iniPath);

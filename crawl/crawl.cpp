@@ -41,6 +41,8 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
                           serverKindName(server.kind)});
 }
 
+bool Crawl::outputFailed() const { return reportFailed(); }
+
 void Crawl::listingOpened(int session, RemoteDir* listed) { collector(session).startListing(listed); }
 
 void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) {

@@ -27,6 +27,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   RemoteDir* nextDirectory() override;
   const char* pathOf(const RemoteDir* dir) override;
   void serverIdentified(const ServerIdentity& server) override;
+  bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
   void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) override;
   void listingClosed(int session, RemoteDir* listed) override;

@@ -29,6 +29,8 @@ class DirectorySource {
 
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;
+  // The output could not be written: the run must send nothing more.
+  virtual bool outputFailed() const = 0;
 
   // A listing of `listed` for session `session`, entry by entry.
   virtual void listingOpened(int session, RemoteDir* listed) = 0;

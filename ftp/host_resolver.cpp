@@ -53,7 +53,7 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   const unsigned error = plat::selectError(status);
   if (handle == lookupHandle && lookupHandle != 0 && error != 0) {
     char text[FormatSize];
-    formatText(text, "Cant see internet address for %s. Err: %u", hostName, error);
+    formatText(text, "Cant see internet address for %s. Err: %u (%s)", hostName, error, plat::lookupErrorText(error));
     return reportError(text, failure);
   }
   if (handle != 0 && error == 0) {

@@ -155,6 +155,7 @@ int FtpClient::beginListing() {
   setState(StartListing);
   if (crawl_ != nullptr) {
     crawl_->serverIdentified(ServerIdentity{resolver.hostName, resolver.addressText, user, serverKind});
+    if (crawl_->outputFailed()) return 0;  // told already; nothing more is sent
   }
   return continueListing(200);
 }

@@ -1,9 +1,5 @@
 #include "output/report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/message_box.h"
 
 int reportHandle = -1;
@@ -19,45 +16,69 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";  // the report is a text file of CR LF lines
 constexpr std::string_view EndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***";
+constexpr std::string_view FolderName = "/RIVAZ";
+constexpr std::string_view LockSuffix = ".lock";
+constexpr std::string_view PreviousSuffix = ".previous";
+// The longest name made beside the report (the summary's temporary file):
+// a host that leaves no room for it is refused at start-up.
+constexpr std::string_view LongestSuffix = ".summary.json.tmp";
 
-// Owns the report's descriptor; reportHandle mirrors it for the callers
-// that only test whether the report is open.
-class ReportFile {
- public:
-  ReportFile() = default;
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-  ~ReportFile() { reset(); }
-
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-    reportHandle = fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    reportHandle = -1;
-  }
-
- private:
-  int fd_ = -1;
+// The report's files and what became of its writes; reportHandle mirrors
+// the descriptor for the callers that only test whether it is open.
+struct ReportState {
+  std::string path;  // set by prepareReport
+  plat::File lock;   // held from prepareReport until closeReport
+  plat::File file;
+  off_t written = 0;  // bytes of whole texts in the file: its size, as only we append
+  bool failed = false;
+  ReportFailureHook hook = nullptr;
+  ReportCounts counts;
 };
 
-ReportFile reportFile;
+ReportState& report() {
+  static ReportState state;
+  return state;
+}
+
+void closeFile(ReportState& r) {
+  r.file.close();
+  reportHandle = -1;
+}
+
+std::string withReason(std::string text, int error) {
+  text.append(": ");
+  text.append(plat::errorText(error));
+  return text;
+}
+
+std::string cannotWrite(int error) { return withReason("cannot write the report " + report().path, error); }
+
+// From the first failure on nothing is written: a torn report must never
+// get its end marker.
+void failReport(const std::string& text) {
+  ReportState& r = report();
+  if (r.failed) return;
+  r.failed = true;
+  closeFile(r);
+  plat::messageBox(text, "Error");
+  if (r.hook != nullptr) r.hook();
+}
+
 // Reused for every line; it grows to the longest line and is never cut.
 std::string reportLine;
 
-// One write per text; retried only to finish a write that the system
-// interrupted or shortened. Errors are not reported.
-void writeText(std::string_view text) {
-  if (reportHandle < 0) return;
-  while (!text.empty()) {
-    const ssize_t n = ::write(reportHandle, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
+bool writeText(std::string_view text) {
+  if (reportHandle < 0) return false;
+  ReportState& r = report();
+  if (const int error = plat::writeWhole(r.file, text)) {
+    // The part of the text that got in is taken back, so the report ends
+    // with a whole line; where even that fails, the message still stands.
+    (void)plat::truncateFile(r.file, r.written);
+    failReport(cannotWrite(error));
+    return false;
   }
+  r.written += static_cast<off_t>(text.size());
+  return true;
 }
 
 void appendRight(std::string& out, std::string_view text, std::size_t width) {
@@ -65,10 +86,51 @@ void appendRight(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
 }
 
-void tellTooLong(std::string_view path) {
-  std::string text = "Report path too long: ";
-  text.append(path);
-  plat::messageBox(text, "Error");
+// An existing `path` must be a file this run can write and rename: a
+// folder, a device or an immutable file in its place would only fail later.
+bool replaceable(const std::string& path, const std::string& what, std::string& error) {
+  plat::PathKind kind = plat::PathKind::Missing;
+  int problem = plat::pathKind(path, kind);
+  if (problem == 0 && kind == plat::PathKind::Missing) return true;
+  if (problem == 0 && kind == plat::PathKind::Directory) problem = EISDIR;
+  if (problem == 0 && kind == plat::PathKind::Other) {
+    error = what + path + ": not a regular file";
+    return false;
+  }
+  if (problem == 0) {
+    plat::File probe;
+    problem = plat::openForAppend(path, false, probe);
+  }
+  if (problem == 0) return true;
+  error = withReason(what + path, problem);
+  return false;
+}
+
+// `folder` exists as a folder in which files can be made; made when missing.
+bool usableFolder(const std::string& folder, bool make, const std::string& name, std::string& error) {
+  plat::PathKind kind = plat::PathKind::Missing;
+  int problem = plat::pathKind(folder, kind);
+  if (problem == 0 && kind == plat::PathKind::Missing && make) {
+    problem = plat::makeFolder(folder);
+    // Made by someone else meanwhile: what it is now decides.
+    if (problem == EEXIST) problem = plat::pathKind(folder, kind);
+    else if (problem == 0) kind = plat::PathKind::Directory;
+    if (problem != 0) {
+      error = withReason("cannot make the folder " + folder, problem);
+      return false;
+    }
+  }
+  if (problem == 0 && kind == plat::PathKind::Missing) problem = ENOENT;
+  if (problem == 0 && kind != plat::PathKind::Directory) problem = ENOTDIR;
+  if (problem != 0) {
+    error = withReason("cannot use " + name + folder, problem);
+    return false;
+  }
+  if ((problem = plat::checkWritableFolder(folder)) != 0) {
+    error = withReason("cannot write in " + name + folder, problem);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -85,27 +147,75 @@ bool reportPathTooLong(std::string_view path) {
   return false;
 }
 
+ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::string& error) {
+  closeReport();
+  error.clear();
+  std::string folder(dir);
+  folder.append(FolderName);
+  std::string path = folder + "/" + std::string(host);
+  if (reportPathTooLong(path + std::string(LongestSuffix))) {
+    error = "Report path too long: " + path;
+    return ReportReadiness::Unusable;
+  }
+  if (!usableFolder(std::string(dir), false, "Dir ", error)) return ReportReadiness::Unusable;
+  if (!usableFolder(folder, true, "the folder ", error)) return ReportReadiness::Unusable;
+
+  ReportState& r = report();
+  const std::string lockPath = path + std::string(LockSuffix);
+  if (const int problem = plat::openLockFile(lockPath, r.lock)) {
+    error = withReason("cannot create the lock file " + lockPath, problem);
+    return ReportReadiness::Unusable;
+  }
+  if (const int problem = plat::lockWithoutWaiting(r.lock)) {
+    r.lock.close();
+    if (problem == EWOULDBLOCK) {
+      error = "another run is writing " + path;
+      return ReportReadiness::Busy;
+    }
+    error = withReason("cannot lock " + lockPath, problem);
+    return ReportReadiness::Unusable;
+  }
+  if (!replaceable(path, "cannot create the report ", error) ||
+      !replaceable(path + std::string(PreviousSuffix), "cannot keep the previous report as ", error)) {
+    r.lock.close();
+    return ReportReadiness::Unusable;
+  }
+  r.path = std::move(path);
+  return ReportReadiness::Ready;
+}
+
+void setReportFailureHook(ReportFailureHook hook) { report().hook = hook; }
+bool reportFailed() { return report().failed; }
+ReportCounts reportCounts() { return report().counts; }
+
 void openReport(const ReportHeader& header) {
-  reportFile.reset();
+  ReportState& r = report();
+  closeFile(r);
+  if (r.failed) return;
   std::string path(header.dir);
-  path.append("/RIVAZ");
-  const std::size_t folderLength = path.size();
+  path.append(FolderName);
   path.append("/");
   path.append(header.host);
-  if (reportPathTooLong(path)) {
-    tellTooLong(path);
+  if (!r.lock.isOpen() || r.path != path) {
+    std::string error;
+    if (prepareReport(header.dir, header.host, error) != ReportReadiness::Ready) {
+      r.path = path;
+      failReport(error);
+      return;
+    }
+  }
+  // One generation is kept: what the last run left, complete or not.
+  const std::string previous = r.path + std::string(PreviousSuffix);
+  if (const int error = plat::renamePath(r.path, previous); error != 0 && error != ENOENT) {
+    failReport(withReason("cannot keep the previous report as " + previous, error));
     return;
   }
-  // After the first run the folder exists; a folder that cannot be made
-  // shows as a failed open below.
-  (void)::mkdir(path.substr(0, folderLength).c_str(), 0755);
-  (void)::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == ENAMETOOLONG) tellTooLong(path);
+  if (const int error = plat::openForAppend(r.path, true, r.file)) {
+    failReport(withReason("cannot create the report " + r.path, error));
     return;
   }
-  reportFile.adopt(fd);
+  r.written = 0;
+  reportHandle = r.file.get();
 
   reportLine = "Directory at: ";
   reportLine.append(header.hostName);
@@ -121,9 +231,10 @@ void openReport(const ReportHeader& header) {
 }
 
 void writeReportEntry(const ListingRecord& record) {
+  const bool directory = record.type == RecordType::Directory;
   char sizeDigits[24];
   std::string_view sizeText = "<DIR>";
-  if (record.type != RecordType::Directory) {
+  if (!directory) {
     auto [end, ec] = std::to_chars(sizeDigits, sizeDigits + sizeof sizeDigits, record.size);
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
@@ -137,13 +248,44 @@ void writeReportEntry(const ListingRecord& record) {
   reportLine.push_back(' ');
   reportLine.append(record.path);
   reportLine.append(LineEnd);
-  writeText(reportLine);
+  if (!writeText(reportLine)) return;
+  ReportCounts& counts = report().counts;
+  if (directory) {
+    ++counts.directories;
+  } else {
+    ++counts.files;
+    counts.bytes += record.size;
+  }
 }
 
 void writeReportEnd() {
+  if (reportHandle < 0) return;
+  ReportState& r = report();
+  // The marker says every line is there: they must be on the disk, in the
+  // file that the path still names.
+  if (const int error = plat::syncFile(r.file)) return failReport(cannotWrite(error));
+  bool same = false;
+  if (const int error = plat::sameFile(r.file, r.path, same)) {
+    if (error == ENOENT) return failReport("the report " + r.path + " was removed during the run");
+    return failReport(cannotWrite(error));
+  }
+  if (!same) return failReport("the report " + r.path + " was replaced during the run");
   reportLine.assign(EndMarker);
   reportLine.append(LineEnd);
-  writeText(reportLine);
+  if (!writeText(reportLine)) return;
+  if (const int error = plat::syncFile(r.file)) {
+    // A marker that may not have reached the disk is taken back.
+    (void)plat::truncateFile(r.file, r.written - static_cast<off_t>(reportLine.size()));
+    failReport(cannotWrite(error));
+  }
 }
 
-void closeReport() { reportFile.reset(); }
+void closeReport() {
+  ReportState& r = report();
+  closeFile(r);
+  r.lock.close();
+  r.path.clear();
+  r.written = 0;
+  r.failed = false;
+  r.counts = {};
+}

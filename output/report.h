@@ -1,13 +1,46 @@
 // The listing report <Dir>/RIVAZ/<Host>: a header, one fixed-column line per
 // entry written the moment it is found, and an end marker for a complete run.
-// Plain values in: the caller says where and what, the report only writes.
+// It also owns what keeps the file trustworthy: the lock against a second run,
+// the previous generation, and a failure that stops every later write.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "output/listing_record.h"
 
 // -1 when the report is not open.
 extern int reportHandle;
+
+enum class ReportReadiness {
+  Ready,
+  Unusable,  // Dir, RIVAZ or the report cannot be used: a configuration error
+  Busy,      // another run holds the lock: "another run is writing <path>"
+};
+
+// Run at start-up, before anything is sent: checks that Dir is a folder that
+// can be written, makes <Dir>/RIVAZ, takes the lock <Host>.lock beside the
+// report for the rest of the process, and checks that <Host> and
+// <Host>.previous can be replaced. Nothing is renamed yet: a run that never
+// logs in leaves the last report as it is. `error` says why, with the path
+// and the system's reason.
+ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::string& error);
+
+// Called once when a write of the report has failed (after "Error: cannot
+// write the report <path>: <reason>" was shown): the run must end at once.
+using ReportFailureHook = void (*)();
+void setReportFailureHook(ReportFailureHook hook);
+// A write failed or the file was removed or replaced: nothing more is
+// written, in particular no end marker, and the run is not complete.
+bool reportFailed();
+
+// What the lines written so far hold, for the run's summary.
+struct ReportCounts {
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t bytes = 0;
+};
+ReportCounts reportCounts();
 
 // Where the report goes and what its header says.
 struct ReportHeader {
@@ -19,16 +52,16 @@ struct ReportHeader {
   std::string_view systemName;   // the server kind's name
 };
 
-// Opens <dir>/RIVAZ/<host> afresh and writes the header. A folder that cannot
-// be made or a file that cannot be opened leaves the report closed without a
-// word, and the crawl goes on. A path the system cannot take leaves it closed
-// too, but says "Report path too long: <path>" in an "Error" box, since no
-// later run could succeed either.
+// Keeps the old <Host> as <Host>.previous, creates <dir>/RIVAZ/<host> afresh
+// and writes the header. Prepares first when start-up has not. Any failure is
+// a report failure: told, the hook called, nothing written.
 void openReport(const ReportHeader& header);
 // The whole path beyond PATH_MAX, or one of its names beyond NAME_MAX.
 bool reportPathTooLong(std::string_view path);
 // One entry's line: date, time, size (or <DIR>) and full path.
 void writeReportEntry(const ListingRecord& record);
+// Writes the end marker, only when every line reached the disk and the
+// path still names the file written; otherwise a report failure.
 void writeReportEnd();
-// Used by the exit path; the report is closed from then on.
+// Used by the exit path; the report and its lock are released from then on.
 void closeReport();

@@ -16,6 +16,8 @@ namespace {
 
 // Settings files are small; anything beyond this is not a settings file.
 constexpr std::size_t MaxIniBytes = 1 << 20;
+// Editors on some systems put it in front of a file saved as UTF-8.
+constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 struct FileDescriptor {
   int fd;
@@ -43,6 +45,7 @@ std::optional<std::string> readFile(const char* path) {
       break;
     }
   }
+  if (content.starts_with(Utf8ByteOrderMark)) content.erase(0, Utf8ByteOrderMark.size());
   return content;
 }
 
@@ -116,6 +119,10 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
   // The classic function drops trailing blanks of the default.
   while (!fallback.empty() && fallback.back() == ' ') fallback.remove_suffix(1);
   return copyCut(fallback, out, size);
+}
+
+std::optional<std::string> getProfileText(const char* section, const char* key, const char* path) {
+  return findValue(section, key, path);
 }
 
 int getProfileInt(const char* section, const char* key, int defaultValue, const char* path) {

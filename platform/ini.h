@@ -1,9 +1,12 @@
 // INI reading with the results of the classic profile functions for plain
 // files: case-insensitive sections and keys, blanks around '=' and the value
 // ignored, ';' comment lines, one pair of double quotes removed, the first
-// occurrence wins, the default when the file or key is missing.
+// occurrence wins, the default when the file or key is missing. A UTF-8
+// byte-order mark at the top of the file is skipped.
 #pragma once
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace plat {
 
@@ -11,6 +14,10 @@ namespace plat {
 // the number of bytes copied.
 std::size_t getProfileString(const char* section, const char* key, const char* defaultValue,
                              char* out, std::size_t size, const char* path);
+// The whole value as written (blanks and one pair of quotes removed), for a
+// caller that must refuse what is too long or not a number; nullopt when the
+// file, the section or the key is missing.
+std::optional<std::string> getProfileText(const char* section, const char* key, const char* path);
 // Decimal with optional sign, digits up to the first non-digit.
 int getProfileInt(const char* section, const char* key, int defaultValue, const char* path);
 

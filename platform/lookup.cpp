@@ -60,6 +60,15 @@ void copyName(HostEntry& out, const char* name) {
 // libuv gives negative codes; the layer's errors are positive.
 unsigned lookupError(int status) { return static_cast<unsigned>(-status); }
 
+}  // namespace
+
+const char* lookupErrorText(unsigned error) {
+  // Both kinds of number are libuv's codes negated.
+  return uv_strerror(-static_cast<int>(error));
+}
+
+namespace {
+
 void complete(LookupTask& task, int status) {
   // The receiver is gone: its HostEntry may be too, so it is not touched.
   if (!isWindow(task.window)) return;

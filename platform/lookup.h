@@ -24,4 +24,7 @@ TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* na
 TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
                               HostEntry* out);
 
+// The resolver's or the system's words for a lookup's error number.
+const char* lookupErrorText(unsigned error);
+
 }  // namespace plat

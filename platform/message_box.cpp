@@ -8,9 +8,14 @@ namespace plat {
 
 namespace {
 int shown = 0;
+std::string& first() {
+  static std::string line;
+  return line;
+}
 }  // namespace
 
 int messageBoxesShown() { return shown; }
+const std::string& firstMessageBox() { return first(); }
 
 void messageBox(std::string_view text, std::string_view caption) {
   ++shown;
@@ -19,6 +24,7 @@ void messageBox(std::string_view text, std::string_view caption) {
   line.append(caption);
   line.append(": ");
   line.append(text);
+  if (shown == 1) first() = line;
   terminalLine(line);
 }
 

@@ -1,6 +1,7 @@
 // A message box for an unattended program: one line "Caption: text" on
 // standard error, returning at once.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -9,5 +10,8 @@ void messageBox(std::string_view text, std::string_view caption);
 
 // How many boxes were shown: a run that showed one has said why it stopped.
 int messageBoxesShown();
+// The first box shown, as its line "Caption: text"; empty when none was.
+// The first is the one that said why the run stopped.
+const std::string& firstMessageBox();
 
 }  // namespace plat

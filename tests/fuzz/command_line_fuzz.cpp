@@ -68,5 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (action == CommandAction::Help) fuzz::check(argc == 2 && arguments[1] == "--help", "--help alone");
   if (action == CommandAction::Version) fuzz::check(argc == 2 && arguments[1] == "--version", "--version alone");
   if (argc == 2 && arguments[1] == "--help") fuzz::check(action == CommandAction::Help, "--help is help");
+  bool option = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string& word = arguments[static_cast<std::size_t>(i)];
+    option = option || (word.size() > 1 && word[0] == '-');
+  }
+  if (action == CommandAction::Run) fuzz::check(!option, "a run has no option");
+  if (action == CommandAction::Usage) fuzz::check(option, "the usage only for an option");
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string whole = read(section, key, wholeSize);
     const std::string cut = read(section, key, small);
     fuzz::check(cut == whole.substr(0, small - 1), "a smaller area gives the same value, cut");
+    const std::optional<std::string> text = plat::getProfileText(section, key, iniPath().c_str());
+    if (text) fuzz::check(*text == whole, "the whole value is the one copied into a large area");
     char untouched = '#';
     fuzz::check(plat::getProfileString(section, key, Default, &untouched, 0, iniPath().c_str()) == 0,
                 "size 0 copies nothing");
@@ -84,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if ((options & OptionSettings) != 0) {
-    readSettings(iniPath().c_str());
+    const bool usable = readSettings(iniPath().c_str());
+    if (usable) {
+      fuzz::check(Config.port >= 1 && Config.port <= 65535, "a usable Port is within 1-65535");
+      fuzz::check(Config.timeout >= 0, "a usable Timeout is not negative");
+    }
     checkText(Config.host, sizeof Config.host, "Host within its area");
     checkText(Config.user, sizeof Config.user, "User within its area");
     checkText(Config.password, sizeof Config.password, "Password within its area");

@@ -217,6 +217,25 @@ struct ServedTree {
   }
 };
 
+// The summary's counts of a report's entry lines: "files, directories, bytes".
+std::string countsOf(const std::string& report) {
+  std::uint64_t files = 0, directories = 0, bytes = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = report.substr(start, end - start);
+    if (line.size() < 30 || line.rfind("Directory at: ", 0) == 0 || line.rfind("*** END", 0) == 0) continue;
+    const std::string size = line.substr(17, 12);  // right-aligned in 12 columns
+    if (size.find("<DIR>") != std::string::npos) {
+      ++directories;
+    } else {
+      ++files;
+      bytes += std::stoull(size);
+    }
+  }
+  return "\"files\": " + std::to_string(files) + ",\n  \"directories\": " + std::to_string(directories) +
+         ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
+}
+
 class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
@@ -225,13 +244,18 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
   ServedTree served(c);
   ASSERT_EQ(served.server.start(), "");
 
-  const RunResult result = TorvaneRun::againstPort(served.server.port())
-                               .user(AnonymousUser, AnonymousPassword)
-                               .trace(TraceBasicAndProtocol)
-                               .run();
+  auto run = TorvaneRun::againstPort(served.server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  const RunResult result = run.run();
 
   EXPECT_TRUE(result.succeeded()) << result << served.server.log();
-  EXPECT_EQ(result.report, expectedReport(served.tree, served.now, AnonymousUser)) << result;
+  const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
+  EXPECT_EQ(result.report, expected) << result;
+  // The summary beside it counts what the report holds.
+  std::string summary;
+  EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("\"status\": \"complete\","), std::string::npos) << summary;
+  EXPECT_NE(summary.find(countsOf(expected)), std::string::npos) << countsOf(expected) << summary;
   // The locked folder really was unreadable to the server, which said so
   // its own way; only the echo needs the run to tell it from a real entry.
   const std::string reply = replyAfter(result.trace, "LIST /locked");

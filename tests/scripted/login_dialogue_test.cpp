@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "scripted/dialogue_support.h"
 
@@ -203,15 +204,18 @@ TEST(Connect, UnresolvableNameEndsWithItsMessage) {
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Cant see internet address for " + host + ". Err: "), std::string::npos)
+  // The number, then the resolver's own words for it.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Error: Cant see internet address for " + host + R"(\. Err: \d+ \([a-z][^)]+\)\n)")))
       << r;
 }
 
 // A lookup that cannot even start fails the client's start-up: both boxes,
-// in this order, and the start-up failure's status.
+// in this order, and the start-up failure's status. A byte that is no
+// UTF-8 cannot be turned into an IDNA name, so the lookup is refused at once.
 TEST(Connect, ALookupThatCannotStartFailsTheStartUp) {
   auto run = TorvaneRun::againstPort(21);
-  run.set("Host", "").trace(1);
+  run.set("Host", "\xff").trace(1);
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 3) << r;

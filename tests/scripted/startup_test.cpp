@@ -231,7 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"LongestPath", {std::string(IniPathSize - 1, 'p')}, nullptr, nullptr,
                    NoDir + "..." + std::string(224, 'p') + "\n"},
         ConfigCase{"PathTooLong", {std::string(IniPathSize, 'p')}, nullptr, nullptr,
-                   "Configuration error: the INI path is longer than 263 characters\n"}),
+                   "Configuration error: the INI path is longer than 263 characters\n"},
+        // Values that cannot be used whole stop the run before its output is touched.
+        ConfigCase{"PortOutOfRange", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent\nPort=70000\n",
+                   "Configuration error: Port must be a number from 1 to 65535 (Port=70000 in site.ini)\n"},
+        ConfigCase{"HostWithPort", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent\nHost=h:2121\n",
+                   "Configuration error: Host must not hold a port (Host=h:2121 in site.ini): "
+                   "give the port as Port=2121\n"},
+        ConfigCase{"DebugTooLong", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent\nDebug=TRACE-LOG.TXT\n",
+                   "Configuration error: Debug is longer than 12 characters (Debug=TRACE-LOG.TXT in site.ini)\n"},
+        // Checked before connecting, with the system's reason.
+        ConfigCase{"DirMissing", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent/out\n",
+                   "Configuration error: cannot use Dir /nonexistent/out: No such file or directory\n"}),
     [](const testing::TestParamInfo<ConfigCase>& param) { return std::string(param.param.name); });
 
 TEST(CommandLine, HelpNamesEveryExitStatus) {
@@ -293,6 +304,10 @@ TEST(ExitStatus, FollowsHowTheRunEnded) {
       {{StopReason::None}, SIGINT, ExitInterrupted, "Interrupted: the listing is incomplete"},
       {{StopReason::SocketError, detail}, SIGHUP, ExitInterrupted,
        "Interrupted: the listing is incomplete"},
+      // A report that could not be written said so when it happened; even a
+      // run that went on to its end is not complete.
+      {{StopReason::Finished, "", 0, true, 0, 0, true}, 0, ExitStopped, ""},
+      {{StopReason::None, "", 0, true, 0, 0, true}, SIGTERM, ExitStopped, ""},
   };
   for (const Case& c : cases) {
     const RunOutcome o = outcomeOf(c.end, c.signal);

@@ -98,6 +98,7 @@ TorvaneRun::TorvaneRun(TorvaneRun&& other) noexcept
       rawText_(std::move(other.rawText_)),
       customArgs_(other.customArgs_),
       args_(std::move(other.args_)),
+      launcher_(std::move(other.launcher_)),
       deadline_(other.deadline_) {}
 
 TorvaneRun::~TorvaneRun() {
@@ -127,6 +128,11 @@ TorvaneRun& TorvaneRun::set(const std::string& key, const std::string& value) {
 
 TorvaneRun& TorvaneRun::unset(const std::string& key) {
   std::erase_if(keys_, [&](const auto& entry) { return entry.first == key; });
+  return *this;
+}
+
+TorvaneRun& TorvaneRun::launcher(std::vector<std::string> prefix) {
+  launcher_ = std::move(prefix);
   return *this;
 }
 
@@ -174,7 +180,8 @@ void TorvaneRun::writeIni() const {
 
 RunResult TorvaneRun::run() {
   writeIni();
-  std::vector<std::string> argv{TORVANE_BINARY};
+  std::vector<std::string> argv = launcher_;
+  argv.push_back(TORVANE_BINARY);
   if (customArgs_) argv.insert(argv.end(), args_.begin(), args_.end());
   else argv.push_back(iniPath());
   std::vector<char*> argvPointers;

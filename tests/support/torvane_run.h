@@ -62,6 +62,9 @@ class TorvaneRun {
   TorvaneRun& iniText(std::string raw);
   // Arguments instead of the INI path (an empty list runs without any).
   TorvaneRun& arguments(std::vector<std::string> args);
+  // A program that starts torvane with its arguments appended (prlimit, a
+  // shell in a mount namespace); its first word must be a path.
+  TorvaneRun& launcher(std::vector<std::string> prefix);
   // How long the child may run before it is killed and the run fails.
   TorvaneRun& deadline(std::chrono::milliseconds limit);
 
@@ -84,6 +87,7 @@ class TorvaneRun {
   std::string rawText_;
   bool customArgs_ = false;
   std::vector<std::string> args_;
+  std::vector<std::string> launcher_;
   std::chrono::milliseconds deadline_{60000};
 };
 

@@ -63,7 +63,7 @@ TEST(JoinArguments, JoinsWithSingleBlanks) {
   EXPECT_EQ(joinArguments(4, withEmpty.data()), "a  b");
 }
 
-TEST(CommandAction, HelpAndVersionOnlyAsTheOnlyArgument) {
+TEST(CommandAction, HelpAndVersionOnlyAloneAndOtherOptionsGiveTheUsage) {
   struct Case {
     std::vector<const char*> argv;
     CommandAction expected;
@@ -72,9 +72,17 @@ TEST(CommandAction, HelpAndVersionOnlyAsTheOnlyArgument) {
       {{"torvane"}, CommandAction::Run},
       {{"torvane", "--help"}, CommandAction::Help},
       {{"torvane", "--version"}, CommandAction::Version},
-      {{"torvane", "--help", "x"}, CommandAction::Run},
-      {{"torvane", "x", "--version"}, CommandAction::Run},
-      {{"torvane", "--HELP"}, CommandAction::Run},
+      {{"torvane", "site.ini"}, CommandAction::Run},
+      // Not alone, or not spelled exactly: an option it does not know.
+      {{"torvane", "--help", "x"}, CommandAction::Usage},
+      {{"torvane", "x", "--version"}, CommandAction::Usage},
+      {{"torvane", "--HELP"}, CommandAction::Usage},
+      {{"torvane", "-h"}, CommandAction::Usage},
+      {{"torvane", "-v", "site.ini"}, CommandAction::Usage},
+      // A lone dash and a dash inside a word belong to a path given unquoted.
+      {{"torvane", "my", "-", "site.ini"}, CommandAction::Run},
+      {{"torvane", "my-site.ini"}, CommandAction::Run},
+      {{"torvane", "./-odd.ini"}, CommandAction::Run},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(commandAction(static_cast<int>(c.argv.size()), c.argv.data()), c.expected)

@@ -1,18 +1,28 @@
-// The report file on disk: its place, header, fixed columns and end marker.
+// The report file on disk: its place, header, fixed columns and end marker;
+// the start-up checks, the lock, the previous generation, and every way a
+// write can fail.
 #include "output/report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "output/listing_record.h"
+#include "platform/files.h"
 #include "tree/remote_tree.h"
 
 namespace {
@@ -143,7 +153,7 @@ TEST_F(ReportFixture, SecondRunReplacesTheFirst) {
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
 }
 
-TEST_F(ReportFixture, FolderThatCannotBeMadeLeavesNoReportAndNoMessage) {
+TEST_F(ReportFixture, FolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
   // A regular file where the output folder should be.
   const std::string blocker = dir_ + "/not-a-folder";
   std::ofstream(blocker) << "x";
@@ -152,7 +162,8 @@ TEST_F(ReportFixture, FolderThatCannotBeMadeLeavesNoReportAndNoMessage) {
   open();
   writeReportEntry(file("01/01/2026", "00:00", 1, "/f"));
   writeReportEnd();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: cannot use Dir " + blocker + ": Not a directory\n");
+  EXPECT_TRUE(reportFailed());
   EXPECT_EQ(reportHandle, -1);
   EXPECT_FALSE(std::filesystem::exists(blocker + "/RIVAZ"));
 }
@@ -192,6 +203,320 @@ TEST(ReportPath, LimitsAreTheSystemsOwn) {
     SCOPED_TRACE(c.path.size());
     EXPECT_EQ(reportPathTooLong(c.path), c.tooLong);
   }
+}
+
+
+// --- the report's files: start-up checks, lock, previous generation, failures
+
+namespace fs = std::filesystem;
+
+// Scripted answers of the write and fsync seam. Each write takes the next
+// step; with no step left, or a step of 0 errors and no limit, the real call.
+struct WriteStep {
+  int error = 0;              // fail with this errno
+  std::size_t limit = 0;      // else write at most this many bytes (0: all)
+};
+std::vector<WriteStep> writeSteps;
+int fsyncFailsAtCall = 0;  // 0: never; n: the n-th fsync fails with EIO
+int fsyncCalls = 0;
+int failuresTold = 0;
+
+ssize_t scriptedWrite(int fd, const void* bytes, std::size_t size) {
+  if (writeSteps.empty()) return ::write(fd, bytes, size);
+  const WriteStep step = writeSteps.front();
+  writeSteps.erase(writeSteps.begin());
+  if (step.error != 0) {
+    errno = step.error;
+    return -1;
+  }
+  return ::write(fd, bytes, step.limit == 0 ? size : std::min(size, step.limit));
+}
+
+int scriptedFsync(int fd) {
+  if (++fsyncCalls == fsyncFailsAtCall) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+void countFailure() { ++failuresTold; }
+
+// chattr works for root on the file systems that keep the flag (ext4, xfs).
+bool setImmutable(const std::string& path, bool on) {
+  const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+  return ::geteuid() == 0 && std::system(command.c_str()) == 0;
+}
+
+class ReportFileFixture : public ReportFixture {
+ protected:
+  void SetUp() override {
+    ReportFixture::SetUp();
+    writeSteps.clear();
+    fsyncFailsAtCall = 0;
+    fsyncCalls = 0;
+    failuresTold = 0;
+    setReportFailureHook(countFailure);
+  }
+  void TearDown() override {
+    setReportFailureHook(nullptr);
+    for (const std::string& p : immutable_) setImmutable(p, false);
+    ReportFixture::TearDown();
+  }
+  plat::FileCalls scripted() const {
+    plat::FileCalls calls = plat::systemFileCalls();
+    calls.write = scriptedWrite;
+    calls.fsync = scriptedFsync;
+    return calls;
+  }
+  bool makeImmutable(const std::string& path) {
+    if (!setImmutable(path, true)) return false;
+    immutable_.push_back(path);
+    return true;
+  }
+  std::string folder() const { return dir_ + "/RIVAZ"; }
+  std::string lineOf(const char* name) const { return "01/01/2026 00:00            1 /" + std::string(name) + "\r\n"; }
+
+  std::vector<std::string> immutable_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ReportFileFixture, StartUpRefusesWhatCannotHoldTheReport) {
+  const std::string host = "ftp.example.test";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string dir;
+    std::string message;
+  };
+  const std::string absent = dir_ + "/absent";
+  const std::string plain = dir_ + "/plain";
+  const Case cases[] = {
+      {"dirMissing", [] {}, absent, "cannot use Dir " + absent + ": No such file or directory"},
+      {"dirIsAFile", [&] { std::ofstream(plain) << "x"; }, plain, "cannot use Dir " + plain + ": Not a directory"},
+      {"rivazIsAFile", [&] { std::ofstream(folder()) << "x"; }, dir_,
+       "cannot use the folder " + folder() + ": Not a directory"},
+      {"reportIsAFolder", [&] { fs::create_directories(reportPath()); }, dir_,
+       "cannot create the report " + reportPath() + ": Is a directory"},
+      {"previousIsAFolder", [&] { fs::create_directories(reportPath() + ".previous"); }, dir_,
+       "cannot keep the previous report as " + reportPath() + ".previous: Is a directory"},
+      {"lockIsAFolder", [&] { fs::create_directories(reportPath() + ".lock"); }, dir_,
+       "cannot create the lock file " + reportPath() + ".lock: Is a directory"},
+      {"reportIsAFifo", [&] { fs::create_directories(folder()); ASSERT_EQ(::mkfifo(reportPath().c_str(), 0644), 0); },
+       dir_, "cannot create the report " + reportPath() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    c.arrange();
+    std::string error;
+    EXPECT_EQ(prepareReport(c.dir, host, error), ReportReadiness::Unusable);
+    EXPECT_EQ(error, c.message);
+    closeReport();
+  }
+  std::string error;
+  const std::string longHost(NAME_MAX - 5, 'h');  // fits, but its summary's temporary does not
+  EXPECT_EQ(prepareReport(dir_, longHost, error), ReportReadiness::Unusable);
+  EXPECT_EQ(error, "Report path too long: " + folder() + "/" + longHost);
+}
+
+TEST_F(ReportFileFixture, StartUpRefusesFoldersAndFilesThatCannotBeWritten) {
+  fs::create_directories(folder());
+  std::ofstream(reportPath()) << "last run\r\n";
+  if (!makeImmutable(reportPath())) GTEST_SKIP() << "needs root and a file system with chattr +i";
+  std::string error;
+  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(error, "cannot create the report " + reportPath() + ": Operation not permitted");
+  closeReport();
+
+  ASSERT_TRUE(makeImmutable(folder()));
+  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(error, "cannot write in the folder " + folder() + ": Operation not permitted");
+  closeReport();
+
+  ASSERT_TRUE(makeImmutable(dir_));
+  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(error, "cannot write in Dir " + dir_ + ": Operation not permitted");
+  EXPECT_EQ(readFile(reportPath()), "last run\r\n");
+}
+
+// What prepareReport answers in another process while this one holds the lock.
+ReportReadiness readinessInAnotherProcess(const std::string& dir, std::string& error) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return ReportReadiness::Unusable;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::string text;
+    const ReportReadiness answer = prepareReport(dir, "ftp.example.test", text);
+    (void)!::write(pipeEnds[1], text.data(), text.size());
+    ::_exit(static_cast<int>(answer));
+  }
+  ::close(pipeEnds[1]);
+  char buffer[512];
+  error.clear();
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<ReportReadiness>(WEXITSTATUS(status));
+}
+
+TEST_F(ReportFileFixture, ASecondRunIsRefusedWhileTheFirstHoldsTheReport) {
+  std::string error;
+  ASSERT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
+  EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Busy);
+  EXPECT_EQ(error, "another run is writing " + reportPath());
+  // The refused run touched nothing of the first one's.
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Busy);
+  EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
+  closeReport();
+  EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Ready) << error;
+}
+
+TEST_F(ReportFileFixture, TheLastReportIsKeptAsThePreviousOne) {
+  fs::create_directories(folder());
+  std::ofstream(reportPath(), std::ios::binary) << "last run\r\n";
+  std::string error;
+  ASSERT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
+  // A run that never logs in leaves the last report where it was.
+  EXPECT_EQ(contents(), "last run\r\n");
+  EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
+
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/second"));
+  EXPECT_EQ(readFile(reportPath() + ".previous"), "last run\r\n");
+  EXPECT_EQ(contents(), std::string(Header) + lineOf("second"));
+  closeReport();
+
+  // One generation: the next run's previous report is the one before it.
+  open();
+  writeReportEnd();
+  EXPECT_EQ(readFile(reportPath() + ".previous"), std::string(Header) + lineOf("second"));
+  EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
+}
+
+TEST_F(ReportFileFixture, ShortAndInterruptedWritesAreFinished) {
+  plat::ScopedFileCalls seam(scripted());
+  open();
+  writeSteps = {{0, 1}, {EINTR, 0}, {0, 3}, {EINTR, 0}, {0, 1}};
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  writeReportEnd();
+  EXPECT_EQ(contents(), std::string(Header) + lineOf("a") + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
+  EXPECT_FALSE(reportFailed());
+  EXPECT_EQ(failuresTold, 0);
+}
+
+TEST_F(ReportFileFixture, AFailedWriteStopsEveryWriteAfterIt) {
+  for (const int error : {ENOSPC, EFBIG, EIO, EPERM}) {
+    SCOPED_TRACE(error);
+    failuresTold = 0;
+    plat::ScopedFileCalls seam(scripted());
+    open();
+    writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+    // Part of the next line gets in, then the disk refuses.
+    writeSteps = {{0, 7}, {error, 0}};
+    testing::internal::CaptureStderr();
+    writeReportEntry(file("01/01/2026", "00:00", 1, "/b"));
+    writeReportEntry(file("01/01/2026", "00:00", 1, "/c"));
+    writeReportEnd();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: cannot write the report " + reportPath() + ": " + std::strerror(error) + "\n");
+    EXPECT_EQ(failuresTold, 1);
+    EXPECT_TRUE(reportFailed());
+    EXPECT_EQ(reportHandle, -1);
+    // Whole lines only, and never the end marker.
+    EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
+    EXPECT_EQ(reportCounts().files, 1u);
+    closeReport();
+    EXPECT_FALSE(reportFailed());
+  }
+}
+
+TEST_F(ReportFileFixture, TheEndMarkerGoesOnlyIntoTheFileThePathStillNames) {
+  struct Case {
+    const char* name;
+    std::function<void()> meddle;
+    std::string message;
+  };
+  const std::string moved = dir_ + "/moved";
+  const Case cases[] = {
+      {"removed", [&] { fs::remove(reportPath()); }, "the report " + reportPath() + " was removed during the run"},
+      {"replaced", [&] { std::ofstream(moved) << "other\n"; fs::rename(moved, reportPath()); },
+       "the report " + reportPath() + " was replaced during the run"},
+      {"movedAway", [&] { fs::rename(reportPath(), moved); }, "the report " + reportPath() + " was removed during the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failuresTold = 0;
+    fs::remove(moved);
+    open();
+    writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+    c.meddle();
+    testing::internal::CaptureStderr();
+    writeReportEnd();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + c.message + "\n");
+    EXPECT_EQ(failuresTold, 1);
+    EXPECT_TRUE(reportFailed());
+    for (const std::string& p : {reportPath(), moved}) {
+      EXPECT_EQ(readFile(p).find("*** END"), std::string::npos) << p;
+    }
+    closeReport();
+  }
+}
+
+TEST_F(ReportFileFixture, AMarkerThatDoesNotReachTheDiskIsTakenBack) {
+  plat::ScopedFileCalls seam(scripted());
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  fsyncFailsAtCall = 2;  // the lines reach the disk, the marker does not
+  testing::internal::CaptureStderr();
+  writeReportEnd();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: cannot write the report " + reportPath() + ": Input/output error\n");
+  EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
+
+  closeReport();
+  open();
+  fsyncCalls = 0;
+  fsyncFailsAtCall = 1;  // the lines themselves may be lost: no marker at all
+  testing::internal::CaptureStderr();
+  writeReportEnd();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Input/output error"), std::string::npos);
+  EXPECT_EQ(contents(), std::string(Header));
+}
+
+TEST_F(ReportFileFixture, AReportMadeImmutableFailsItsNextWrite) {
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  if (!makeImmutable(reportPath())) GTEST_SKIP() << "needs root and a file system with chattr +i";
+  testing::internal::CaptureStderr();
+  writeReportEntry(file("01/01/2026", "00:00", 1, "/b"));
+  writeReportEnd();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: cannot write the report " + reportPath() + ": Operation not permitted\n");
+  EXPECT_EQ(failuresTold, 1);
+  EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
+}
+
+TEST_F(ReportFileFixture, CountsFollowTheLinesWritten) {
+  open();
+  writeReportEntry(file("01/01/2026", "00:00", 10, "/a"));
+  writeReportEntry(file("01/01/2026", "00:00", 5000000000ULL, "/b"));
+  ListingRecord d = file("01/01/2026", "00:00", 0, "/d");
+  d.type = RecordType::Directory;
+  writeReportEntry(d);
+  const ReportCounts counts = reportCounts();
+  EXPECT_EQ(counts.files, 2u);
+  EXPECT_EQ(counts.directories, 1u);
+  EXPECT_EQ(counts.bytes, 5000000010ULL);
 }
 
 }  // namespace

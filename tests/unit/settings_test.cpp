@@ -1,5 +1,5 @@
-// Reading the settings from real INI files: defaults, the cut limits, the
-// derived trace values, and the one error (no Dir).
+// Reading the settings from real INI files: defaults, the limits, the
+// derived trace values, and the values that are configuration errors.
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
@@ -79,26 +79,93 @@ TEST_F(SettingsTest, EveryKeyIsTaken) {
   EXPECT_STREQ(Config.tracePath, "/srv/out/RUN.LOG");
 }
 
-TEST_F(SettingsTest, ValuesAreCutToTheirBuffersAndJoinedAsTheyStand) {
+TEST_F(SettingsTest, ValuesAreJoinedAsTheyStandUpToTheirLimits) {
   struct Case {
     const char* name;
     std::string body;
     std::string tracePath;
   };
-  const std::string longDir = "/" + std::string(300, 'd');
+  const std::string longestDir = "/" + std::string(DirSize - 2, 'd');
   const Case cases[] = {
-      {"debugCutTo12", "Dir=/o\nDebug=ABCDEFGHIJKLMNOP\n", "/o/ABCDEFGHIJKL"},
+      {"debugOf12", "Dir=/o\nDebug=ABCDEFGHIJKL\n", "/o/ABCDEFGHIJKL"},
       // No test for a Dir that already ends in the separator.
       {"dirWithTrailingSlash", "Dir=/o/\n", "/o//TORVANE.DBG"},
-      {"dirCutTo246", "Dir=" + longDir + "\nDebug=ABCDEFGHIJKLM\n",
-       longDir.substr(0, DirSize - 1) + "/ABCDEFGHIJKL"},
+      {"dirOf246", "Dir=" + longestDir + "\nDebug=ABCDEFGHIJKL\n", longestDir + "/ABCDEFGHIJKL"},
   };
   for (const Case& c : cases) {
-    read(writeIni(c.body), true);
+    EXPECT_EQ(read(writeIni(c.body), true), "") << c.name;
     EXPECT_EQ(std::string(Config.tracePath), c.tracePath) << c.name;
   }
-  read(writeIni("Dir=/o\nHost=" + std::string(400, 'h') + "\n"), true);
+  read(writeIni("Dir=/o\nHost=" + std::string(HostSize - 1, 'h') + "\n"), true);
   EXPECT_EQ(std::string(Config.host), std::string(HostSize - 1, 'h'));
+}
+
+// A value that cannot be used whole is refused, never cut or guessed: a cut
+// Dir or Debug names another place, a cut Host another server.
+TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;  // after "Configuration error: ", before " in <ini>)"
+  };
+  const Case cases[] = {
+      {"dirOneTooLong", "Dir=/" + std::string(DirSize - 1, 'd') + "\n",
+       "Dir is longer than 246 characters (Dir=/" + std::string(63, 'd') + "..."},
+      {"debugOneTooLong", "Dir=/o\nDebug=ABCDEFGHIJKLM\n",
+       "Debug is longer than 12 characters (Debug=ABCDEFGHIJKLM"},
+      {"hostTooLong", "Dir=/o\nHost=" + std::string(HostSize, 'h') + "\n",
+       "Host is longer than 255 characters (Host=" + std::string(64, 'h') + "..."},
+      {"userTooLong", "Dir=/o\nUser=" + std::string(UserSize, 'u') + "\n",
+       "User is longer than 255 characters (User=" + std::string(64, 'u') + "..."},
+      // The password itself is never shown.
+      {"passwordTooLong", "Dir=/o\nPassword=" + std::string(PasswordSize, 'p') + "\n",
+       "Password is longer than 255 characters (Password in "},
+      {"portZero", "Dir=/o\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
+      {"portTooHigh", "Dir=/o\nPort=65536\n", "Port must be a number from 1 to 65535 (Port=65536"},
+      {"portNegative", "Dir=/o\nPort=-21\n", "Port must be a number from 1 to 65535 (Port=-21"},
+      {"portWord", "Dir=/o\nPort=ftp\n", "Port must be a number from 1 to 65535 (Port=ftp"},
+      {"portTrailing", "Dir=/o\nPort=21x\n", "Port must be a number from 1 to 65535 (Port=21x"},
+      {"portEmpty", "Dir=/o\nPort=\n", "Port must be a number from 1 to 65535 (Port="},
+      {"portHuge", "Dir=/o\nPort=99999999999999999999\n",
+       "Port must be a number from 1 to 65535 (Port=99999999999999999999"},
+      {"timeoutNegative", "Dir=/o\nTimeout=-1\n",
+       "Timeout must be a number of seconds, 0 or more (Timeout=-1"},
+      {"timeoutWord", "Dir=/o\nTimeout=soon\n",
+       "Timeout must be a number of seconds, 0 or more (Timeout=soon"},
+      {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
+       "Host must not hold a port (Host=ftp.example.test:2121"},
+      {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
+       "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      // The first problem in the order of the keys is the one told.
+      {"firstOfTwo", "Dir=/o\nTimeout=-1\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = writeIni(c.body);
+    const std::string shown = read(ini, false);
+    EXPECT_EQ(shown.rfind("Configuration error: " + c.message, 0), 0u) << c.name << ": " << shown;
+    EXPECT_NE(shown.find(" in " + ini + ")"), std::string::npos) << c.name << ": " << shown;
+    EXPECT_EQ(shown.find("ppp"), std::string::npos) << c.name << ": " << shown;
+  }
+  // The port's message says what to write instead.
+  EXPECT_NE(read(writeIni("Dir=/o\nHost=h:2121\n"), false).find("give the port as Port=2121"),
+            std::string::npos);
+}
+
+TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
+  read(writeIni("Dir=/o\nPort=65535\nTimeout=+0\nHost=::1\n"), true);
+  EXPECT_EQ(Config.port, 65535);
+  EXPECT_EQ(Config.timeout, 0);
+  EXPECT_STREQ(Config.host, "::1");
+  read(writeIni("Dir=/o\nPort= 1 \n"), true);
+  EXPECT_EQ(Config.port, 1);
+}
+
+TEST_F(SettingsTest, AByteOrderMarkAtTheTopIsSkipped) {
+  const fs::path path = dir_ / "bom.ini";
+  std::ofstream(path) << "\xEF\xBB\xBF[General]\nDir=/o\nHost=bom.example.test\n";
+  EXPECT_EQ(read(path.string(), true), "");
+  EXPECT_STREQ(Config.host, "bom.example.test");
+  EXPECT_STREQ(Config.dir, "/o");
 }
 
 TEST_F(SettingsTest, ZeroTraceLenGivesAZeroLimit) {

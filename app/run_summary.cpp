@@ -1,0 +1,47 @@
+#include "app/run_summary.h"
+
+#include <chrono>
+
+#include "app/settings.h"
+#include "tree/server_kind.h"
+#include "output/report.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+
+std::int64_t secondsSinceEpoch() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime) {
+  RunSummary s;
+  s.exitStatus = outcome.status;
+  s.status = outcome.status == ExitComplete     ? RunStatus::Complete
+             : outcome.status == ExitIncomplete ? RunStatus::Incomplete
+                                                : RunStatus::Failed;
+  // The line that said why: the one printed at the end, else the first box.
+  if (!outcome.text.empty()) s.reason = outcome.caption + ": " + outcome.text;
+  else if (outcome.status != ExitComplete) s.reason = plat::firstMessageBox();
+  s.startTime = startTime;
+  s.endTime = secondsSinceEpoch();
+  if (kind != KindUnknown) s.serverKind = serverKindName(kind);
+  const ReportCounts counts = reportCounts();
+  s.files = counts.files;
+  s.directories = counts.directories;
+  s.bytes = counts.bytes;
+  auto count = [&](MissingReason reason, int n) {
+    s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  };
+  count(MissingReason::Unreadable, end.unreadableDirs);
+  count(MissingReason::GivenUp, end.givenUpDirs);
+  count(MissingReason::Loop, end.loopsCut);
+  return s;
+}
+
+std::string saveSummary(const RunSummary& summary) {
+  const std::string path = summaryPath(Config.dir, Config.host);
+  if (const int error = writeSummary(path, summary)) {
+    return "cannot write the summary " + path + ": " + plat::errorText(error);
+  }
+  return {};
+}

@@ -1,0 +1,22 @@
+// The summary of a run as the shell knows it at the end: how it ended, what
+// the client and the report counted. Assembled here so that the exit path
+// stays a few calls; written beside the report while its lock is held.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/main_window.h"
+#include "output/summary.h"
+#include "tree/server_kind.h"
+
+// Seconds since 1970-01-01 UTC, for the start and end times.
+std::int64_t secondsSinceEpoch();
+
+// `kind` is KindUnknown when no server was identified (a start-up failure).
+// The paths of missing directories and the lines not understood are added by
+// their owners.
+RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime);
+
+// Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
+// else the text of the error to show.
+std::string saveSummary(const RunSummary& summary);

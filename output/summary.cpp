@@ -1,0 +1,222 @@
+#include "output/summary.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* StatusNames[] = {"complete", "incomplete", "failed"};
+constexpr const char* ReasonNames[MissingReasonCount] = {"refused", "unreadable", "given up", "loop"};
+constexpr const char* ReasonKeys[MissingReasonCount] = {"refused", "unreadable", "given_up", "loop"};
+
+const char* nameOf(RunStatus status) { return StatusNames[static_cast<std::size_t>(status)]; }
+const char* nameOf(MissingReason reason) { return ReasonNames[static_cast<std::size_t>(reason)]; }
+const char* keyOf(MissingReason reason) { return ReasonKeys[static_cast<std::size_t>(reason)]; }
+
+bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at the start of `bytes`, 0 when there
+// is none: overlong forms, surrogates and code points past U+10FFFF are not.
+std::size_t utf8Length(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  // By lead byte: the sequence's length and the range of its second byte.
+  struct Form {
+    unsigned char firstLead, lastLead;
+    std::size_t length;
+    unsigned char low, high;
+  };
+  static constexpr Form Forms[] = {
+      {0xC2, 0xDF, 2, 0x80, 0xBF},
+      {0xE0, 0xE0, 3, 0xA0, 0xBF},  // no overlong forms
+      {0xE1, 0xEC, 3, 0x80, 0xBF},
+      {0xED, 0xED, 3, 0x80, 0x9F},  // no surrogates
+      {0xEE, 0xEF, 3, 0x80, 0xBF},
+      {0xF0, 0xF0, 4, 0x90, 0xBF},  // no overlong forms
+      {0xF1, 0xF3, 4, 0x80, 0xBF},
+      {0xF4, 0xF4, 4, 0x80, 0x8F},  // nothing past U+10FFFF
+  };
+  for (const Form& form : Forms) {
+    if (lead < form.firstLead || lead > form.lastLead) continue;
+    if (bytes.size() < form.length || at(1) < form.low || at(1) > form.high) return 0;
+    for (std::size_t i = 2; i < form.length; ++i) {
+      if (!continuation(at(i))) return 0;
+    }
+    return form.length;
+  }
+  return 0;
+}
+
+void appendEscape(std::string& out, unsigned code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", code);
+  out += text;
+}
+
+void appendCount(std::string& out, const char* key, std::uint64_t value, bool last = false) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  out += std::to_string(value);
+  out += last ? "\n" : ",\n";
+}
+
+void appendOptional(std::string& out, const char* key, const std::optional<std::uint64_t>& value) {
+  if (value) return appendCount(out, key, *value);
+  out += "  \"";
+  out += key;
+  out += "\": null,\n";
+}
+
+void appendText(std::string& out, const char* key, std::string_view value) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  out += jsonString(value);
+  out += ",\n";
+}
+
+}  // namespace
+
+void RunSummary::addMissing(std::string path, MissingReason why, std::string detail) {
+  ++missingCounts[static_cast<std::size_t>(why)];
+  missing.push_back({std::move(path), why, std::move(detail)});
+}
+
+void RunSummary::addLineNotUnderstood(std::string directory, std::string line) {
+  ++linesNotUnderstoodCount;
+  linesNotUnderstood.push_back({std::move(directory), std::move(line)});
+}
+
+std::uint64_t RunSummary::missingCount() const {
+  std::uint64_t total = 0;
+  for (const std::uint64_t count : missingCounts) total += count;
+  return total;
+}
+
+std::string summaryPath(std::string_view dir, std::string_view host) {
+  std::string path(dir);
+  path += "/RIVAZ/";
+  path += host;
+  path += ".summary.json";
+  return path;
+}
+
+std::string jsonString(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out += '"';
+  while (!bytes.empty()) {
+    const auto byte = static_cast<unsigned char>(bytes.front());
+    const std::size_t length = utf8Length(bytes);
+    if (length == 0) {
+      appendEscape(out, 0xDC00u + byte);  // the byte itself, restorable
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      appendEscape(out, byte);
+    } else {
+      out.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length == 0 ? 1 : length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string isoUtc(std::int64_t secondsSinceEpoch) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds{secondsSinceEpoch}};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+std::string summaryJson(const RunSummary& s) {
+  std::string out = "{\n";
+  appendText(out, "status", nameOf(s.status));
+  appendCount(out, "exit_status", static_cast<std::uint64_t>(s.exitStatus < 0 ? 0 : s.exitStatus));
+  appendText(out, "reason", s.reason);
+  appendText(out, "start", isoUtc(s.startTime));
+  appendText(out, "end", isoUtc(s.endTime));
+  appendText(out, "server_kind", s.serverKind);
+  appendOptional(out, "directories_listed", s.directoriesListed);
+  appendCount(out, "files", s.files);
+  appendCount(out, "directories", s.directories);
+  appendCount(out, "bytes", s.bytes);
+  appendOptional(out, "retries", s.retries);
+
+  out += "  \"missing_counts\": {";
+  for (std::size_t i = 0; i < MissingReasonCount; ++i) {
+    out += i == 0 ? "" : ", ";
+    out += jsonString(ReasonKeys[i]);
+    out += ": ";
+    out += std::to_string(s.missingCounts[i]);
+  }
+  out += "},\n";
+
+  out += "  \"missing\": [";
+  for (std::size_t i = 0; i < s.missing.size(); ++i) {
+    const MissingDirectory& m = s.missing[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"path\": " + jsonString(m.path) + ", \"reason\": " + jsonString(keyOf(m.reason)) +
+           ", \"detail\": " + jsonString(m.detail) + "}";
+  }
+  out += s.missing.empty() ? "],\n" : "\n  ],\n";
+
+  appendCount(out, "lines_not_understood_count", s.linesNotUnderstoodCount);
+  out += "  \"lines_not_understood\": [";
+  for (std::size_t i = 0; i < s.linesNotUnderstood.size(); ++i) {
+    const LineNotUnderstood& l = s.linesNotUnderstood[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"directory\": " + jsonString(l.directory) + ", \"line\": " + jsonString(l.line) + "}";
+  }
+  out += s.linesNotUnderstood.empty() ? "]\n" : "\n  ]\n";
+  out += "}\n";
+  return out;
+}
+
+std::string lacksLines(const RunSummary& s, std::string_view summaryFile) {
+  std::string lines;
+  const std::size_t shown = s.missing.size() < MissingShown ? s.missing.size() : MissingShown;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const MissingDirectory& m = s.missing[i];
+    lines += "Missing: ";
+    lines += m.path;
+    lines += " (";
+    lines += nameOf(m.reason);
+    if (!m.detail.empty()) lines += ": " + m.detail;
+    lines += ")\n";
+  }
+  if (s.missing.size() > shown) {
+    const std::size_t more = s.missing.size() - shown;
+    lines += "Missing: " + std::to_string(more) + (more == 1 ? " more directory" : " more directories") +
+             ", listed in " + std::string(summaryFile) + "\n";
+  }
+  if (s.linesNotUnderstoodCount > 0) {
+    lines += "Note: " + std::to_string(s.linesNotUnderstoodCount) +
+             (s.linesNotUnderstoodCount == 1 ? " listing line was" : " listing lines were") +
+             " not understood, listed in " + std::string(summaryFile) + "\n";
+  }
+  return lines;
+}
+
+int writeSummary(const std::string& path, const RunSummary& summary) {
+  return plat::replaceFileWhole(path, summaryJson(summary));
+}

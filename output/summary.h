@@ -1,0 +1,86 @@
+// The run's summary: what the inventory holds and what it lacks, written at
+// every end as <Dir>/RIVAZ/<Host>.summary.json (replaced whole) and told on
+// standard error, so that a script need not read the report to trust it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class RunStatus {
+  Complete,    // every directory listed, the end marker written
+  Incomplete,  // the end marker written, but directories are missing or lines were not understood
+  Failed,      // the run stopped before its end
+};
+
+// Why a directory's entries are not in the report. Fixed numbers: they
+// index RunSummary::missingCounts.
+enum class MissingReason : std::size_t {
+  Refused = 0,     // the server refused it (550 to LIST or CWD)
+  Unreadable = 1,  // listed as empty or as itself: the server could not read it
+  GivenUp = 2,     // no data connection after every attempt, or a path too long to send
+  Loop = 3,        // a link loop: its entries are reported, its subdirectories not listed
+};
+constexpr std::size_t MissingReasonCount = 4;
+
+struct MissingDirectory {
+  std::string path;  // bytes as the server sent them
+  MissingReason reason = MissingReason::Refused;
+  std::string detail;  // the server's reply or the client's words; may be empty
+};
+
+struct LineNotUnderstood {
+  std::string directory;
+  std::string line;
+};
+
+struct RunSummary {
+  RunStatus status = RunStatus::Failed;
+  int exitStatus = 1;
+  std::string reason;           // the line that said why the run ended; empty for a complete run
+  std::int64_t startTime = 0;   // seconds since 1970-01-01 UTC
+  std::int64_t endTime = 0;
+  std::string serverKind;       // empty before detection
+  std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> retries;
+  // Counted per reason, also where the paths were not kept; at least the
+  // number of `missing` entries of that reason.
+  std::array<std::uint64_t, MissingReasonCount> missingCounts{};
+  std::vector<MissingDirectory> missing;
+  std::uint64_t linesNotUnderstoodCount = 0;
+  std::vector<LineNotUnderstood> linesNotUnderstood;
+
+  void addMissing(std::string path, MissingReason why, std::string detail = {});
+  void addLineNotUnderstood(std::string directory, std::string line);
+  std::uint64_t missingCount() const;
+};
+
+// <dir>/RIVAZ/<host>.summary.json
+std::string summaryPath(std::string_view dir, std::string_view host);
+
+// The summary as one JSON object, keys in a fixed order, one per line.
+std::string summaryJson(const RunSummary& summary);
+
+// A JSON string of any bytes: valid UTF-8 stays as it is (", \ and control
+// characters escaped); every other byte 0xXY becomes \udcXY, a code point
+// that valid UTF-8 never holds, so the bytes can be restored exactly (what
+// Python calls surrogateescape).
+std::string jsonString(std::string_view bytes);
+
+// 2026-12-24T06:24:14Z
+std::string isoUtc(std::int64_t secondsSinceEpoch);
+
+// The lines for standard error that name what the inventory lacks: each
+// missing directory whose path is known with its reason, the first
+// `MissingShown`, then how many more; and the count of lines not understood.
+// Empty when nothing is known to be missing.
+constexpr std::size_t MissingShown = 10;
+std::string lacksLines(const RunSummary& summary, std::string_view summaryFile);
+
+// Writes the summary file whole; 0 or the system's error number.
+int writeSummary(const std::string& path, const RunSummary& summary);

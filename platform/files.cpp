@@ -1,0 +1,166 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/loop.h"
+
+namespace plat {
+namespace {
+
+ssize_t systemWrite(int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); }
+int systemFsync(int fd) { return ::fsync(fd); }
+int systemRename(const char* from, const char* to) { return ::rename(from, to); }
+
+// The seam; only ScopedFileCalls changes it.
+FileCalls& calls() {
+  static FileCalls current = systemFileCalls();
+  return current;
+}
+
+// 0, or errno of a failed call that returned -1.
+int resultOf(long long result) { return result == -1 ? errno : 0; }
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string errorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which need not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int File::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void File::close() {
+  // Not retried: after EINTR the descriptor is gone on Linux.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileCalls systemFileCalls() { return FileCalls{systemWrite, systemFsync, systemRename}; }
+
+ScopedFileCalls::ScopedFileCalls(const FileCalls& replacement) : saved_(calls()) { calls() = replacement; }
+ScopedFileCalls::~ScopedFileCalls() { calls() = saved_; }
+
+int pathKind(const std::string& path, PathKind& kind) {
+  struct stat info {};
+  if (detail::retryEintr([&] { return ::stat(path.c_str(), &info); }) == -1) {
+    const int error = errno;
+    kind = PathKind::Missing;
+    return error == ENOENT ? 0 : error;
+  }
+  if (S_ISDIR(info.st_mode)) kind = PathKind::Directory;
+  else if (S_ISREG(info.st_mode)) kind = PathKind::Regular;
+  else kind = PathKind::Other;
+  return 0;
+}
+
+int checkWritableFolder(const std::string& path) {
+  return resultOf(detail::retryEintr([&] { return ::access(path.c_str(), W_OK | X_OK); }));
+}
+
+int makeFolder(const std::string& path) {
+  return resultOf(detail::retryEintr([&] { return ::mkdir(path.c_str(), 0755); }));
+}
+
+int openForAppend(const std::string& path, bool fresh, File& out) {
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+  if (fresh) flags |= O_CREAT | O_TRUNC;
+  const int fd = detail::retryEintr([&] { return ::open(path.c_str(), flags, 0644); });
+  if (fd == -1) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int openLockFile(const std::string& path, File& out) {
+  const int fd = detail::retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd == -1) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int lockWithoutWaiting(const File& file) {
+  return resultOf(detail::retryEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }));
+}
+
+int writeWhole(const File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = detail::retryEintr([&] { return calls().write(file.get(), bytes.data(), bytes.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int syncFile(const File& file) {
+  return resultOf(detail::retryEintr([&] { return calls().fsync(file.get()); }));
+}
+
+int renamePath(const std::string& from, const std::string& to) {
+  return resultOf(detail::retryEintr([&] { return calls().rename(from.c_str(), to.c_str()); }));
+}
+
+int removePath(const std::string& path) {
+  return resultOf(detail::retryEintr([&] { return ::unlink(path.c_str()); }));
+}
+
+int truncateFile(const File& file, off_t size) {
+  return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
+}
+
+int sameFile(const File& file, const std::string& path, bool& same) {
+  struct stat opened {};
+  struct stat named {};
+  same = false;
+  if (detail::retryEintr([&] { return ::fstat(file.get(), &opened); }) == -1) return errno;
+  if (detail::retryEintr([&] { return ::stat(path.c_str(), &named); }) == -1) return errno;
+  same = opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  return 0;
+}
+
+int replaceFileWhole(const std::string& path, std::string_view bytes) {
+  // One run holds the report's lock, so one fixed name beside the file is
+  // enough; a temporary left by a killed run is simply written over.
+  const std::string temporary = path + ".tmp";
+  File file;
+  if (const int error = openForAppend(temporary, true, file)) return error;
+  int error = writeWhole(file, bytes);
+  if (error == 0) error = syncFile(file);
+  file.close();
+  if (error == 0) error = renamePath(temporary, path);
+  if (error != 0) {
+    (void)removePath(temporary);
+    return error;
+  }
+  // The rename itself lasts only once the folder is on disk.
+  File folder(detail::retryEintr([&] { return ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder.isOpen()) return errno;
+  return syncFile(folder);
+}
+
+}  // namespace plat

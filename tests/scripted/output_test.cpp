@@ -1,0 +1,434 @@
+// The program as a process against output it cannot write: an unusable Dir
+// found before any server hears from it, a second run for the same report,
+// the previous report kept through a failed run, a report removed or
+// replaced, a disk that fills up and a file size limit, and the summary
+// written beside the report.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixture::exactly;
+using fixture::readWholeFile;
+using fixture::RunResult;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+using fixture::unixLine;
+using fixture::VirtualTree;
+using dialogue::End;
+using dialogue::Header;
+using dialogue::listing;
+
+constexpr auto WaitLimit = 20s;
+
+// A loopback port that takes connections into its backlog and never
+// accepts them, so a test can ask afterwards whether anyone connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+      port_ = ntohs(at.sin_port);
+    }
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return port_; }
+  bool someoneConnected() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
+}
+
+std::string summaryOf(const TorvaneRun& run) { return fileText(run.reportPath() + ".summary.json"); }
+
+bool setImmutable(const std::string& path, bool on) {
+  const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+  return ::geteuid() == 0 && std::system(command.c_str()) == 0;
+}
+
+// Waits, bounded, until `ready` holds.
+bool waitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A served tree; the server answers every PORT, however many come.
+VirtualTree treeOf(std::map<std::string, std::string> listings) {
+  VirtualTree tree;
+  tree.listings = std::move(listings);
+  return tree;
+}
+
+// --- found at start-up, before connecting --------------------------------
+
+struct UnusableCase {
+  const char* name;
+  // Spoils the run's output folder; returns the message after "Configuration error: ".
+  std::function<std::string(TorvaneRun&)> spoil;
+  bool needsImmutable = false;
+};
+
+class UnusableOutputTest : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableOutputTest, IsAConfigurationErrorAndNothingIsSent) {
+  const UnusableCase& c = GetParam();
+  Listener server;
+  auto run = TorvaneRun::againstPort(server.port());
+  const std::string message = c.spoil(run);
+  if (c.needsImmutable && !setImmutable(run.dir(), true)) GTEST_SKIP() << "needs root and chattr +i";
+  const RunResult r = run.run();
+  if (c.needsImmutable) setImmutable(run.dir(), false);
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 2) << r;
+  EXPECT_EQ(r.err, "Configuration error: " + message + "\n") << r;
+  EXPECT_FALSE(server.someoneConnected());
+  EXPECT_FALSE(fs::exists(run.reportPath() + ".summary.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, UnusableOutputTest,
+    testing::Values(
+        UnusableCase{"dirMissing",
+                     [](TorvaneRun& run) {
+                       run.set("Dir", run.root() + "/absent");
+                       return "cannot use Dir " + run.root() + "/absent: No such file or directory";
+                     }},
+        UnusableCase{"dirIsAFile",
+                     [](TorvaneRun& run) {
+                       std::ofstream(run.root() + "/plain") << "x";
+                       run.set("Dir", run.root() + "/plain");
+                       return "cannot use Dir " + run.root() + "/plain: Not a directory";
+                     }},
+        UnusableCase{"rivazIsAFile",
+                     [](TorvaneRun& run) {
+                       std::ofstream(run.dir() + "/RIVAZ") << "x";
+                       return "cannot use the folder " + run.dir() + "/RIVAZ: Not a directory";
+                     }},
+        UnusableCase{"reportIsAFolder",
+                     [](TorvaneRun& run) {
+                       fs::create_directories(run.reportPath());
+                       return "cannot create the report " + run.reportPath() + ": Is a directory";
+                     }},
+        UnusableCase{"dirNotWritable",
+                     [](TorvaneRun& run) { return "cannot write in Dir " + run.dir() + ": Operation not permitted"; },
+                     true}),
+    [](const testing::TestParamInfo<UnusableCase>& param) { return std::string(param.param.name); });
+
+// --- two runs, one report ---------------------------------------------------
+
+TEST(Output, ASecondRunForTheSameReportStopsBeforeConnecting) {
+  // The first run's server keeps it waiting at the greeting.
+  ScriptedServer slow;
+  slow.pause(1500ms);
+  dialogue::loginUnix(slow).serve(treeOf({{"/", unixLine('-', 1, "first.txt")}}));
+  slow.start();
+  auto first = TorvaneRun::against(slow);
+  RunResult firstResult;
+  std::thread running([&] { firstResult = first.run(); });
+
+  const std::string lockPath = first.reportPath() + ".lock";
+  const bool held = waitUntil([&] {
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+  });
+  Listener other;
+  auto second = TorvaneRun::againstPort(other.port());
+  second.set("Dir", first.dir());
+  const RunResult r = held ? second.run() : RunResult{};
+  running.join();
+  ASSERT_TRUE(held) << "the first run never took its lock";
+
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 3) << r;
+  EXPECT_EQ(r.err, "Error: another run is writing " + first.reportPath() + "\n") << r;
+  EXPECT_FALSE(other.someoneConnected());
+  // The first run was left alone: its report is whole and its own.
+  ASSERT_TRUE(firstResult.succeeded()) << firstResult;
+  const std::string line = "01/15/2024   :  " + std::string(12, ' ') + "1 /first.txt\r\n";
+  EXPECT_EQ(firstResult.report, Header + line + End);
+}
+
+// --- the previous report ----------------------------------------------------
+
+TEST(Output, APreviousReportOutlivesTheRunsThatFail) {
+  ScriptedServer good;
+  dialogue::loginUnix(good).serve(treeOf({{"/", unixLine('-', 1, "kept.txt")}}));
+  good.start();
+  auto firstRun = TorvaneRun::against(good);
+  const RunResult first = firstRun.run();
+  ASSERT_TRUE(first.succeeded()) << first;
+  const std::string report = firstRun.reportPath();
+
+  // Logged in, then the connection is lost: this run's report replaces it.
+  ScriptedServer closing;
+  dialogue::loginUnix(closing).on("PORT ", "200 ok\r\n").close();
+  closing.start();
+  auto secondRun = TorvaneRun::against(closing);
+  secondRun.set("Dir", firstRun.dir());
+  const RunResult second = secondRun.run();
+  ASSERT_TRUE(second.exited) << second;
+  EXPECT_EQ(second.exitCode, 1) << second;
+  EXPECT_EQ(fileText(report + ".previous"), first.report);
+  EXPECT_EQ(fileText(report), Header);
+
+  // Never logged in: nothing is renamed.
+  int refusedPort = 0;
+  {
+    Listener gone;
+    refusedPort = gone.port();
+  }
+  auto thirdRun = TorvaneRun::againstPort(refusedPort);
+  thirdRun.set("Dir", firstRun.dir());
+  const RunResult third = thirdRun.run();
+  ASSERT_TRUE(third.exited) << third;
+  EXPECT_EQ(third.exitCode, 1) << third;
+  EXPECT_EQ(fileText(report + ".previous"), first.report);
+  EXPECT_EQ(fileText(report), Header);
+}
+
+// --- the report changes under the run -------------------------------------
+
+TEST(Output, AReportRemovedOrReplacedDuringTheRunIsNoSuccess) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& report)> meddle;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& report) { fs::remove(report); }, "removed"},
+      {"replaced",
+       [](const std::string& report) {
+         std::ofstream(report + ".new") << "someone else's\n";
+         fs::rename(report + ".new", report);
+       },
+       "replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "a")), "226 done\r\n")
+        .pause(1500ms)
+        .serve(treeOf({{"/a", ""}}));
+    s.start();
+    auto run = TorvaneRun::against(s);
+    RunResult r;
+    std::thread running([&] { r = run.run(); });
+    const bool listed = waitUntil([&] { return fileText(run.reportPath()).find(" /a\r\n") != std::string::npos; });
+    if (listed) c.meddle(run.reportPath());
+    running.join();
+    ASSERT_TRUE(listed) << r;
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_EQ(r.err, "Error: the report " + run.reportPath() + " was " + c.what + " during the run\n") << r;
+    EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
+    EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+  }
+}
+
+// --- a disk that fills up, a file size limit --------------------------------
+
+// One root of `count` files: a report of about 45 bytes a line.
+VirtualTree wideRoot(int count) {
+  VirtualTree tree;
+  std::string root;
+  for (int i = 0; i < count; ++i) root += unixLine('-', 100, "file-" + std::to_string(i) + ".dat");
+  tree.listings["/"] = root;
+  return tree;
+}
+
+void expectStoppedAtAWholeLine(const RunResult& r, const std::string& report, const std::string& reportPath,
+                               const std::string& reason) {
+  ASSERT_TRUE(r.exited) << r;  // SIGXFSZ did not kill it
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.err.rfind("Error: cannot write the report " + reportPath + ": " + reason + "\n", 0), 0u) << r;
+  ASSERT_GE(report.size(), Header.size()) << r;
+  EXPECT_EQ(report.compare(report.size() - 2, 2, "\r\n"), 0) << "a torn last line";
+  EXPECT_EQ(report.find("*** END"), std::string::npos);
+}
+
+TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  struct Case {
+    const char* name;
+    std::size_t limit;  // bytes any file of the run may hold
+    int files;
+    bool headerFits;
+  };
+  const Case cases[] = {
+      {"inTheMiddle", 8192, 600, true},
+      // Even the header does not fit: the run ends before its first PORT.
+      {"atTheHeader", 40, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s).serve(wideRoot(c.files));
+    s.start();
+    auto run = TorvaneRun::against(s);
+    run.launcher({"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit), "--"});
+    const RunResult r = run.run();
+    s.stop();
+    if (c.headerFits) {
+      expectStoppedAtAWholeLine(r, r.report, run.reportPath(), "File too large");
+      EXPECT_LE(r.report.size(), c.limit);
+      // The summary is small enough to get in, and says why.
+      const std::string summary = summaryOf(run);
+      EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
+      EXPECT_NE(summary.find("\"reason\": \"Error: cannot write the report "), std::string::npos) << summary;
+    } else {
+      ASSERT_TRUE(r.exited) << r;
+      EXPECT_EQ(r.exitCode, 1) << r;
+      EXPECT_EQ(r.err.rfind("Error: cannot write the report " + run.reportPath() + ": File too large\n", 0), 0u)
+          << r;
+      EXPECT_EQ(r.report, "") << "the part of the header that got in is taken back";
+      EXPECT_EQ(s.received().find("PORT"), std::string::npos) << s.received();
+    }
+  }
+}
+
+TEST(Output, AFullDiskEndsTheRunWithItsReason) {
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(wideRoot(600));
+  s.start();
+  auto run = TorvaneRun::against(s);
+  // A small tmpfs over Dir, seen only by this run; what it held is copied out.
+  const std::string copied = run.root() + "/copied";
+  run.launcher({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                "d=$1; o=$2; shift 2; mount -t tmpfs -o size=16k tmpfs \"$d\" || exit 99; \"$@\"; rc=$?; "
+                "cp -r \"$d/RIVAZ\" \"$o\"; exit $rc",
+                "sh", run.dir(), copied});
+  const RunResult r = run.run();
+  if (r.exited && r.exitCode == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  expectStoppedAtAWholeLine(r, fileText(copied + "/127.0.0.1"), run.reportPath(), "No space left on device");
+}
+
+// --- the summary ----------------------------------------------------------
+
+TEST(Output, EveryEndLeavesASummaryBesideTheReport) {
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(
+      treeOf({{"/", unixLine('d', 1, "a") + unixLine('-', 1234, "f")}, {"/a", unixLine('-', 66, "g")}}));
+  s.start();
+  auto run = TorvaneRun::against(s);
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  const std::string summary = summaryOf(run);
+  for (const char* field : {"\"status\": \"complete\",", "\"exit_status\": 0,", "\"reason\": \"\",",
+                            "\"server_kind\": \"Unix\",", "\"files\": 2,", "\"directories\": 1,",
+                            "\"bytes\": 1300,", "\"missing\": [],"}) {
+    EXPECT_NE(summary.find(field), std::string::npos) << field << "\n" << summary;
+  }
+  EXPECT_FALSE(fs::exists(run.reportPath() + ".summary.json.tmp"));
+
+  // A run that fails replaces it with its own, with the message that said why.
+  ScriptedServer closing;
+  closing.greet("220 hi\r\n").on(exactly("USER anonymous"), "530 go away\r\n");
+  closing.start();
+  auto failing = TorvaneRun::against(closing);
+  failing.set("Dir", run.dir());
+  const RunResult f = failing.run();
+  ASSERT_TRUE(f.exited) << f;
+  EXPECT_EQ(f.exitCode, 1) << f;
+  const std::string failed = summaryOf(run);
+  EXPECT_NE(failed.find("\"status\": \"failed\","), std::string::npos) << failed;
+  EXPECT_NE(failed.find("\"exit_status\": 1,"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("\"reason\": \"" + f.err.substr(0, f.err.find('\n')) + "\","), std::string::npos)
+      << failed << f;
+  EXPECT_NE(failed.find("\"server_kind\": \"\","), std::string::npos) << failed;
+}
+
+// --- the command line and standard error -----------------------------------
+
+TEST(Output, AnUnknownOptionPrintsTheUsage) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"--helps"}, {"--help", "site.ini"}}) {
+    SCOPED_TRACE(args.front());
+    auto run = TorvaneRun::againstPort(21);
+    run.arguments(args);
+    const RunResult r = run.run();
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_EQ(r.err.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << r;
+    EXPECT_EQ(r.out, "") << r;
+  }
+}
+
+// Standard error closed by its reader (torvane ... 2>&1 | head -0): the
+// message cannot be read, but the exit status must still tell.
+TEST(Output, AClosedStandardErrorDoesNotKillTheRun) {
+  char pattern[] = "/tmp/torvane-sigpipe-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string ini = folder + "/torvane.ini";
+  std::ofstream(ini) << "[General]\nDir=" << folder << "/absent\n";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // what a shell gives it
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::execl(TORVANE_BINARY, TORVANE_BINARY, ini.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
