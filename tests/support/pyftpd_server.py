@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Serves one folder over FTP on 127.0.0.1 for the real-server tests: anonymous
-# read-only access, and one user with a password when asked for. Active mode
+# read-only access, and one user with a password (read from a file) when asked for. Active mode
 # (PORT) is allowed. Prints "READY <port>" once it listens, so the caller can
 # ask for port 0 and learn the port without a race.
 # pyftpdlib opens an active data connection at PORT already, so it answers
@@ -20,14 +20,18 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user")
-    parser.add_argument("--password")
+    parser.add_argument("--password-file")
     parser.add_argument("--reply-150", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(args.root, perm="elr")
     if args.user:
-        authorizer.add_user(args.user, args.password or "", args.root, perm="elr")
+        password = ""
+        if args.password_file:
+            with open(args.password_file) as f:
+                password = f.read()
+        authorizer.add_user(args.user, password, args.root, perm="elr")
 
     class Handler(FTPHandler):
         def respond(self, resp, *rest, **named):

@@ -1,11 +1,13 @@
 #include "tests/support/real_servers.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,9 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -41,14 +46,22 @@ constexpr const char* UnprivilegedGroup = "nogroup";
 constexpr milliseconds ReadyLimit{10000};
 constexpr milliseconds StopLimit{3000};
 constexpr int StartAttempts = 3;  // a free port can be taken between probe and bind
-// SHA-512 crypt of RealTestPassword, for proftpd's own user file.
-constexpr const char* TestPasswordHash =
-    "$6$torvane$lO9e.7rFBizITgBDNf6scfS1FcoWquu.ZE1dxlutojoLlhoZXK2/ztkzGsQ7x2VoW/4GzWbuEWskXlqbDRgDf0";
+constexpr std::size_t PasswordLength = 24;
+constexpr const char* SharedPasswordFile = "/run/torvane-test-password";
+constexpr const char* SharedPasswordLock = "/run/torvane-test-password.lock";
+
+struct PipeClose {
+  void operator()(std::FILE* pipe) const { ::pclose(pipe); }
+};
+constexpr std::size_t SaltLength = 16;
+// The shell of the test account, in the servers' own user files too.
+constexpr const char* NoShell = "/usr/sbin/nologin";
 
 std::string serversDir() {
   const char* dir = std::getenv("TORVANE_TEST_SERVERS");
   return dir != nullptr && *dir != '\0' ? dir : DefaultServersDir;
 }
+
 
 std::string binaryOf(RealKind kind) {
   switch (kind) {
@@ -65,6 +78,56 @@ std::string binaryOf(RealKind kind) {
 }
 
 std::string errnoText(const std::string& call) { return call + ": " + std::strerror(errno); }
+
+// Letters and digits only: the password goes into shell scripts and files as it is.
+std::string randomText(std::size_t length) {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += Alphabet[pick(source)];
+  return text;
+}
+
+// vsftpd checks passwords through PAM against /etc/shadow, which every test
+// program on the machine shares, ctest's parallel ones too: the first that
+// needs it gives the account a random password and keeps it where only root
+// reads it; the others take it from there. scripts/test.sh locks the account
+// again at its end (setup-test-servers.sh --lock removes the file too).
+std::string sharedSystemPassword(std::string& error) {
+  const UniqueFd lock(::open(SharedPasswordLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+    error = errnoText(std::string("lock ") + SharedPasswordLock);
+    return randomText(PasswordLength);
+  }
+  struct stat status {};
+  std::string known;
+  if (::lstat(SharedPasswordFile, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+      (status.st_mode & 077) == 0 && readWholeFile(SharedPasswordFile, known) && known.size() == PasswordLength)
+    return known;
+  const std::string made = randomText(PasswordLength);
+  ::unlink(SharedPasswordFile);
+  const UniqueFd out(::open(SharedPasswordFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out || ::write(out.get(), made.data(), made.size()) != static_cast<ssize_t>(made.size())) {
+    error = errnoText(std::string("write ") + SharedPasswordFile);
+    return made;
+  }
+  const std::unique_ptr<std::FILE, PipeClose> chpasswd(::popen("/usr/sbin/chpasswd", "w"));
+  if (!chpasswd || std::fprintf(chpasswd.get(), "%s:%s\n", RealTestUser, made.c_str()) < 0)
+    error = "cannot run /usr/sbin/chpasswd for " + std::string(RealTestUser);
+  return made;
+}
+
+// SHA-512 crypt, as proftpd's own user file wants it.
+std::string passwordHash(const std::string& password) {
+  const std::string salt = "$6$" + randomText(SaltLength) + "$";
+  crypt_data data{};
+  const char* hash = ::crypt_r(password.c_str(), salt.c_str(), &data);
+  if (hash == nullptr || hash[0] != '$') throw std::runtime_error("crypt_r cannot make a SHA-512 hash");
+  return hash;
+}
+
+
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -119,6 +182,17 @@ bool pythonHasPyftpdlib() {
 }
 
 }  // namespace
+
+const std::string& realTestPassword() {
+  static const std::string password = [] {
+    if (::geteuid() != 0 || ::getpwnam(RealTestUser) == nullptr) return randomText(PasswordLength);
+    std::string error;
+    std::string shared = sharedSystemPassword(error);
+    if (!error.empty()) std::fprintf(stderr, "real_servers: %s\n", error.c_str());
+    return shared;
+  }();
+  return password;
+}
 
 const std::vector<RealKind>& allRealKinds() {
   static const std::vector<RealKind> kinds{RealKind::Pyftpdlib, RealKind::Vsftpd, RealKind::Proftpd,
@@ -353,6 +427,7 @@ std::string RealServer::writeVsftpd(int port) {
             // The anonymous user's own home must exist; the setup script gave it one.
             "ftp_username=" + RealTestUser + "\n"
             "local_enable=YES\n"
+            "check_shell=NO\n"
             "pam_service_name=torvane-vsftpd\n"
             "local_root=" + root_ + "\n"
             "chroot_local_user=YES\n"
@@ -379,7 +454,9 @@ std::string RealServer::writeProftpd(int port) {
   const std::string ids = std::to_string(user->pw_uid) + ":" + std::to_string(user->pw_gid);
   // Its own user file: the password login sees the fixture folder as its root.
   writeFile(configDir_ + "/passwd",
-            std::string(RealTestUser) + ":" + TestPasswordHash + ":" + ids + "::" + root_ + ":/bin/sh\n", 0600);
+            std::string(RealTestUser) + ":" + passwordHash(realTestPassword()) + ":" + ids + "::" + root_ + ":" +
+                NoShell + "\n",
+            0600);
   writeFile(configDir_ + "/group", std::string(RealTestUser) + ":x:" + std::to_string(user->pw_gid) + ":\n", 0600);
   const std::string conf = configDir_ + "/proftpd.conf";
   writeFile(conf,
@@ -427,13 +504,13 @@ std::string RealServer::writePureFtpd(int port) {
   writeFile(script,
             "#!/bin/sh\n"
             "if { [ \"$AUTHD_ACCOUNT\" = '" + std::string(RealTestUser) + "' ] && [ \"$AUTHD_PASSWORD\" = '" +
-                RealTestPassword + "' ]; } || [ \"$AUTHD_ACCOUNT\" = anonymous ]; then\n"
+                realTestPassword() + "' ]; } || [ \"$AUTHD_ACCOUNT\" = anonymous ]; then\n"
             "  printf 'auth_ok:1\\nuid:" + std::to_string(user->pw_uid) + "\\ngid:" +
                 std::to_string(user->pw_gid) + "\\ndir:" + root_ + "\\nend\\n'\n"
             "else\n"
             "  printf 'auth_ok:0\\nend\\n'\n"
             "fi\n",
-            0755);
+            0700);
   const std::string socketPath = configDir_ + "/auth.sock";
   const std::string authd = serversDir() + "/pure-ftpd/usr/sbin/pure-authd";
   spawn({authd, "-s", socketPath, "-r", script}, "authd.log");
@@ -459,8 +536,16 @@ std::string RealServer::startOnce(int port) {
       if (!readWholeFile(std::string(TORVANE_SOURCE_DIR) + "/tests/support/pyftpd_server.py", script)) {
         return "cannot read tests/support/pyftpd_server.py";
       }
+      // The password in a file only the serving user reads, not on the command line.
+      const std::string passwordFile = configDir_ + "/password";
+      writeFile(passwordFile, realTestPassword(), 0600);
+      if (::geteuid() == 0) {
+        const passwd* serving = ::getpwnam(UnprivilegedUser);
+        if (serving == nullptr || ::chown(passwordFile.c_str(), serving->pw_uid, serving->pw_gid) != 0)
+          return errnoText("chown " + passwordFile);
+      }
       std::vector<std::string> argv{Python, "-c", script, "--root", root_, "--port", "0",
-                                    "--user", RealTestUser, "--password", RealTestPassword};
+                                    "--user", RealTestUser, "--password-file", passwordFile};
       // pyftpdlib serves as the user that starts it; as root every folder,
       // a locked one too, would be readable, unlike on the other servers.
       if (::geteuid() == 0)

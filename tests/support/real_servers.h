@@ -21,9 +21,11 @@ enum class RealKind { Pyftpdlib, Vsftpd, Proftpd, PureFtpd };
 const std::vector<RealKind>& allRealKinds();
 const char* realKindName(RealKind kind);  // "pyftpdlib", "vsftpd", "proftpd", "pure-ftpd"
 
-// The password login that every server accepts besides anonymous.
+// The password login that every server accepts besides anonymous. The
+// account can log in nowhere else; its password is made at random for each
+// test program and known only to the servers that program starts.
 constexpr const char* RealTestUser = "torvanetest";
-constexpr const char* RealTestPassword = "torvane-secret";
+const std::string& realTestPassword();
 
 // True when TORVANE_REQUIRE_REAL_SERVERS is set: a server that cannot run is
 // then a failure, not a skip (the test script sets it when running as root).
