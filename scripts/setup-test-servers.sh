@@ -55,19 +55,21 @@ if ((${#missing[@]})); then
       quiet "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
 fi
 
-# name of the folder, package, binary inside it
+# name of the folder, package, a file it must leave there; proftpd's TLS
+# module comes in a package of its own, unpacked into proftpd's folder.
 servers=("vsftpd vsftpd usr/sbin/vsftpd"
          "proftpd proftpd-core usr/sbin/proftpd"
+         "proftpd proftpd-mod-crypto usr/lib/proftpd/mod_tls.so"
          "pure-ftpd pure-ftpd usr/sbin/pure-ftpd")
 for entry in "${servers[@]}"; do
-  read -r name package binary <<<"$entry"
-  [[ -x $dest/$name/$binary ]] && continue
+  read -r name package file <<<"$entry"
+  [[ -e $dest/$name/$file ]] && continue
   (cd "$work" && "${sudo[@]}" apt-get download -qq "$package" >>"$log" 2>&1) ||
     { quiet "${sudo[@]}" apt-get update -qq &&
       (cd "$work" && quiet "${sudo[@]}" apt-get download -qq "$package"); }
   "${sudo[@]}" mkdir -p "$dest/$name"
   "${sudo[@]}" dpkg -x "$work/${package}"_*.deb "$dest/$name"
-  [[ -x $dest/$name/$binary ]] || { echo "setup-test-servers: $package has no $binary" >&2; exit 1; }
+  [[ -e $dest/$name/$file ]] || { echo "setup-test-servers: $package has no $file" >&2; exit 1; }
 done
 
 # The local user of the password logins and of vsftpd's anonymous logins.

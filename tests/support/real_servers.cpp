@@ -137,28 +137,46 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-int freePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    throw std::runtime_error(errnoText("bind"));
-  return ntohs(a.sin_port);
+// The loopback address of either family, with a port.
+sockaddr_storage loopback(bool ipv6, int port, socklen_t& length) {
+  sockaddr_storage storage{};
+  if (ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof a;
+  }
+  return storage;
 }
 
-// Connects and reads up to the last line of the greeting ("220 ...").
-bool greets(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+int freePort(bool ipv6) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socklen_t length;
+  sockaddr_storage a = loopback(ipv6, 0, length);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), length) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw std::runtime_error(errnoText("bind"));
+  return ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
+}
+
+// Connects and reads up to the last line of the greeting ("220 ..."); with
+// `greeting` false (implicit FTPS, where the greeting comes only after a TLS
+// handshake) taking the connection is enough.
+bool greets(int port, bool ipv6, bool greeting) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   timeval wait{2, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  socklen_t length;
+  const sockaddr_storage a = loopback(ipv6, port, length);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0) return false;
+  if (!greeting) return true;
   std::string text;
   char buffer[1024];
   for (;;) {
@@ -198,6 +216,18 @@ const std::vector<RealKind>& allRealKinds() {
   static const std::vector<RealKind> kinds{RealKind::Pyftpdlib, RealKind::Vsftpd, RealKind::Proftpd,
                                            RealKind::PureFtpd};
   return kinds;
+}
+
+const char* ftpsName(Ftps mode) {
+  switch (mode) {
+    case Ftps::Off:
+      return "plain";
+    case Ftps::Explicit:
+      return "explicit";
+    case Ftps::Implicit:
+      return "implicit";
+  }
+  return "?";
 }
 
 const char* realKindName(RealKind kind) {
@@ -405,7 +435,7 @@ std::string RealServer::waitReady(milliseconds limit) {
       if (ready != std::string::npos && out.find('\n', ready) != std::string::npos)
         port_ = std::atoi(out.c_str() + ready + 6);
     }
-    if (port_ != 0 && greets(port_)) return {};
+    if (port_ != 0 && greets(port_, ipv6_, ftps_ != Ftps::Implicit)) return {};
     std::this_thread::sleep_for(milliseconds{50});
   }
   return std::string(name()) + " did not greet within " + std::to_string(limit.count()) + " ms";
@@ -416,9 +446,8 @@ std::string RealServer::writeVsftpd(int port) {
   ::mkdir(empty.c_str(), 0755);
   const std::string conf = configDir_ + "/vsftpd.conf";
   writeFile(conf,
-            "listen=YES\n"
-            "listen_ipv6=NO\n"
-            "listen_address=127.0.0.1\n"
+            std::string(ipv6_ ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                              : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
             "listen_port=" + std::to_string(port) + "\n"
             "background=NO\n"
             "anonymous_enable=YES\n"
@@ -433,7 +462,7 @@ std::string RealServer::writeVsftpd(int port) {
             "chroot_local_user=YES\n"
             "allow_writeable_chroot=YES\n"
             "write_enable=NO\n"
-            "port_enable=YES\n"
+            "port_enable=" + (passiveOnly_ ? "NO" : "YES") + "\n" + ftpsConfig(kind_) +
             "connect_from_port_20=NO\n"
             "seccomp_sandbox=NO\n"
             "isolate_network=NO\n"
@@ -464,9 +493,10 @@ std::string RealServer::writeProftpd(int port) {
             "ServerType standalone\n"
             "DefaultServer on\n"
             "Port " + std::to_string(port) + "\n"
-            "DefaultAddress 127.0.0.1\n"
+            "DefaultAddress " + address() + "\n"
             "SocketBindTight on\n"
-            "UseIPv6 off\n"
+            "UseIPv6 " + (ipv6_ ? "on" : "off") + "\n" + ftpsConfig(kind_) +
+            (passiveOnly_ ? "<Limit EPRT PORT>\n  DenyAll\n</Limit>\n" : "") +
             "User nobody\n"
             "Group nogroup\n"
             "PidFile " + configDir_ + "/proftpd.pid\n"
@@ -519,9 +549,18 @@ std::string RealServer::writePureFtpd(int port) {
     if (std::chrono::steady_clock::now() >= deadline) return "pure-authd made no socket " + socketPath;
     std::this_thread::sleep_for(milliseconds{20});
   }
-  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4", "-D",
-         "-l", "extauth:" + socketPath},
-        "server.log");
+  std::vector<std::string> argv{binaryOf(kind_), "-S", std::string(address()) + "," + std::to_string(port),
+                                "-E", "-A", "-H", "-D", "-l", "extauth:" + socketPath};
+  if (!ipv6_) argv.push_back("-4");
+  if (ftps_ != Ftps::Off) {
+    // Its certificate file holds the key too.
+    std::string keyText, certificateText;
+    if (!readWholeFile(key_, keyText) || !readWholeFile(certificate_, certificateText))
+      return "cannot read " + key_ + " or " + certificate_;
+    writeFile(configDir_ + "/pure-ftpd.pem", keyText + certificateText, 0600);
+    argv.insert(argv.end(), {"-Y", "2", "-2", configDir_ + "/pure-ftpd.pem"});
+  }
+  spawn(argv, "server.log");
   return {};
 }
 
@@ -552,6 +591,9 @@ std::string RealServer::startOnce(int port) {
         argv.insert(argv.begin(), {SetPriv, "--reuid=" + std::string(UnprivilegedUser),
                                    "--regid=" + std::string(UnprivilegedGroup), "--clear-groups"});
       if (reply150_) argv.push_back("--reply-150");
+      if (ipv6_) argv.push_back("--ipv6");
+      if (passiveOnly_) argv.push_back("--passive-only");
+      if (ftps_ != Ftps::Off) argv.insert(argv.end(), {"--tls-certificate", certificate_, "--tls-key", key_});
       spawn(argv, "server.log");
       break;
     }
@@ -570,8 +612,61 @@ std::string RealServer::startOnce(int port) {
   return error;
 }
 
+std::string RealServer::unsupported() const {
+  if (ftps_ != Ftps::Off && (certificate_.empty() || key_.empty()))
+    return std::string(name()) + ": FTPS needs a certificate and a key";
+  if (ftps_ == Ftps::Implicit && kind_ != RealKind::Vsftpd && kind_ != RealKind::Proftpd)
+    return std::string(name()) + " serves no implicit FTPS here";
+  if (passiveOnly_ && kind_ == RealKind::PureFtpd) return "pure-ftpd cannot be told to refuse PORT";
+  return {};
+}
+
+std::string RealServer::hostPort() const {
+  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
+
+// The FTPS lines of a configuration file; none when FTPS is off.
+std::string RealServer::ftpsConfig(RealKind kind) const {
+  if (ftps_ == Ftps::Off) return {};
+  const bool implicit = ftps_ == Ftps::Implicit;
+  switch (kind) {
+    case RealKind::Vsftpd:
+      return "ssl_enable=YES\n"
+             "rsa_cert_file=" + certificate_ + "\n"
+             "rsa_private_key_file=" + key_ + "\n"
+             "allow_anon_ssl=YES\n"
+             "force_anon_logins_ssl=YES\n"
+             "force_anon_data_ssl=YES\n"
+             "force_local_logins_ssl=YES\n"
+             "force_local_data_ssl=YES\n"
+             "require_ssl_reuse=YES\n"
+             "ssl_sslv2=NO\n"
+             "ssl_sslv3=NO\n"
+             "ssl_tlsv1=YES\n" +
+             std::string(implicit ? "implicit_ssl=YES\n" : "");
+    case RealKind::Proftpd:
+      return "<IfModule mod_dso.c>\n"
+             "  ModulePath " + serversDir() + "/proftpd/usr/lib/proftpd\n"
+             "  LoadModule mod_tls.c\n"
+             "</IfModule>\n"
+             "TLSEngine on\n"
+             "TLSRequired on\n"
+             "TLSProtocol TLSv1.2 TLSv1.3\n"
+             "TLSRSACertificateFile " + certificate_ + "\n"
+             "TLSRSACertificateKeyFile " + key_ + "\n"
+             "TLSVerifyClient off\n"
+             "TLSLog " + configDir_ + "/tls.log\n" +
+             std::string(implicit ? "TLSOptions UseImplicitSSL\n" : "");
+    case RealKind::Pyftpdlib:
+    case RealKind::PureFtpd:
+      return {};  // on their command lines
+  }
+  return {};
+}
+
 std::string RealServer::start() {
-  const std::string why = unavailable(kind_);
+  std::string why = unavailable(kind_);
+  if (why.empty()) why = unsupported();
   if (!why.empty()) return why;
   if (configDir_.empty()) {
     std::string pattern = (fs::temp_directory_path() / "torvane-srv-XXXXXX").string();
@@ -581,7 +676,7 @@ std::string RealServer::start() {
   }
   std::string error;
   for (int attempt = 0; attempt < StartAttempts; ++attempt) {
-    error = startOnce(kind_ == RealKind::Pyftpdlib ? 0 : freePort());
+    error = startOnce(kind_ == RealKind::Pyftpdlib ? 0 : freePort(ipv6_));
     if (error.empty()) return {};
     stopAll();
   }
