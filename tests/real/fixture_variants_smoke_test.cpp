@@ -125,10 +125,11 @@ TEST_P(FixtureVariant, ListsTheRootInEachModeItAllows) {
   }
 }
 
+class ExplicitFtpsFixture : public ::testing::TestWithParam<Variant> {};
+
 // Without TLS a server that requires it lets no password through.
-TEST_P(FixtureVariant, PlainLoginIsRefusedWhenTlsIsRequired) {
+TEST_P(ExplicitFtpsFixture, PlainLoginIsRefused) {
   const Variant& v = GetParam();
-  if (v.ftps != Ftps::Explicit) GTEST_SKIP() << "only explicit FTPS greets in the clear";
   TORVANE_REQUIRE_REAL_SERVER(v.kind);
   FixtureTree tree;
   tree.dir("pub");
@@ -159,7 +160,17 @@ const Variant variants[] = {
     {RealKind::Vsftpd, Ftps::Explicit, false, true},
 };
 
+// Explicit FTPS alone greets in the clear, where a plain login can be tried.
+std::vector<Variant> explicitVariants() {
+  std::vector<Variant> out;
+  for (const Variant& v : variants)
+    if (v.ftps == Ftps::Explicit) out.push_back(v);
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, FixtureVariant, ::testing::ValuesIn(variants),
+                         [](const ::testing::TestParamInfo<Variant>& param) { return variantName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Variants, ExplicitFtpsFixture, ::testing::ValuesIn(explicitVariants()),
                          [](const ::testing::TestParamInfo<Variant>& param) { return variantName(param.param); });
 
 }  // namespace
