@@ -20,6 +20,7 @@
 #include "platform_fixture.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/support/tls_steps.h"
 #include "tests/support/unique_fd.h"
 
 namespace plat::testing {
@@ -30,14 +31,9 @@ using fixture::TestCertificates;
 using fixture::TlsServerOptions;
 using fixture::TlsTestServer;
 using fixture::UniqueFd;
+using fixture::driveTls;
 
-constexpr int StepWaitMs = 5000;
-
-// The certificates take a second to make: once per test program.
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 // Points the "system" store at a chosen file for the duration of a test.
 class SystemStore {
@@ -67,45 +63,13 @@ class SystemStore {
   std::optional<std::string> file_, dir_;
 };
 
-UniqueFd connectTo(int port, bool ipv6 = false) {
-  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int result;
-  if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  EXPECT_EQ(result, 0) << std::strerror(errno);
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  return fd;
-}
-
-// Repeats a step while it wants the socket, waiting for the socket each time.
-template <class Step>
-TlsResult drive(int fd, Step step) {
-  for (;;) {
-    const TlsResult result = step();
-    if (result != TlsResult::WantRead && result != TlsResult::WantWrite) return result;
-    pollfd p{fd, static_cast<short>(result == TlsResult::WantRead ? POLLIN : POLLOUT), 0};
-    if (::poll(&p, 1, StepWaitMs) != 1) return TlsResult::Failed;
-  }
-}
-
 // Reads until the end (or a failure); the bytes read.
 std::string readToEnd(TlsEndpoint& endpoint, int fd, TlsResult& last) {
   std::string text;
   char buffer[1024];
   for (;;) {
     std::size_t got = 0;
-    last = drive(fd, [&] { return endpoint.read(buffer, sizeof buffer, got); });
+    last = driveTls(fd, [&] { return endpoint.read(buffer, sizeof buffer, got); });
     if (last != TlsResult::Done) return text;
     text.append(buffer, got);
   }
@@ -117,6 +81,28 @@ std::unique_ptr<TlsContext> contextFor(TlsSettings settings) {
   EXPECT_NE(context, nullptr) << error;
   return context;
 }
+
+// A server with the self-signed certificate that sends `send`, and an
+// endpoint that checks nothing, connected to it.
+struct Unchecked {
+  explicit Unchecked(const std::string& send, bool closeNotify = true)
+      : server(options(send, closeNotify)),
+        context(contextFor({TlsVerify::Off})),
+        fd(fixture::connectLoopback(server.port())),
+        endpoint(*context, fd.get(), "localhost") {}
+  static TlsServerOptions options(const std::string& send, bool closeNotify) {
+    TlsServerOptions o{certificates().certificate(Cert::SelfSigned), certificates().key(Cert::SelfSigned)};
+    o.send = send;
+    o.closeNotify = closeNotify;
+    return o;
+  }
+  TlsResult handshake() { return driveTls(fd.get(), [&] { return endpoint.handshake(); }); }
+
+  TlsTestServer server;
+  std::unique_ptr<TlsContext> context;
+  UniqueFd fd;
+  TlsEndpoint endpoint;
+};
 
 // ------------------------------------------------------------ verification
 
@@ -186,9 +172,9 @@ TEST_P(TlsVerification, AcceptsOrRefusesWithTheReason) {
   }
   const auto context = contextFor(settings);
   ASSERT_NE(context, nullptr);
-  UniqueFd fd = connectTo(server.port(), c.ipv6);
+  UniqueFd fd = fixture::connectLoopback(server.port(), c.ipv6);
   TlsEndpoint endpoint(*context, fd.get(), c.host);
-  const TlsResult result = drive(fd.get(), [&] { return endpoint.handshake(); });
+  const TlsResult result = driveTls(fd.get(), [&] { return endpoint.handshake(); });
 
   if (c.refusal == nullptr) {
     ASSERT_EQ(result, TlsResult::Done) << endpoint.error();
@@ -196,9 +182,9 @@ TEST_P(TlsVerification, AcceptsOrRefusesWithTheReason) {
     // The bytes pass only once the check passed; the server waits for our end.
     std::size_t got = 0;
     char buffer[64];
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
     EXPECT_EQ(std::string(buffer, got), "220 ready\r\n");
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
     readToEnd(endpoint, fd.get(), last);
     EXPECT_EQ(last, TlsResult::Closed);
     EXPECT_TRUE(endpoint.closedCleanly());
@@ -255,14 +241,14 @@ TEST(TlsEndpoint, SendsTheHostNameOnlyForANameNotAnAddress) {
   TlsTestServer server(options);
   const auto context = contextFor({TlsVerify::Off});
   for (const char* host : {"localhost", "127.0.0.1"}) {
-    UniqueFd fd = connectTo(server.port());
+    UniqueFd fd = fixture::connectLoopback(server.port());
     TlsEndpoint endpoint(*context, fd.get(), host);
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
     const std::string sent = "PBSZ 0\r\n";
     std::size_t put = 0;
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.write(sent.data(), sent.size(), put); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.write(sent.data(), sent.size(), put); }), TlsResult::Done);
     EXPECT_EQ(put, sent.size());
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
     TlsResult last;
     readToEnd(endpoint, fd.get(), last);
   }
@@ -284,7 +270,7 @@ TEST(TlsEndpoint, HandshakeWithAPeerThatSpeaksNoTls) {
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &length);
-    UniqueFd fd = connectTo(ntohs(a.sin_port));
+    UniqueFd fd = fixture::connectLoopback(ntohs(a.sin_port));
     UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const std::string greeting = "220 plain FTP here, no TLS at all\r\n";
     if (greet) {
@@ -295,26 +281,20 @@ TEST(TlsEndpoint, HandshakeWithAPeerThatSpeaksNoTls) {
     }
     const auto context = contextFor({TlsVerify::Off});
     TlsEndpoint endpoint(*context, fd.get(), "localhost");
-    EXPECT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Failed);
+    EXPECT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Failed);
     EXPECT_EQ(endpoint.error(), greet ? "TLS handshake: wrong version number"
                                       : "TLS handshake: the server closed the connection");
   }
 }
 
 TEST(TlsEndpoint, EndWithoutCloseNotificationIsClosedButNotCleanly) {
-  const TestCertificates& certs = certificates();
-  TlsServerOptions options{certs.certificate(Cert::SelfSigned), certs.key(Cert::SelfSigned)};
-  options.send = "drwxr-xr-x 2 ftp ftp 4096 Jan 15  2024 pub\r\n";
-  options.closeNotify = false;
-  TlsTestServer server(options);
-  const auto context = contextFor({TlsVerify::Off});
-  UniqueFd fd = connectTo(server.port());
-  TlsEndpoint endpoint(*context, fd.get(), "localhost");
-  ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+  const std::string line = "drwxr-xr-x 2 ftp ftp 4096 Jan 15  2024 pub\r\n";
+  Unchecked peer(line, false);
+  ASSERT_EQ(peer.handshake(), TlsResult::Done) << peer.endpoint.error();
   TlsResult last;
-  EXPECT_EQ(readToEnd(endpoint, fd.get(), last), options.send);
-  EXPECT_EQ(last, TlsResult::Closed) << endpoint.error();
-  EXPECT_FALSE(endpoint.closedCleanly());
+  EXPECT_EQ(readToEnd(peer.endpoint, peer.fd.get(), last), line);
+  EXPECT_EQ(last, TlsResult::Closed) << peer.endpoint.error();
+  EXPECT_FALSE(peer.endpoint.closedCleanly());
 }
 
 // ------------------------------------------------------------ resumption
@@ -335,39 +315,39 @@ TEST_P(TlsResumption, SecondConnectionResumesTheFirstSession) {
 
   TlsSession control;
   {
-    UniqueFd fd = connectTo(server.port());
+    UniqueFd fd = fixture::connectLoopback(server.port());
     TlsEndpoint endpoint(*context, fd.get(), "localhost");
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
     EXPECT_EQ(endpoint.protocol(), tls12 ? "TLSv1.2" : "TLSv1.3");
     EXPECT_EQ(static_cast<bool>(endpoint.session()), tls12) << "a session before the first read";
     std::size_t got = 0;
     char buffer[64];
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
     EXPECT_FALSE(endpoint.resumed());
     control = endpoint.session();
     ASSERT_TRUE(control);
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
   }
   // Twice: a data connection per directory, all on the control's session.
   for (int data = 0; data < 2; ++data) {
-    UniqueFd fd = connectTo(server.port());
+    UniqueFd fd = fixture::connectLoopback(server.port());
     TlsEndpoint endpoint(*context, fd.get(), "localhost", control);
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
     TlsResult last;
     std::size_t got = 0;
     char buffer[64];
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
     EXPECT_TRUE(endpoint.resumed());
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
     readToEnd(endpoint, fd.get(), last);
   }
   // Without a session offered, nothing is resumed.
   {
-    UniqueFd fd = connectTo(server.port());
+    UniqueFd fd = fixture::connectLoopback(server.port());
     TlsEndpoint endpoint(*context, fd.get(), "localhost");
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
     EXPECT_FALSE(endpoint.resumed());
-    ASSERT_EQ(drive(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
+    ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.shutdown(); }), TlsResult::Done);
   }
   ASSERT_TRUE(server.waitFor(4));
   const auto seen = server.seen();
@@ -392,15 +372,12 @@ class TlsNotify : public RecordingWindow {};
 TEST_F(TlsNotify, ReadIsAnnouncedWhileDecryptedBytesWait) {
   constexpr std::uint32_t SocketMessage = WmUser + 7;
   constexpr std::size_t Total = 3000, Piece = 100;
-  const TestCertificates& certs = certificates();
-  TlsServerOptions options{certs.certificate(Cert::SelfSigned), certs.key(Cert::SelfSigned)};
-  for (std::size_t i = 0; i < Total; ++i) options.send += static_cast<char>('a' + i % 26);
-  options.closeNotify = false;
-  TlsTestServer server(options);
-  const auto context = contextFor({TlsVerify::Off});
-  UniqueFd fd = connectTo(server.port());
-  TlsEndpoint endpoint(*context, fd.get(), "localhost");
-  ASSERT_EQ(drive(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+  std::string sent;
+  for (std::size_t i = 0; i < Total; ++i) sent += static_cast<char>('a' + i % 26);
+  Unchecked peer(sent, false);
+  ASSERT_EQ(peer.handshake(), TlsResult::Done) << peer.endpoint.error();
+  UniqueFd& fd = peer.fd;
+  TlsEndpoint& endpoint = peer.endpoint;
   ASSERT_EQ(asyncSelect(fd.get(), window, SocketMessage, FdRead | FdClose), 0);
 
   std::string got;
@@ -426,7 +403,7 @@ TEST_F(TlsNotify, ReadIsAnnouncedWhileDecryptedBytesWait) {
     return 0;
   };
   ASSERT_TRUE(pumpUntil([&] { return closeSeen; })) << got.size() << " bytes, no FdClose";
-  EXPECT_EQ(got, options.send);
+  EXPECT_EQ(got, sent);
   EXPECT_GT(waitingAfterFirst, 0u);
   EXPECT_LE(readsWithNothing, 2u);  // the end itself, at most one spurious wake
   hook = nullptr;

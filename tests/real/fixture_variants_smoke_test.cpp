@@ -42,10 +42,7 @@ std::string variantName(const Variant& v) {
 
 std::ostream& operator<<(std::ostream& out, const Variant& v) { return out << variantName(v); }
 
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 struct ClientResult {
   int status = -1;

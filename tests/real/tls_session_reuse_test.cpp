@@ -18,6 +18,7 @@
 #include "platform/tls.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_steps.h"
 #include "tests/support/unique_fd.h"
 
 namespace fixture {
@@ -28,36 +29,11 @@ using plat::TlsEndpoint;
 using plat::TlsResult;
 using plat::TlsSession;
 
-constexpr int WaitMs = 10000;
-
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
-
-UniqueFd connectLoopback(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  return fd;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 bool waitFor(int fd, short events) {
   pollfd p{fd, events, 0};
-  return ::poll(&p, 1, WaitMs) == 1;
-}
-
-template <class Step>
-TlsResult drive(int fd, Step step) {
-  for (;;) {
-    const TlsResult result = step();
-    if (result != TlsResult::WantRead && result != TlsResult::WantWrite) return result;
-    if (!waitFor(fd, result == TlsResult::WantRead ? POLLIN : POLLOUT)) return TlsResult::Failed;
-  }
+  return ::poll(&p, 1, TlsStepWaitMs) == 1;
 }
 
 // One connection, in the clear until tls() is called; reads whole replies.
@@ -67,7 +43,7 @@ class Connection {
 
   std::string tls(const TlsContext& context, const TlsSession& resume = {}) {
     tls_ = std::make_unique<TlsEndpoint>(context, fd_.get(), "127.0.0.1", resume);
-    return drive(fd_.get(), [&] { return tls_->handshake(); }) == TlsResult::Done ? "" : tls_->error();
+    return driveTls(fd_.get(), [&] { return tls_->handshake(); }) == TlsResult::Done ? "" : tls_->error();
   }
   TlsEndpoint& endpoint() { return *tls_; }
 
@@ -75,7 +51,7 @@ class Connection {
     const std::string bytes = line + "\r\n";
     if (!tls_) return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     std::size_t put = 0;
-    return drive(fd_.get(), [&] { return tls_->write(bytes.data(), bytes.size(), put); }) == TlsResult::Done &&
+    return driveTls(fd_.get(), [&] { return tls_->write(bytes.data(), bytes.size(), put); }) == TlsResult::Done &&
            put == bytes.size();
   }
   // Some bytes, or false at the end.
@@ -83,7 +59,7 @@ class Connection {
     char chunk[4096];
     if (tls_) {
       std::size_t got = 0;
-      if (drive(fd_.get(), [&] { return tls_->read(chunk, sizeof chunk, got); }) != TlsResult::Done) return false;
+      if (driveTls(fd_.get(), [&] { return tls_->read(chunk, sizeof chunk, got); }) != TlsResult::Done) return false;
       into.append(chunk, got);
       return true;
     }

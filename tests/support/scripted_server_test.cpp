@@ -473,6 +473,24 @@ TEST(ScriptedServer, PassiveRepliesNameAListenerThatTakesTheDataConnection) {
   }
 }
 
+// PASV or EPSV, then a LIST over the passive data connection with serve
+// mode's replies; the listing, and the address a 227 named.
+std::string listPassive(Client& c, const std::string& passive, std::string* named = nullptr) {
+  c.send(passive + "\r\n");
+  const std::string reply = c.line();
+  const int port = passivePort(reply, named);
+  if (port == 0) {
+    ADD_FAILURE() << "no port in " << reply;
+    return {};
+  }
+  UniqueFd conn = Client::connectTo("127.0.0.1", port);
+  c.send("LIST /\r\n");
+  EXPECT_EQ(c.line(), "150 Here comes the directory listing.\r\n");
+  std::string listing = Client::readToEnd(conn.get());
+  EXPECT_EQ(c.line(), "226 Directory send OK.\r\n");
+  return listing;
+}
+
 // Serve mode for the fallback to passive: PORT refused, or taken but never
 // followed by a connection; EPSV refused so that PASV must serve.
 TEST(ScriptedServer, ServeModeRefusesOrNeverConnectsForActiveAndServesPassive) {
@@ -490,14 +508,7 @@ TEST(ScriptedServer, ServeModeRefusesOrNeverConnectsForActiveAndServesPassive) {
     EXPECT_EQ(c.line(), "500 Illegal PORT command.\r\n");
     c.send(data.eprtCommand("127.0.0.1"));
     EXPECT_EQ(c.line(), "500 Illegal PORT command.\r\n");
-    c.send("EPSV\r\n");
-    const int port = passivePort(c.line());
-    ASSERT_GT(port, 0);
-    UniqueFd conn = Client::connectTo("127.0.0.1", port);
-    c.send("LIST /\r\n");
-    EXPECT_EQ(c.line(), "150 Here comes the directory listing.\r\n");
-    EXPECT_EQ(Client::readToEnd(conn.get()), root);
-    EXPECT_EQ(c.line(), "226 Directory send OK.\r\n");
+    EXPECT_EQ(listPassive(c, "EPSV"), root);
     EXPECT_FALSE(data.pendingWithin(0));
   }
   {
@@ -518,16 +529,9 @@ TEST(ScriptedServer, ServeModeRefusesOrNeverConnectsForActiveAndServesPassive) {
     EXPECT_FALSE(data.pendingWithin(300)) << "connected although told never to";
     c.send("EPSV\r\n");
     EXPECT_EQ(c.line(), "500 Unknown command.\r\n");
-    c.send("PASV\r\n");
     std::string named;
-    const int port = passivePort(c.line(), &named);
-    ASSERT_GT(port, 0);
+    EXPECT_EQ(listPassive(c, "PASV", &named), root);
     EXPECT_EQ(named, "10,1,2,3");
-    UniqueFd conn = Client::connectTo("127.0.0.1", port);
-    c.send("LIST /\r\n");
-    EXPECT_EQ(c.line(), "150 Here comes the directory listing.\r\n");
-    EXPECT_EQ(Client::readToEnd(conn.get()), root);
-    EXPECT_EQ(c.line(), "226 Directory send OK.\r\n");
     c.close();
     ASSERT_TRUE(s.waitFinished(5s));
     EXPECT_TRUE(s.failures().empty()) << s.failures().front();

@@ -74,6 +74,11 @@ TestCertificates::TestCertificates() {
   }
 }
 
+const TestCertificates& TestCertificates::shared() {
+  static const TestCertificates made;
+  return made;
+}
+
 TestCertificates::~TestCertificates() {
   if (std::getenv("TORVANE_KEEP_TEST_DIRS") != nullptr) return;
   std::error_code ignored;

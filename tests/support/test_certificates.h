@@ -18,6 +18,8 @@ enum class Cert {
 class TestCertificates {
  public:
   TestCertificates();  // throws when openssl fails
+  // One set per test program: making them takes about a second.
+  static const TestCertificates& shared();
   ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
