@@ -69,6 +69,9 @@ class TlsContext {
 
  public:
   explicit TlsContext(Made) {}  // only through create()
+  // Fixed in place: the certificate check refers to the pin inside it.
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
   // Empty on failure, with the reason in `error` (an unreadable CA file, a
   // fingerprint that is not 32 hex pairs).
   static std::unique_ptr<TlsContext> create(const TlsSettings& settings, std::string& error);
@@ -93,6 +96,7 @@ class TlsEndpoint {
  public:
   // `host`: what the certificate must name and what SNI sends (not for an IP
   // literal, which is checked as an address). `resume`: the session to offer.
+  // The context must outlive the endpoint.
   TlsEndpoint(const TlsContext& context, Socket socket, std::string_view host,
               const TlsSession& resume = {});
   ~TlsEndpoint();  // frees the TLS state; the socket stays the caller's
