@@ -249,6 +249,12 @@ TlsEndpoint::TlsEndpoint(const TlsContext& context, Socket socket, std::string_v
   const std::string name(host);
   const TlsVerify verify = context.settings().verify;
   const bool checkName = verify == TlsVerify::System || verify == TlsVerify::CaFile;
+  if (checkName && name.empty()) {
+    // Without a name any certificate of the authority would pass.
+    error_ = "TLS handshake: no host name to check the certificate against";
+    ssl_.reset();
+    return;
+  }
   if (isIpLiteral(name)) {
     // SNI carries names only; an address is matched against the certificate's IP entries.
     if (checkName) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());

@@ -134,6 +134,8 @@ const VerifyCase verifyCases[] = {
      "certificate verify failed: unable to get local issuer certificate"},
     {"SystemStoreSelfSigned", TlsVerify::System, Cert::SelfSigned, "localhost", Cert::Authority, {}, false,
      "certificate verify failed: self-signed certificate"},
+    {"SystemStoreNoName", TlsVerify::System, Cert::Leaf, "", Cert::Authority, {}, false,
+     "TLS handshake: no host name to check the certificate against"},
     {"CaFileAndName", TlsVerify::CaFile, Cert::Leaf, "localhost"},
     {"CaFileOtherName", TlsVerify::CaFile, Cert::WrongHost, "localhost", {}, {}, false,
      "certificate verify failed: hostname mismatch"},

@@ -199,6 +199,14 @@ bool pythonHasPyftpdlib() {
   return has;
 }
 
+bool pythonHasOpenSsl() {
+  static const bool has = [] {
+    const std::string command = std::string(Python) + " -c 'import OpenSSL' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }();
+  return has;
+}
+
 }  // namespace
 
 const std::string& realTestPassword() {
@@ -618,6 +626,8 @@ std::string RealServer::unsupported() const {
   if (ftps_ == Ftps::Implicit && kind_ != RealKind::Vsftpd && kind_ != RealKind::Proftpd)
     return std::string(name()) + " serves no implicit FTPS here";
   if (passiveOnly_ && kind_ == RealKind::PureFtpd) return "pure-ftpd cannot be told to refuse PORT";
+  if (ftps_ != Ftps::Off && kind_ == RealKind::Pyftpdlib && !pythonHasOpenSsl())
+    return "pyftpdlib's TLS needs python3-openssl";
   return {};
 }
 
