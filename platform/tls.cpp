@@ -304,7 +304,9 @@ TlsResult TlsEndpoint::outcome(int result, const char* step) {
       break;
   }
   const unsigned long queued = ERR_peek_error();
-  if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING || (code == SSL_ERROR_SYSCALL && queued == 0)) {
+  const bool fromSsl = ERR_GET_LIB(queued) == ERR_LIB_SSL;  // reason numbers are per library
+  if ((fromSsl && ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+      (code == SSL_ERROR_SYSCALL && queued == 0)) {
     ERR_clear_error();
     cleanClose_ = false;
     if (SSL_is_init_finished(ssl_.get())) return TlsResult::Closed;
@@ -312,7 +314,7 @@ TlsResult TlsEndpoint::outcome(int result, const char* step) {
     return TlsResult::Failed;
   }
   const long verified = SSL_get_verify_result(ssl_.get());
-  if (ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED && verified != X509_V_OK) {
+  if (fromSsl && ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED && verified != X509_V_OK) {
     ERR_clear_error();
     if (verified == X509_V_ERR_CERT_REJECTED && context_.settings().verify == TlsVerify::Fingerprint) {
       error_ = "certificate verify failed: the certificate is not the pinned one (SHA-256 " + peerFingerprint_ + ")";

@@ -289,6 +289,20 @@ TEST(TlsEndpoint, HandshakeWithAPeerThatSpeaksNoTls) {
   }
 }
 
+// The server ends the handshake with an alert: its reason is the error.
+TEST(TlsEndpoint, HandshakeRefusedByTheServerNamesTheAlert) {
+  TlsServerOptions options = Unchecked::options("", true);
+  options.onlyTls13 = true;
+  TlsTestServer server(options);
+  const auto context = contextFor({TlsVerify::Off, "", "", true});
+  UniqueFd fd = fixture::connectLoopback(server.port());
+  TlsEndpoint endpoint(*context, fd.get(), "localhost");
+  EXPECT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Failed);
+  EXPECT_EQ(endpoint.error(), "TLS handshake: tlsv1 alert protocol version");
+  ASSERT_TRUE(server.waitFor(1));
+  EXPECT_FALSE(server.seen()[0].handshook);
+}
+
 TEST(TlsEndpoint, EndWithoutCloseNotificationIsClosedButNotCleanly) {
   const std::string line = "drwxr-xr-x 2 ftp ftp 4096 Jan 15  2024 pub\r\n";
   Unchecked peer(line, false);

@@ -39,6 +39,7 @@ TlsTestServer::TlsTestServer(TlsServerOptions options) : options_(std::move(opti
       SSL_CTX_use_PrivateKey_file(context, options_.key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("TLS test server: " + openSslError());
   if (options_.capAtTls12) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  if (options_.onlyTls13) SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
   static const unsigned char sessionContext[] = "torvane-test";
   SSL_CTX_set_session_id_context(context, sessionContext, sizeof sessionContext - 1);
 

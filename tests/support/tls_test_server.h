@@ -21,6 +21,7 @@ struct TlsServerOptions {
   std::string certificate, key;  // PEM files
   bool ipv6 = false;             // listen on ::1 instead of 127.0.0.1
   bool capAtTls12 = false;
+  bool onlyTls13 = false;        // refuses clients that offer no TLS 1.3
   std::string send;              // to each client, right after the handshake
   std::size_t recordSize = 0;    // bytes per record; 0: one record
   // True: reads until the client's end, then sends its close notification.
