@@ -339,6 +339,21 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
   return static_cast<long>(n);
 }
 
+void sockBufferedRead(Socket s, bool stillWaiting) {
+  SocketEntry* e = findEntry(s);
+  if (e == nullptr) return;
+  e->readReported = false;
+  e->quiet = false;
+  // Reported as taken: the socket's own readable (or its end) stays unwatched
+  // until the program has read what waits above it.
+  if (stillWaiting && e->connected && !e->closeReported && !e->dead && e->window != NullWindow &&
+      (e->mask & FdRead)) {
+    e->readReported = true;
+    notify(*e, FdRead, 0);
+  }
+  update(*e);
+}
+
 long sockSend(Socket s, const void* buffer, std::size_t length) {
   ssize_t n = detail::retryEintr([&] { return ::send(s, buffer, length, MSG_NOSIGNAL); });
   if (n >= 0) return static_cast<long>(n);

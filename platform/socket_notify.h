@@ -35,6 +35,12 @@ int sockListen(Socket s, int backlog);
 Socket sockAccept(Socket listener, NetAddress* peer);
 long sockRecv(Socket s, void* buffer, std::size_t length);
 long sockSend(Socket s, const void* buffer, std::size_t length);
+// For a layer that reads the socket through sockRecv and keeps bytes of its
+// own (TLS records already decrypted): call after each of its reads. It
+// re-enables FdRead as sockRecv does, and while `stillWaiting` posts FdRead
+// at once, although the socket itself may have nothing; FdClose then waits
+// until a later call says nothing is left.
+void sockBufferedRead(Socket s, bool stillWaiting);
 int sockSetOption(Socket s, int level, int name, const void* value, unsigned length);
 int sockName(Socket s, NetAddress& out);
 int sockPeerName(Socket s, NetAddress& out);

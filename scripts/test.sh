@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The vsftpd tests give the test account a random password; it is locked
+# again however the run ends.
+trap 'bash scripts/setup-test-servers.sh --lock' EXIT
 # Without root the real-server tests other than pyftpdlib skip themselves;
 # as root a set-up that worked makes a missing server a failure, not a skip.
 if bash scripts/setup-test-servers.sh && [[ $(id -u) -eq 0 ]]; then

@@ -192,6 +192,47 @@ TEST_F(Notifications, ReadIsPostedOnceUntilTheProgramReceives) {
   EXPECT_EQ(count(s, FdClose), 0u);
 }
 
+// A layer above the socket (TLS) holds bytes of its own: while it says so,
+// every one of its reads is followed by an FdRead although the socket is
+// empty, and the peer's close is held back until nothing waits above.
+TEST_F(Notifications, BytesWaitingAboveTheSocketAreReadableAndHoldTheClose) {
+  Connection c = connectToPeer();
+  Socket s = c.layer.s;
+  peerSend(c.peer, "record");
+  ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == 1; }));
+  char all[16];
+  ASSERT_EQ(sockRecv(s, all, sizeof all), 6);  // the layer takes the whole record
+  c.peer.reset();                              // and the peer has ended
+
+  sockBufferedRead(s, true);  // part of it is still waiting, decrypted
+  ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == 2; }));
+  settle();
+  EXPECT_EQ(count(s, FdRead), 2u) << "one FdRead per read of the layer, no spinning";
+  EXPECT_EQ(count(s, FdClose), 0u) << "the close waits for the bytes above the socket";
+
+  sockBufferedRead(s, true);
+  ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == 3; }));
+  EXPECT_EQ(count(s, FdClose), 0u);
+
+  sockBufferedRead(s, false);  // the last of it read
+  ASSERT_TRUE(pumpUntil([&] { return count(s, FdClose) == 1; }));
+  settle();
+  EXPECT_EQ(count(s, FdRead), 3u);
+  EXPECT_EQ(selectError(events(s, FdClose)[0].lParam), 0u);
+}
+
+TEST_F(Notifications, BufferedReadOfAnUnselectedSocketPostsNothing) {
+  Connection c = connectToPeer();
+  Socket s = c.layer.s;
+  ASSERT_EQ(asyncSelect(s, window, socketMessage, FdWrite | FdClose), 0);  // no FdRead asked for
+  const std::size_t before = countAll(s);
+  sockBufferedRead(s, true);
+  sockBufferedRead(InvalidSocket, true);  // not a socket of the layer: ignored
+  settle();
+  EXPECT_EQ(count(s, FdRead), 0u);
+  EXPECT_LE(countAll(s), before + 1) << "at most the FdWrite a new selection owes";
+}
+
 TEST_F(Notifications, WriteComesAgainOnlyAfterASendThatWouldHaveBlocked) {
   Connection c = connectToPeer();
   Socket s = c.layer.s;

@@ -288,7 +288,7 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
   ASSERT_EQ(served.server.start(), "");
 
   const RunResult result =
-      TorvaneRun::againstPort(served.server.port()).user(RealTestUser, RealTestPassword).trace(TraceAll).run();
+      TorvaneRun::againstPort(served.server.port()).user(RealTestUser, realTestPassword()).trace(TraceAll).run();
 
   EXPECT_TRUE(result.succeeded()) << result << served.server.log();
   EXPECT_EQ(result.report, expectedReport(served.tree, served.now, RealTestUser)) << result;
@@ -297,7 +297,7 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
   EXPECT_NE(result.trace.find(std::string("USER ") + RealTestUser), std::string::npos) << result;
   EXPECT_NE(result.trace.find("PASS "), std::string::npos) << result;
   for (const std::string* text : {&result.trace, &result.err, &result.out, &result.report})
-    EXPECT_EQ(text->find(RealTestPassword), std::string::npos) << *text;
+    EXPECT_EQ(text->find(realTestPassword()), std::string::npos) << *text;
 }
 
 const ServerCase& serverCase(std::string_view name) {

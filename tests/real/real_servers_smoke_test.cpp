@@ -114,7 +114,7 @@ TEST_P(RealServerSmoke, GreetsLogsInAndListsTheFixtureFolder) {
 
   struct Login {
     std::string user, password;
-  } logins[] = {{"anonymous", "torvane@localhost"}, {RealTestUser, RealTestPassword}};
+  } logins[] = {{"anonymous", "torvane@localhost"}, {RealTestUser, realTestPassword()}};
   for (const Login& login : logins) {
     MiniClient client(server.port());
     ASSERT_TRUE(client.connected());

@@ -1,11 +1,13 @@
 #include "tests/support/real_servers.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,9 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -41,14 +46,22 @@ constexpr const char* UnprivilegedGroup = "nogroup";
 constexpr milliseconds ReadyLimit{10000};
 constexpr milliseconds StopLimit{3000};
 constexpr int StartAttempts = 3;  // a free port can be taken between probe and bind
-// SHA-512 crypt of RealTestPassword, for proftpd's own user file.
-constexpr const char* TestPasswordHash =
-    "$6$torvane$lO9e.7rFBizITgBDNf6scfS1FcoWquu.ZE1dxlutojoLlhoZXK2/ztkzGsQ7x2VoW/4GzWbuEWskXlqbDRgDf0";
+constexpr std::size_t PasswordLength = 24;
+constexpr const char* SharedPasswordFile = "/run/torvane-test-password";
+constexpr const char* SharedPasswordLock = "/run/torvane-test-password.lock";
+
+struct PipeClose {
+  void operator()(std::FILE* pipe) const { ::pclose(pipe); }
+};
+constexpr std::size_t SaltLength = 16;
+// The shell of the test account, in the servers' own user files too.
+constexpr const char* NoShell = "/usr/sbin/nologin";
 
 std::string serversDir() {
   const char* dir = std::getenv("TORVANE_TEST_SERVERS");
   return dir != nullptr && *dir != '\0' ? dir : DefaultServersDir;
 }
+
 
 std::string binaryOf(RealKind kind) {
   switch (kind) {
@@ -66,6 +79,56 @@ std::string binaryOf(RealKind kind) {
 
 std::string errnoText(const std::string& call) { return call + ": " + std::strerror(errno); }
 
+// Letters and digits only: the password goes into shell scripts and files as it is.
+std::string randomText(std::size_t length) {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += Alphabet[pick(source)];
+  return text;
+}
+
+// vsftpd checks passwords through PAM against /etc/shadow, which every test
+// program on the machine shares, ctest's parallel ones too: the first that
+// needs it gives the account a random password and keeps it where only root
+// reads it; the others take it from there. scripts/test.sh locks the account
+// again at its end (setup-test-servers.sh --lock removes the file too).
+std::string sharedSystemPassword(std::string& error) {
+  const UniqueFd lock(::open(SharedPasswordLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+    error = errnoText(std::string("lock ") + SharedPasswordLock);
+    return randomText(PasswordLength);
+  }
+  struct stat status {};
+  std::string known;
+  if (::lstat(SharedPasswordFile, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
+      (status.st_mode & 077) == 0 && readWholeFile(SharedPasswordFile, known) && known.size() == PasswordLength)
+    return known;
+  const std::string made = randomText(PasswordLength);
+  ::unlink(SharedPasswordFile);
+  const UniqueFd out(::open(SharedPasswordFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out || ::write(out.get(), made.data(), made.size()) != static_cast<ssize_t>(made.size())) {
+    error = errnoText(std::string("write ") + SharedPasswordFile);
+    return made;
+  }
+  const std::unique_ptr<std::FILE, PipeClose> chpasswd(::popen("/usr/sbin/chpasswd", "w"));
+  if (!chpasswd || std::fprintf(chpasswd.get(), "%s:%s\n", RealTestUser, made.c_str()) < 0)
+    error = "cannot run /usr/sbin/chpasswd for " + std::string(RealTestUser);
+  return made;
+}
+
+// SHA-512 crypt, as proftpd's own user file wants it.
+std::string passwordHash(const std::string& password) {
+  const std::string salt = "$6$" + randomText(SaltLength) + "$";
+  crypt_data data{};
+  const char* hash = ::crypt_r(password.c_str(), salt.c_str(), &data);
+  if (hash == nullptr || hash[0] != '$') throw std::runtime_error("crypt_r cannot make a SHA-512 hash");
+  return hash;
+}
+
+
+
 void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -74,28 +137,46 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-int freePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    throw std::runtime_error(errnoText("bind"));
-  return ntohs(a.sin_port);
+// The loopback address of either family, with a port.
+sockaddr_storage loopback(bool ipv6, int port, socklen_t& length) {
+  sockaddr_storage storage{};
+  if (ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof a;
+  }
+  return storage;
 }
 
-// Connects and reads up to the last line of the greeting ("220 ...").
-bool greets(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+int freePort(bool ipv6) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socklen_t length;
+  sockaddr_storage a = loopback(ipv6, 0, length);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), length) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw std::runtime_error(errnoText("bind"));
+  return ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
+}
+
+// Connects and reads up to the last line of the greeting ("220 ..."); with
+// `greeting` false (implicit FTPS, where the greeting comes only after a TLS
+// handshake) taking the connection is enough.
+bool greets(int port, bool ipv6, bool greeting) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   timeval wait{2, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  socklen_t length;
+  const sockaddr_storage a = loopback(ipv6, port, length);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0) return false;
+  if (!greeting) return true;
   std::string text;
   char buffer[1024];
   for (;;) {
@@ -118,12 +199,43 @@ bool pythonHasPyftpdlib() {
   return has;
 }
 
+bool pythonHasOpenSsl() {
+  static const bool has = [] {
+    const std::string command = std::string(Python) + " -c 'import OpenSSL' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }();
+  return has;
+}
+
 }  // namespace
+
+const std::string& realTestPassword() {
+  static const std::string password = [] {
+    if (::geteuid() != 0 || ::getpwnam(RealTestUser) == nullptr) return randomText(PasswordLength);
+    std::string error;
+    std::string shared = sharedSystemPassword(error);
+    if (!error.empty()) std::fprintf(stderr, "real_servers: %s\n", error.c_str());
+    return shared;
+  }();
+  return password;
+}
 
 const std::vector<RealKind>& allRealKinds() {
   static const std::vector<RealKind> kinds{RealKind::Pyftpdlib, RealKind::Vsftpd, RealKind::Proftpd,
                                            RealKind::PureFtpd};
   return kinds;
+}
+
+const char* ftpsName(Ftps mode) {
+  switch (mode) {
+    case Ftps::Off:
+      return "plain";
+    case Ftps::Explicit:
+      return "explicit";
+    case Ftps::Implicit:
+      return "implicit";
+  }
+  return "?";
 }
 
 const char* realKindName(RealKind kind) {
@@ -331,7 +443,7 @@ std::string RealServer::waitReady(milliseconds limit) {
       if (ready != std::string::npos && out.find('\n', ready) != std::string::npos)
         port_ = std::atoi(out.c_str() + ready + 6);
     }
-    if (port_ != 0 && greets(port_)) return {};
+    if (port_ != 0 && greets(port_, ipv6_, ftps_ != Ftps::Implicit)) return {};
     std::this_thread::sleep_for(milliseconds{50});
   }
   return std::string(name()) + " did not greet within " + std::to_string(limit.count()) + " ms";
@@ -342,9 +454,8 @@ std::string RealServer::writeVsftpd(int port) {
   ::mkdir(empty.c_str(), 0755);
   const std::string conf = configDir_ + "/vsftpd.conf";
   writeFile(conf,
-            "listen=YES\n"
-            "listen_ipv6=NO\n"
-            "listen_address=127.0.0.1\n"
+            std::string(ipv6_ ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                              : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
             "listen_port=" + std::to_string(port) + "\n"
             "background=NO\n"
             "anonymous_enable=YES\n"
@@ -353,12 +464,13 @@ std::string RealServer::writeVsftpd(int port) {
             // The anonymous user's own home must exist; the setup script gave it one.
             "ftp_username=" + RealTestUser + "\n"
             "local_enable=YES\n"
+            "check_shell=NO\n"
             "pam_service_name=torvane-vsftpd\n"
             "local_root=" + root_ + "\n"
             "chroot_local_user=YES\n"
             "allow_writeable_chroot=YES\n"
             "write_enable=NO\n"
-            "port_enable=YES\n"
+            "port_enable=" + (passiveOnly_ ? "NO" : "YES") + "\n" + ftpsConfig(kind_) +
             "connect_from_port_20=NO\n"
             "seccomp_sandbox=NO\n"
             "isolate_network=NO\n"
@@ -379,7 +491,9 @@ std::string RealServer::writeProftpd(int port) {
   const std::string ids = std::to_string(user->pw_uid) + ":" + std::to_string(user->pw_gid);
   // Its own user file: the password login sees the fixture folder as its root.
   writeFile(configDir_ + "/passwd",
-            std::string(RealTestUser) + ":" + TestPasswordHash + ":" + ids + "::" + root_ + ":/bin/sh\n", 0600);
+            std::string(RealTestUser) + ":" + passwordHash(realTestPassword()) + ":" + ids + "::" + root_ + ":" +
+                NoShell + "\n",
+            0600);
   writeFile(configDir_ + "/group", std::string(RealTestUser) + ":x:" + std::to_string(user->pw_gid) + ":\n", 0600);
   const std::string conf = configDir_ + "/proftpd.conf";
   writeFile(conf,
@@ -387,9 +501,10 @@ std::string RealServer::writeProftpd(int port) {
             "ServerType standalone\n"
             "DefaultServer on\n"
             "Port " + std::to_string(port) + "\n"
-            "DefaultAddress 127.0.0.1\n"
+            "DefaultAddress " + address() + "\n"
             "SocketBindTight on\n"
-            "UseIPv6 off\n"
+            "UseIPv6 " + (ipv6_ ? "on" : "off") + "\n" + ftpsConfig(kind_) +
+            (passiveOnly_ ? "<Limit EPRT PORT>\n  DenyAll\n</Limit>\n" : "") +
             "User nobody\n"
             "Group nogroup\n"
             "PidFile " + configDir_ + "/proftpd.pid\n"
@@ -427,13 +542,13 @@ std::string RealServer::writePureFtpd(int port) {
   writeFile(script,
             "#!/bin/sh\n"
             "if { [ \"$AUTHD_ACCOUNT\" = '" + std::string(RealTestUser) + "' ] && [ \"$AUTHD_PASSWORD\" = '" +
-                RealTestPassword + "' ]; } || [ \"$AUTHD_ACCOUNT\" = anonymous ]; then\n"
+                realTestPassword() + "' ]; } || [ \"$AUTHD_ACCOUNT\" = anonymous ]; then\n"
             "  printf 'auth_ok:1\\nuid:" + std::to_string(user->pw_uid) + "\\ngid:" +
                 std::to_string(user->pw_gid) + "\\ndir:" + root_ + "\\nend\\n'\n"
             "else\n"
             "  printf 'auth_ok:0\\nend\\n'\n"
             "fi\n",
-            0755);
+            0700);
   const std::string socketPath = configDir_ + "/auth.sock";
   const std::string authd = serversDir() + "/pure-ftpd/usr/sbin/pure-authd";
   spawn({authd, "-s", socketPath, "-r", script}, "authd.log");
@@ -442,9 +557,18 @@ std::string RealServer::writePureFtpd(int port) {
     if (std::chrono::steady_clock::now() >= deadline) return "pure-authd made no socket " + socketPath;
     std::this_thread::sleep_for(milliseconds{20});
   }
-  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4", "-D",
-         "-l", "extauth:" + socketPath},
-        "server.log");
+  std::vector<std::string> argv{binaryOf(kind_), "-S", std::string(address()) + "," + std::to_string(port),
+                                "-E", "-A", "-H", "-D", "-l", "extauth:" + socketPath};
+  if (!ipv6_) argv.push_back("-4");
+  if (ftps_ != Ftps::Off) {
+    // Its certificate file holds the key too.
+    std::string keyText, certificateText;
+    if (!readWholeFile(key_, keyText) || !readWholeFile(certificate_, certificateText))
+      return "cannot read " + key_ + " or " + certificate_;
+    writeFile(configDir_ + "/pure-ftpd.pem", keyText + certificateText, 0600);
+    argv.insert(argv.end(), {"-Y", "2", "-2", configDir_ + "/pure-ftpd.pem"});
+  }
+  spawn(argv, "server.log");
   return {};
 }
 
@@ -459,14 +583,25 @@ std::string RealServer::startOnce(int port) {
       if (!readWholeFile(std::string(TORVANE_SOURCE_DIR) + "/tests/support/pyftpd_server.py", script)) {
         return "cannot read tests/support/pyftpd_server.py";
       }
+      // The password in a file only the serving user reads, not on the command line.
+      const std::string passwordFile = configDir_ + "/password";
+      writeFile(passwordFile, realTestPassword(), 0600);
+      if (::geteuid() == 0) {
+        const passwd* serving = ::getpwnam(UnprivilegedUser);
+        if (serving == nullptr || ::chown(passwordFile.c_str(), serving->pw_uid, serving->pw_gid) != 0)
+          return errnoText("chown " + passwordFile);
+      }
       std::vector<std::string> argv{Python, "-c", script, "--root", root_, "--port", "0",
-                                    "--user", RealTestUser, "--password", RealTestPassword};
+                                    "--user", RealTestUser, "--password-file", passwordFile};
       // pyftpdlib serves as the user that starts it; as root every folder,
       // a locked one too, would be readable, unlike on the other servers.
       if (::geteuid() == 0)
         argv.insert(argv.begin(), {SetPriv, "--reuid=" + std::string(UnprivilegedUser),
                                    "--regid=" + std::string(UnprivilegedGroup), "--clear-groups"});
       if (reply150_) argv.push_back("--reply-150");
+      if (ipv6_) argv.push_back("--ipv6");
+      if (passiveOnly_) argv.push_back("--passive-only");
+      if (ftps_ != Ftps::Off) argv.insert(argv.end(), {"--tls-certificate", certificate_, "--tls-key", key_});
       spawn(argv, "server.log");
       break;
     }
@@ -485,8 +620,63 @@ std::string RealServer::startOnce(int port) {
   return error;
 }
 
+std::string RealServer::unsupported() const {
+  if (ftps_ != Ftps::Off && (certificate_.empty() || key_.empty()))
+    return std::string(name()) + ": FTPS needs a certificate and a key";
+  if (ftps_ == Ftps::Implicit && kind_ != RealKind::Vsftpd && kind_ != RealKind::Proftpd)
+    return std::string(name()) + " serves no implicit FTPS here";
+  if (passiveOnly_ && kind_ == RealKind::PureFtpd) return "pure-ftpd cannot be told to refuse PORT";
+  if (ftps_ != Ftps::Off && kind_ == RealKind::Pyftpdlib && !pythonHasOpenSsl())
+    return "pyftpdlib's TLS needs python3-openssl";
+  return {};
+}
+
+std::string RealServer::hostPort() const {
+  return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+}
+
+// The FTPS lines of a configuration file; none when FTPS is off.
+std::string RealServer::ftpsConfig(RealKind kind) const {
+  if (ftps_ == Ftps::Off) return {};
+  const bool implicit = ftps_ == Ftps::Implicit;
+  switch (kind) {
+    case RealKind::Vsftpd:
+      return "ssl_enable=YES\n"
+             "rsa_cert_file=" + certificate_ + "\n"
+             "rsa_private_key_file=" + key_ + "\n"
+             "allow_anon_ssl=YES\n"
+             "force_anon_logins_ssl=YES\n"
+             "force_anon_data_ssl=YES\n"
+             "force_local_logins_ssl=YES\n"
+             "force_local_data_ssl=YES\n"
+             "require_ssl_reuse=YES\n"
+             "ssl_sslv2=NO\n"
+             "ssl_sslv3=NO\n"
+             "ssl_tlsv1=YES\n" +
+             std::string(implicit ? "implicit_ssl=YES\n" : "");
+    case RealKind::Proftpd:
+      return "<IfModule mod_dso.c>\n"
+             "  ModulePath " + serversDir() + "/proftpd/usr/lib/proftpd\n"
+             "  LoadModule mod_tls.c\n"
+             "</IfModule>\n"
+             "TLSEngine on\n"
+             "TLSRequired on\n"
+             "TLSProtocol TLSv1.2 TLSv1.3\n"
+             "TLSRSACertificateFile " + certificate_ + "\n"
+             "TLSRSACertificateKeyFile " + key_ + "\n"
+             "TLSVerifyClient off\n"
+             "TLSLog " + configDir_ + "/tls.log\n" +
+             std::string(implicit ? "TLSOptions UseImplicitSSL\n" : "");
+    case RealKind::Pyftpdlib:
+    case RealKind::PureFtpd:
+      return {};  // on their command lines
+  }
+  return {};
+}
+
 std::string RealServer::start() {
-  const std::string why = unavailable(kind_);
+  std::string why = unavailable(kind_);
+  if (why.empty()) why = unsupported();
   if (!why.empty()) return why;
   if (configDir_.empty()) {
     std::string pattern = (fs::temp_directory_path() / "torvane-srv-XXXXXX").string();
@@ -496,7 +686,7 @@ std::string RealServer::start() {
   }
   std::string error;
   for (int attempt = 0; attempt < StartAttempts; ++attempt) {
-    error = startOnce(kind_ == RealKind::Pyftpdlib ? 0 : freePort());
+    error = startOnce(kind_ == RealKind::Pyftpdlib ? 0 : freePort(ipv6_));
     if (error.empty()) return {};
     stopAll();
   }

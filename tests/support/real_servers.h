@@ -17,13 +17,20 @@ namespace fixture {
 
 enum class RealKind { Pyftpdlib, Vsftpd, Proftpd, PureFtpd };
 
+// FTPS of a fixture: off, AUTH TLS after a plain greeting, or TLS from the
+// first byte. With TLS both logins and every data connection must use it.
+enum class Ftps { Off, Explicit, Implicit };
+const char* ftpsName(Ftps mode);  // "plain", "explicit", "implicit"
+
 // Every kind, in a fixed order, for tables of tests over all servers.
 const std::vector<RealKind>& allRealKinds();
 const char* realKindName(RealKind kind);  // "pyftpdlib", "vsftpd", "proftpd", "pure-ftpd"
 
-// The password login that every server accepts besides anonymous.
+// The password login that every server accepts besides anonymous. The
+// account can log in nowhere else; its password is made at random for each
+// test program and known only to the servers that program starts.
 constexpr const char* RealTestUser = "torvanetest";
-constexpr const char* RealTestPassword = "torvane-secret";
+const std::string& realTestPassword();
 
 // True when TORVANE_REQUIRE_REAL_SERVERS is set: a server that cannot run is
 // then a failure, not a skip (the test script sets it when running as root).
@@ -82,11 +89,38 @@ class RealServer {
     return *this;
   }
 
-  // Starts the server and waits until it answers with a greeting. Empty on
-  // success, otherwise what went wrong (with the server's log).
+  // Before start(): FTPS with this certificate and key (PEM files). vsftpd
+  // also demands that every data connection resume the control connection's
+  // TLS session (require_ssl_reuse); implicit FTPS: vsftpd and proftpd.
+  RealServer& ftps(Ftps mode, std::string certificate, std::string key) {
+    ftps_ = mode;
+    certificate_ = std::move(certificate);
+    key_ = std::move(key);
+    return *this;
+  }
+  // Before start(): PORT and EPRT refused, so only passive mode lists
+  // (vsftpd port_enable=NO, proftpd and pyftpdlib by a refusal; not pure-ftpd).
+  RealServer& passiveOnly() {
+    passiveOnly_ = true;
+    return *this;
+  }
+  // Before start(): listen on ::1 instead of 127.0.0.1.
+  RealServer& ipv6() {
+    ipv6_ = true;
+    return *this;
+  }
+  // Why this kind cannot serve with these options; empty when it can.
+  std::string unsupported() const;
+
+  // Starts the server and waits until it answers with a greeting (with
+  // implicit FTPS: until it takes connections). Empty on success, otherwise
+  // what went wrong (with the server's log).
   std::string start();
 
   int port() const { return port_; }
+  const char* address() const { return ipv6_ ? "::1" : "127.0.0.1"; }
+  // For a URL: "127.0.0.1:2121" or "[::1]:2121".
+  std::string hostPort() const;
   RealKind kind() const { return kind_; }
   const char* name() const { return realKindName(kind_); }
   std::string log() const;  // the server's output so far, for failure messages
@@ -94,6 +128,7 @@ class RealServer {
  private:
   std::string startOnce(int port);
   std::string waitReady(std::chrono::milliseconds limit);
+  std::string ftpsConfig(RealKind kind) const;
   pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
   void stopAll();
   std::string writeVsftpd(int port);
@@ -105,6 +140,10 @@ class RealServer {
   std::string configDir_;
   int port_ = 0;
   bool reply150_ = false;
+  Ftps ftps_ = Ftps::Off;
+  std::string certificate_, key_;
+  bool passiveOnly_ = false;
+  bool ipv6_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

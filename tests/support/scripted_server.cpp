@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -54,6 +55,48 @@ bool parsePort(const std::string& line, PortTarget& target) {
                 std::to_string(h4);
   target.port = static_cast<int>(p1 * 256 + p2);
   return true;
+}
+
+// "EPRT |1|127.0.0.1|5282|" or "EPRT |2|::1|5282|"; any delimiter the
+// client picks.
+bool parseEprt(const std::string& line, PortTarget& target) {
+  if (line.size() < 6) return false;
+  const char delimiter = line[5];
+  std::vector<std::string> fields;
+  std::size_t at = 6;
+  for (std::size_t next; (next = line.find(delimiter, at)) != std::string::npos; at = next + 1)
+    fields.push_back(line.substr(at, next - at));
+  if (fields.size() != 3 || at != line.size() || (fields[0] != "1" && fields[0] != "2")) return false;
+  unsigned char address[sizeof(in6_addr)];
+  if (::inet_pton(fields[0] == "1" ? AF_INET : AF_INET6, fields[1].c_str(), address) != 1) return false;
+  char* end = nullptr;
+  const long port = std::strtol(fields[2].c_str(), &end, 10);
+  if (fields[2].empty() || *end != '\0' || port <= 0 || port > 65535) return false;
+  target.host = fields[1];
+  target.port = static_cast<int>(port);
+  return true;
+}
+
+// A loopback address of the family the text is in.
+bool socketAddress(const std::string& host, int port, sockaddr_storage& out, socklen_t& length) {
+  out = {};
+  if (host.find(':') != std::string::npos) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof a;
+    return ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) == 1;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(out);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  length = sizeof a;
+  return ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
+}
+
+int portOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 std::vector<std::string> pieces(const std::string& bytes, const Cut& cut) {
@@ -127,6 +170,21 @@ ScriptedServer& ScriptedServer::onList(Expect command, std::string preliminary, 
   return *this;
 }
 
+ScriptedServer& ScriptedServer::onPasv(std::string advertised) {
+  Step step{StepKind::Passive};
+  step.expect = Expect("PASV");
+  step.reply = std::move(advertised);
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::onEpsv() {
+  Step step{StepKind::Passive};
+  step.expect = Expect("EPSV");
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
 ScriptedServer& ScriptedServer::pause(milliseconds time) {
   Step step{StepKind::Pause};
   step.time = time;
@@ -164,20 +222,18 @@ void ScriptedServer::start() {
 
   // CLOEXEC everywhere: a client started as a child must not inherit the
   // server's sockets, or the server would never see the client's close.
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_.reset(::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_) throw std::runtime_error(errnoText("socket"));
   int one = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  socketAddress(ipv6_ ? "::1" : "127.0.0.1", 0, address, length);
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0)
     throw std::runtime_error(errnoText("bind"));
   if (::listen(listener_.get(), 4) != 0) throw std::runtime_error(errnoText("listen"));
-  socklen_t length = sizeof address;
   ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  port_ = portOf(address);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -216,6 +272,11 @@ bool ScriptedServer::complete() const {
 std::vector<PortTarget> ScriptedServer::ports() const {
   std::lock_guard lock(mutex_);
   return ports_;
+}
+
+int ScriptedServer::passiveAccepted() const {
+  std::lock_guard lock(mutex_);
+  return passiveAccepted_;
 }
 
 int ScriptedServer::listCount() const {
@@ -312,14 +373,47 @@ ScriptedServer::ReadResult ScriptedServer::readCommand(const std::string& waitin
 }
 
 void ScriptedServer::noteCommand(const std::string& line) {
-  if (line.rfind("PORT ", 0) != 0) return;
+  const bool port = line.rfind("PORT ", 0) == 0;
+  const bool eprt = line.rfind("EPRT ", 0) == 0;
+  if (!port && !eprt) return;
+  // Active mode from here on: a passive listener of before is not used again.
+  passiveListener_.reset();
   PortTarget target;
-  if (!parsePort(line, target)) {
-    fail("PORT not of the form h1,h2,h3,h4,p1,p2: " + shown(line));
+  if (port ? !parsePort(line, target) : !parseEprt(line, target)) {
+    fail(port ? "PORT not of the form h1,h2,h3,h4,p1,p2: " + shown(line)
+              : "EPRT not of the form |1|address|port| or |2|address|port|: " + shown(line));
     return;
   }
   std::lock_guard lock(mutex_);
   ports_.push_back(target);
+}
+
+bool ScriptedServer::openPassive(bool extended, const std::string& advertised, std::string& reply) {
+  passiveListener_.reset(::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  socketAddress(ipv6_ ? "::1" : "127.0.0.1", 0, address, length);
+  if (!passiveListener_ || ::bind(passiveListener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(passiveListener_.get(), 4) != 0 ||
+      ::getsockname(passiveListener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail(errnoText("passive data listener"));
+    return false;
+  }
+  const int port = portOf(address);
+  if (extended) {
+    reply = "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|).\r\n";
+    return true;
+  }
+  const std::string named = advertised.empty() ? (ipv6_ ? "" : "127.0.0.1") : advertised;
+  unsigned h1, h2, h3, h4;
+  char extra;
+  if (std::sscanf(named.c_str(), "%u.%u.%u.%u%c", &h1, &h2, &h3, &h4, &extra) != 4) {
+    fail("PASV can name only an IPv4 address, not \"" + named + "\"");
+    return false;
+  }
+  reply = "227 Entering Passive Mode (" + std::to_string(h1) + "," + std::to_string(h2) + "," + std::to_string(h3) +
+          "," + std::to_string(h4) + "," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ").\r\n";
+  return true;
 }
 
 bool ScriptedServer::checkCommand(const Expect& expect, const std::string& line) {
@@ -353,41 +447,54 @@ bool ScriptedServer::sendBytes(int fd, const std::string& bytes, const Cut& cut)
 }
 
 bool ScriptedServer::dataConnection(const DataStep& data, UniqueFd& out) {
+  if (passiveListener_) {
+    const std::string what = "the client's passive data connection";
+    if (!waitFor(passiveListener_.get(), POLLIN, timeout_, what)) return false;
+    UniqueFd fd(::accept4(passiveListener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
+      fail(errnoText("accept4") + " of " + what);
+      return false;
+    }
+    setNoDelay(fd.get());
+    std::lock_guard lock(mutex_);
+    ++passiveAccepted_;
+    out = std::move(fd);
+    return true;
+  }
   PortTarget target;
   {
     std::lock_guard lock(mutex_);
     if (ports_.empty()) {
-      failures_.push_back("a data step without a PORT before it");
+      failures_.push_back("a data step without a PORT, EPRT, PASV or EPSV before it");
       return false;
     }
     target = ports_.back();
   }
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  if (!socketAddress(target.host, target.port, peer, peerLength)) {
+    fail("PORT names no address: " + target.host);
+    return false;
+  }
+  UniqueFd fd(::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     fail(errnoText("socket"));
     return false;
   }
   if (!data.from.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, data.from.c_str(), &local.sin_addr) != 1) {
-      fail("not a dotted address: " + data.from);
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    if (!socketAddress(data.from, 0, local, localLength) || local.ss_family != peer.ss_family) {
+      fail("not an address of the data connection's family: " + data.from);
       return false;
     }
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
       fail(errnoText("bind") + " to " + data.from);
       return false;
     }
   }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(target.port));
-  if (::inet_pton(AF_INET, target.host.c_str(), &peer.sin_addr) != 1) {
-    fail("PORT names no IPv4 address: " + target.host);
-    return false;
-  }
   const std::string where = target.host + ":" + std::to_string(target.port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), peerLength) != 0) {
     if (errno != EINPROGRESS) {
       fail(errnoText("connect") + " to the client's data port " + where);
       return false;
@@ -462,8 +569,19 @@ bool ScriptedServer::serveTree() {
       case ReadResult::Line:
         break;
     }
-    if (line.rfind("PORT ", 0) == 0) {
-      if (!sendBytes(fd, "200 PORT command successful.\r\n", {})) return false;
+    const bool active = line.rfind("PORT ", 0) == 0 || line.rfind("EPRT ", 0) == 0;
+    if (active) {
+      const std::string reply = tree_.active == ActiveMode::Refuse ? "500 Illegal PORT command.\r\n"
+                                : line[0] == 'P'                   ? "200 PORT command successful.\r\n"
+                                                                   : "200 EPRT command successful.\r\n";
+      if (!sendBytes(fd, reply, {})) return false;
+      continue;
+    }
+    if (line == "PASV" || line == "EPSV") {
+      const bool extended = line == "EPSV";
+      std::string reply = "500 Unknown command.\r\n";
+      if ((extended ? tree_.epsv : tree_.pasv) && !openPassive(extended, tree_.pasvAddress, reply)) return false;
+      if (!sendBytes(fd, reply, {})) return false;
       continue;
     }
     if (line != "LIST" && line.rfind("LIST ", 0) != 0) {
@@ -485,6 +603,11 @@ bool ScriptedServer::serveTree() {
     const auto found = tree_.listings.find(path);
     if (found == tree_.listings.end()) {
       if (!sendBytes(fd, "550 Failed to open directory.\r\n", {})) return false;
+      continue;
+    }
+    if (!passiveListener_ && tree_.active == ActiveMode::NeverConnect) {
+      // Preliminary reply, then nothing: the client must give up on its own.
+      if (!sendBytes(fd, "150 Here comes the directory listing.\r\n", {})) return false;
       continue;
     }
     DataStep data{.lines = found->second, .gap = ServeGap};
@@ -533,6 +656,15 @@ void ScriptedServer::run() {
           played = step.kind == StepKind::Expect ? sendBytes(control_.get(), step.reply, step.cut)
                                                  : playList(step);
         }
+        break;
+      }
+      case StepKind::Passive: {
+        const ReadResult result = readCommand(what, timeout_, line);
+        if (result == ReadResult::Closed)
+          fail("the client closed the connection while the script waited for " + what);
+        std::string reply;
+        played = result == ReadResult::Line && checkCommand(step.expect, line) &&
+                 openPassive(step.expect.text == "EPSV", step.reply, reply) && sendBytes(control_.get(), reply, {});
         break;
       }
       case StepKind::Pause:

@@ -50,13 +50,14 @@ enum class DataEnd {
 };
 
 // The data half of a LIST: the server connects to the address of the last
-// PORT and sends the listing.
+// PORT or EPRT, or, after a PASV or EPSV, takes the client's connection on
+// its own data listener, and sends the listing.
 struct DataStep {
   std::string lines;           // raw listing bytes
   Cut cut{};                   // how the listing is split
   DataOrder order = DataOrder::CloseThenFinal;
   DataEnd end = DataEnd::Close;
-  bool connect = true;         // false: never connect (425 or timeout scenarios)
+  bool connect = true;         // false: never connect nor accept (425 or timeout scenarios)
   std::string from;            // local address to connect from, e.g. "127.0.0.2"
   milliseconds gap{50};        // pause between data close and final reply, so their order is seen
 };
@@ -72,12 +73,24 @@ struct Expect {
 };
 inline Expect exactly(std::string line) { return Expect(std::move(line), true); }
 
+// What serve mode does with active-mode commands (PORT, EPRT).
+enum class ActiveMode {
+  Connect,       // 200, and the data connection goes to the client
+  Refuse,        // 500: the client must go passive
+  NeverConnect,  // 200, but a LIST gets its 150 and no data connection ever
+};
+
 // A whole virtual tree for large crawls: path ("/", "/a", "/a/b") to its
-// listing bytes. PORT gets 200, LIST of a known path 150 + data + 226, an
+// listing bytes. PORT and EPRT get 200, PASV 227 and EPSV 229 (each with a
+// data listener of the server's), LIST of a known path 150 + data + 226, an
 // unknown path 550.
 struct VirtualTree {
   std::map<std::string, std::string> listings;
   int refuseEvery = 0;  // every n-th LIST (counted from 1) gets 425 instead; 0: never
+  ActiveMode active = ActiveMode::Connect;
+  bool epsv = true;         // false: EPSV gets 500, as from a server that knows only PASV
+  bool pasv = true;         // false: PASV gets 500 too
+  std::string pasvAddress;  // what PASV names (a NAT's inside, "10.1.2.3"); empty: the server's own
 };
 
 // One Unix long-listing line in the fixed columns the client reads
@@ -85,9 +98,9 @@ struct VirtualTree {
 std::string unixLine(char type, std::uint32_t size, const std::string& name,
                      const std::string& date = "Jan 15  2024");
 
-// Where a PORT command told the server to connect.
+// Where a PORT or EPRT command told the server to connect.
 struct PortTarget {
-  std::string host;  // dotted
+  std::string host;  // dotted, or IPv6 text from EPRT
   int port = 0;
 };
 
@@ -104,6 +117,11 @@ class ScriptedServer {
   ScriptedServer& send(std::string bytes, Cut cut = {});
   // Waits for the next command, checks it, sends the reply (may be empty).
   ScriptedServer& on(Expect command, std::string reply, Cut cut = {});
+  // Waits for PASV (227 naming `advertised`, by default the server's own
+  // address) or EPSV (229), opens a data listener for the next LIST's data
+  // step and replies with its port.
+  ScriptedServer& onPasv(std::string advertised = {});
+  ScriptedServer& onEpsv();
   // A LIST with its data step; an empty final reply is not sent.
   ScriptedServer& onList(Expect command, std::string preliminary, DataStep data,
                          std::string final);
@@ -117,7 +135,14 @@ class ScriptedServer {
   // connect, taking sent bytes); default 20 s. Passing it is a failure.
   ScriptedServer& timeout(milliseconds time);
 
-  // Binds 127.0.0.1:0 and starts playing in a thread.
+  // Before start(): listen on ::1 instead of 127.0.0.1 (and open passive
+  // data listeners there).
+  ScriptedServer& ipv6() {
+    ipv6_ = true;
+    return *this;
+  }
+
+  // Binds 127.0.0.1:0 (or [::1]:0) and starts playing in a thread.
   void start();
   int port() const { return port_; }
 
@@ -132,12 +157,13 @@ class ScriptedServer {
   std::string received() const;               // every byte on the control connection
   std::vector<std::string> failures() const;  // mismatches, timeouts, unexpected commands
   bool complete() const;                      // every scripted step was played
-  std::vector<PortTarget> ports() const;      // every PORT parsed, in order
+  std::vector<PortTarget> ports() const;      // every PORT and EPRT parsed, in order
+  int passiveAccepted() const;                // data connections taken on a passive listener
   int listCount() const;                      // LIST commands answered (scripted or served)
   std::vector<std::string> listed() const;    // paths of the LISTs seen in serve mode
 
  private:
-  enum class StepKind { Send, Expect, List, Pause, Close, Reset, Serve };
+  enum class StepKind { Send, Expect, List, Passive, Pause, Close, Reset, Serve };
   struct Step {
     StepKind kind;
     Expect expect{""};
@@ -159,6 +185,8 @@ class ScriptedServer {
   bool endData(UniqueFd& data, DataEnd end);
   bool serveTree();
   bool checkCommand(const Expect& expect, const std::string& line);
+  // Opens the data listener of a PASV or EPSV; the reply naming it.
+  bool openPassive(bool extended, const std::string& advertised, std::string& reply);
   void noteCommand(const std::string& line);
   void drainAfterScript();
   bool sleepFor(milliseconds time);  // false when stopped
@@ -174,6 +202,8 @@ class ScriptedServer {
   UniqueFd control_;
   UniqueFd wakeRead_, wakeWrite_;
   int port_ = 0;
+  bool ipv6_ = false;
+  UniqueFd passiveListener_;   // open after PASV or EPSV until the next PORT or EPRT
   VirtualTree tree_;
   std::string pending_;        // received bytes not yet taken as a command
   std::vector<UniqueFd> held_;  // data connections of DataEnd::Hold
@@ -189,6 +219,7 @@ class ScriptedServer {
   std::vector<PortTarget> ports_;
   std::vector<std::string> listed_;
   int listCount_ = 0;
+  int passiveAccepted_ = 0;
 };
 
 }  // namespace fixture

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/support/scripted_server.h"
@@ -26,9 +28,35 @@ constexpr int WaitMs = 5000;
 // instead of hanging.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a = loopback(port);
-    EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  explicit Client(int port, bool ipv6 = false) : fd_(connectTo(ipv6 ? "::1" : "127.0.0.1", port)) {}
+  // A blocking connection to a loopback address of either family.
+  static UniqueFd connectTo(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int result;
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<std::uint16_t>(port));
+      ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+      result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a = loopback(port);
+      ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+      result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    EXPECT_EQ(result, 0) << host << ":" << port << ": " << std::strerror(errno);
+    return fd;
+  }
+  // One reply line, CR LF included.
+  std::string line() {
+    std::string text;
+    while (text.empty() || text.back() != '\n') {
+      const std::string byte = read(1);
+      if (byte.empty()) return text;
+      text += byte;
+    }
+    return text;
   }
   static sockaddr_in loopback(int port) {
     sockaddr_in a{};
@@ -82,19 +110,33 @@ class Client {
   UniqueFd fd_;
 };
 
-// The client's data listener on 127.0.0.1; port() gives the PORT argument.
+// The client's data listener on 127.0.0.1 (or ::1); port() gives the PORT argument.
 class DataListener {
  public:
-  DataListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a = Client::loopback(0);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  explicit DataListener(bool ipv6 = false) : fd_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t length = sizeof a;
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &length);
+      port_ = ntohs(a.sin6_port);
+    } else {
+      sockaddr_in a = Client::loopback(0);
+      ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t length = sizeof a;
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &length);
+      port_ = ntohs(a.sin_port);
+    }
     ::listen(fd_.get(), 4);
-    socklen_t length = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
   }
   std::string portCommand() const {
     return "PORT 127,0,0,1," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256) + "\r\n";
+  }
+  std::string eprtCommand(const std::string& address) const {
+    return "EPRT |" + std::string(address.find(':') != std::string::npos ? "2" : "1") + "|" + address + "|" +
+           std::to_string(port_) + "|\r\n";
   }
   // Accepts one connection and tells the peer's address.
   UniqueFd accept(std::string* peer = nullptr) {
@@ -103,15 +145,18 @@ class DataListener {
       ADD_FAILURE() << "no data connection";
       return UniqueFd();
     }
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t length = sizeof a;
     UniqueFd conn(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&a), &length, SOCK_CLOEXEC));
     if (peer) {
-      char text[INET_ADDRSTRLEN];
-      *peer = ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+      char text[INET6_ADDRSTRLEN];
+      *peer = a.ss_family == AF_INET6
+                  ? ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(a).sin6_addr, text, sizeof text)
+                  : ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(a).sin_addr, text, sizeof text);
     }
     return conn;
   }
+  int port() const { return port_; }
   bool pendingWithin(int ms) {
     pollfd p{fd_.get(), POLLIN, 0};
     return ::poll(&p, 1, ms) == 1;
@@ -369,6 +414,172 @@ TEST(ScriptedServer, ServesAVirtualTreeRefusingEveryThirdList) {
   EXPECT_TRUE(s.complete());
   EXPECT_TRUE(s.failures().empty()) << s.failures().front();
   EXPECT_EQ(s.listed(), (std::vector<std::string>{"/", "/a", "/b", "/b"}));
+}
+
+// The port a 227 or 229 reply names, and the address of a 227 ("h1,h2,h3,h4").
+int passivePort(const std::string& reply, std::string* named = nullptr) {
+  unsigned h1, h2, h3, h4, p1, p2, port;
+  const std::size_t open = reply.find('(');
+  if (open == std::string::npos) return 0;
+  if (std::sscanf(reply.c_str() + open, "(|||%u|)", &port) == 1) return static_cast<int>(port);
+  if (std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return 0;
+  if (named) *named = std::to_string(h1) + "," + std::to_string(h2) + "," + std::to_string(h3) + "," + std::to_string(h4);
+  return static_cast<int>(p1 * 256 + p2);
+}
+
+// A scripted PASV or EPSV opens a listener of the server's for the next
+// LIST. A PASV may name a foreign address (a server behind NAT giving its
+// inside one) while the listener is on loopback, where the client must go.
+TEST(ScriptedServer, PassiveRepliesNameAListenerThatTakesTheDataConnection) {
+  const std::string lines = unixLine('d', 512, "pub") + unixLine('-', 7, "README");
+  struct Case {
+    const char* command;
+    std::string advertised;  // PASV only
+    std::string replyStart;
+    std::string named;       // the address a 227 names
+  } cases[] = {
+      {"PASV", "", "227 Entering Passive Mode (", "127,0,0,1"},
+      {"PASV", "10.1.2.3", "227 Entering Passive Mode (", "10,1,2,3"},
+      {"EPSV", "", "229 Entering Extended Passive Mode (|||", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.command) + " " + k.advertised);
+    ScriptedServer s;
+    if (std::string(k.command) == "EPSV") {
+      s.onEpsv();
+    } else {
+      s.onPasv(k.advertised);
+    }
+    s.onList("LIST", "150 here\r\n", DataStep{.lines = lines}, "226 done\r\n");
+    s.start();
+    Client c(s.port());
+    c.send(std::string(k.command) + "\r\n");
+    const std::string reply = c.line();
+    EXPECT_EQ(reply.rfind(k.replyStart, 0), 0u) << reply;
+    std::string named;
+    const int port = passivePort(reply, &named);
+    ASSERT_GT(port, 0) << reply;
+    EXPECT_EQ(named, k.named);
+    UniqueFd data = Client::connectTo("127.0.0.1", port);
+    c.send("LIST /\r\n");
+    EXPECT_EQ(c.read(10), "150 here\r\n");
+    EXPECT_EQ(Client::readToEnd(data.get()), lines);
+    EXPECT_EQ(c.read(10), "226 done\r\n");
+    c.close();
+    ASSERT_TRUE(s.waitFinished(5s));
+    EXPECT_TRUE(s.complete());
+    EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+    EXPECT_EQ(s.passiveAccepted(), 1);
+  }
+}
+
+// PASV or EPSV, then a LIST over the passive data connection with serve
+// mode's replies; the listing, and the address a 227 named.
+std::string listPassive(Client& c, const std::string& passive, std::string* named = nullptr) {
+  c.send(passive + "\r\n");
+  const std::string reply = c.line();
+  const int port = passivePort(reply, named);
+  if (port == 0) {
+    ADD_FAILURE() << "no port in " << reply;
+    return {};
+  }
+  UniqueFd conn = Client::connectTo("127.0.0.1", port);
+  c.send("LIST /\r\n");
+  EXPECT_EQ(c.line(), "150 Here comes the directory listing.\r\n");
+  std::string listing = Client::readToEnd(conn.get());
+  EXPECT_EQ(c.line(), "226 Directory send OK.\r\n");
+  return listing;
+}
+
+// Serve mode for the fallback to passive: PORT refused, or taken but never
+// followed by a connection; EPSV refused so that PASV must serve.
+TEST(ScriptedServer, ServeModeRefusesOrNeverConnectsForActiveAndServesPassive) {
+  const std::string root = unixLine('d', 512, "a");
+  {
+    VirtualTree tree;
+    tree.listings["/"] = root;
+    tree.active = ActiveMode::Refuse;
+    ScriptedServer s;
+    s.serve(tree);
+    s.start();
+    Client c(s.port());
+    DataListener data;
+    c.send(data.portCommand());
+    EXPECT_EQ(c.line(), "500 Illegal PORT command.\r\n");
+    c.send(data.eprtCommand("127.0.0.1"));
+    EXPECT_EQ(c.line(), "500 Illegal PORT command.\r\n");
+    EXPECT_EQ(listPassive(c, "EPSV"), root);
+    EXPECT_FALSE(data.pendingWithin(0));
+  }
+  {
+    VirtualTree tree;
+    tree.listings["/"] = root;
+    tree.active = ActiveMode::NeverConnect;
+    tree.epsv = false;
+    tree.pasvAddress = "10.1.2.3";
+    ScriptedServer s;
+    s.serve(tree);
+    s.start();
+    Client c(s.port());
+    DataListener data;
+    c.send(data.portCommand());
+    EXPECT_EQ(c.line(), "200 PORT command successful.\r\n");
+    c.send("LIST /\r\n");
+    EXPECT_EQ(c.line(), "150 Here comes the directory listing.\r\n");
+    EXPECT_FALSE(data.pendingWithin(300)) << "connected although told never to";
+    c.send("EPSV\r\n");
+    EXPECT_EQ(c.line(), "500 Unknown command.\r\n");
+    std::string named;
+    EXPECT_EQ(listPassive(c, "PASV", &named), root);
+    EXPECT_EQ(named, "10,1,2,3");
+    c.close();
+    ASSERT_TRUE(s.waitFinished(5s));
+    EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+    EXPECT_EQ(s.passiveAccepted(), 1);
+    EXPECT_EQ(s.listed(), (std::vector<std::string>{"/", "/"}));
+  }
+}
+
+// On ::1: EPRT names the client's IPv6 listener, EPSV a listener on ::1;
+// an EPRT that is not of the form is a failure of the dialogue.
+TEST(ScriptedServer, ListensOnIpv6WithEprtAndEpsv) {
+  const std::string lines = unixLine('-', 3, "six");
+  ScriptedServer s;
+  s.ipv6();
+  s.greet("220 v6\r\n")
+      .on("EPRT", "200 ok\r\n")
+      .onList("LIST", "150 here\r\n", DataStep{.lines = lines}, "226 done\r\n")
+      .onEpsv()
+      .onList("LIST", "150 here\r\n", DataStep{.lines = lines}, "226 done\r\n")
+      .on("EPRT", "500 no\r\n");
+  s.start();
+  Client c(s.port(), true);
+  EXPECT_EQ(c.line(), "220 v6\r\n");
+  DataListener data(true);
+  c.send(data.eprtCommand("::1"));
+  EXPECT_EQ(c.line(), "200 ok\r\n");
+  c.send("LIST /\r\n");
+  std::string peer;
+  UniqueFd active = data.accept(&peer);
+  EXPECT_EQ(peer, "::1");
+  EXPECT_EQ(Client::readToEnd(active.get()), lines);
+  EXPECT_EQ(c.read(20), "150 here\r\n226 done\r\n");
+  c.send("EPSV\r\n");
+  const int port = passivePort(c.line());
+  ASSERT_GT(port, 0);
+  UniqueFd passive = Client::connectTo("::1", port);
+  c.send("LIST /\r\n");
+  EXPECT_EQ(Client::readToEnd(passive.get()), lines);
+  EXPECT_EQ(c.read(20), "150 here\r\n226 done\r\n");
+  c.send("EPRT |3|::1|21|\r\n");
+  EXPECT_EQ(c.line(), "500 no\r\n");
+  c.close();
+  ASSERT_TRUE(s.waitFinished(5s));
+  ASSERT_EQ(s.ports().size(), 1u);
+  EXPECT_EQ(s.ports()[0].host, "::1");
+  EXPECT_EQ(s.ports()[0].port, data.port());
+  ASSERT_EQ(s.failures().size(), 1u);
+  EXPECT_EQ(s.failures()[0], "EPRT not of the form |1|address|port| or |2|address|port|: EPRT |3|::1|21|");
 }
 
 TEST(ScriptedServer, UnixLineHasTheFixedColumns) {
