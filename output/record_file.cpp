@@ -18,12 +18,19 @@ bool RecordFile::open(std::string_view dir, std::string_view host) {
   pending_.clear();
   path_.assign(dir);
   path_.append(FolderName);
-  if (const int error = plat::makeFolder(path_.c_str()); error != 0) return fail("create", error);
+  // Made by the report's start-up check already, in a normal run.
+  int error = plat::makeFolder(path_);
+  if (error == EEXIST) {
+    plat::PathKind kind = plat::PathKind::Missing;
+    error = plat::pathKind(path_, kind);
+    if (error == 0 && kind != plat::PathKind::Directory) error = ENOTDIR;
+  }
+  if (error != 0) return fail("create", error);
   path_.push_back('/');
   path_.append(host);
   path_.append(suffix_);
-  if (const int error = file_.create(path_.c_str()); error != 0) return fail("create", error);
-  if (const int error = file_.append(header_); error != 0) return fail("write", error);
+  if ((error = plat::openForAppend(path_, true, file_)) != 0) return fail("create", error);
+  if ((error = plat::writeWhole(file_, header_)) != 0) return fail("write", error);
   return true;
 }
 
@@ -34,7 +41,7 @@ void RecordFile::add(const ListingRecord& record) {
 bool RecordFile::writeDirectory() {
   if (failed()) return false;
   if (!isOpen()) return fail("write", EBADF);
-  const int error = file_.append(pending_);
+  const int error = plat::writeWhole(file_, pending_);
   pending_.clear();
   return error == 0 || fail("write", error);
 }
@@ -50,7 +57,7 @@ bool RecordFile::fail(std::string_view what, int errorNumber) {
   error_.push_back(' ');
   error_.append(path_);
   error_.append(": ");
-  error_.append(std::strerror(errorNumber));
+  error_.append(plat::errorText(errorNumber));
   file_.close();
   return false;
 }

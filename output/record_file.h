@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "output/listing_record.h"
-#include "platform/append_file.h"
+#include "platform/files.h"
 
 class RecordFile {
  public:
@@ -42,5 +42,5 @@ class RecordFile {
   std::string path_;
   std::string pending_;  // the lines of the directory being listed
   std::string error_;
-  plat::AppendFile file_;
+  plat::File file_;
 };
