@@ -103,7 +103,14 @@ int DataChannel::acceptConnection() {
   plat::NetAddress peer;
   const plat::Socket accepted = plat::sockAccept(listenSocket, &peer);
   tracef(TraceSockets, "Socket Accept=%.4hx", handleBits(accepted));
-  if (accepted == plat::InvalidSocket) return 0;
+  if (accepted == plat::InvalidSocket) {
+    // The notification came before refuseWaitingConnections took the
+    // connection it was for; nothing is wrong then.
+    const bool drained = drainedSinceAccept_ && plat::lastError() == plat::ErrWouldBlock;
+    drainedSinceAccept_ = false;
+    return drained ? 1 : 0;
+  }
+  drainedSinceAccept_ = false;
 
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
@@ -125,6 +132,18 @@ int DataChannel::acceptConnection() {
   if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
+}
+
+void DataChannel::refuseWaitingConnections() {
+  if (listenSocket == plat::InvalidSocket) return;
+  for (;;) {
+    plat::NetAddress peer;
+    const plat::Socket waiting = plat::sockAccept(listenSocket, &peer);
+    if (waiting == plat::InvalidSocket) return;
+    tracef(TraceSockets, "Socket Accept=%.4hx, made before this PORT", handleBits(waiting));
+    refuseConnection(waiting, peer);
+    drainedSinceAccept_ = true;
+  }
 }
 
 void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer) {

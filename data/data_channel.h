@@ -24,6 +24,11 @@ class DataChannel {
            ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
+  // Refuses every connection waiting at the listener. Called before each
+  // PORT: a connection already there was made for an earlier attempt (a
+  // server that connects at PORT and gave the listing up) and must never be
+  // taken for the next one's data.
+  void refuseWaitingConnections();
   int armReceive(ServerKind kind);
   void closeData();
   // The transfer that connections from now on serve; their close carries it.
@@ -54,5 +59,8 @@ class DataChannel {
 
  private:
   int acceptConnection();
+  // A connection was taken by refuseWaitingConnections since the last accept,
+  // so one accept notification may find the listener empty.
+  bool drainedSinceAccept_ = false;
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
 };

@@ -35,6 +35,7 @@ const char* FtpClient::nextDirectory() {
 
 int FtpClient::sendPort() {
   setState(AwaitPort);
+  data.refuseWaitingConnections();
   if ((flags & PortActive) && serverKind == KindWindowsNT) return handleReply(200);
 
   plat::NetAddress local;

@@ -585,6 +585,26 @@ TEST_F(DataChannelTest, SecondConnectionWhileOneIsOpenRefused) {
   EXPECT_FALSE(stopped());
 }
 
+// A server that connects at PORT and then refuses the LIST leaves its
+// connection waiting at the listener; before the next PORT it is refused, so
+// the next attempt's connection is the one that carries the listing.
+TEST_F(DataChannelTest, ConnectionsWaitingBeforePortAreRefused) {
+  openChannel();
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
+  Fd stale = connectPeer(channel.port, nullptr);
+  ASSERT_GE(stale.get(), 0);
+  channel.refuseWaitingConnections();
+  EXPECT_TRUE(closedByChannel(stale));
+  EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
+  EXPECT_NE(trace().find("made before this PORT"), std::string::npos) << trace();
+  // The accept notification queued for the stale connection finds nothing
+  // and ends nothing; the next connection is the transfer's.
+  drainQueue();
+  EXPECT_FALSE(stopped());
+  EXPECT_EQ(transfer({"fresh\n"}), (std::vector<std::string>{"fresh"}));
+  EXPECT_FALSE(stopped());
+}
+
 // -------------------------------------------------------------- failures
 
 TEST_F(DataChannelTest, ResetByPeerMidListingEndsRun) {

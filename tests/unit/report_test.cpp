@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -496,7 +497,17 @@ TEST_F(ReportFileFixture, AMarkerThatDoesNotReachTheDiskIsTakenBack) {
 TEST_F(ReportFileFixture, AReportMadeImmutableFailsItsNextWrite) {
   open();
   writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
-  if (!makeImmutable(reportPath())) GTEST_SKIP() << "needs root and a file system with chattr +i";
+  // Some file systems (an overlay, as in containers) take the flag but let a
+  // descriptor opened before it go on writing; there the case cannot be made.
+  const int probe = ::open(reportPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  if (!makeImmutable(reportPath())) {
+    ::close(probe);
+    GTEST_SKIP() << "needs root and a file system with chattr +i";
+  }
+  const bool enforced = ::write(probe, "", 0) < 0 || ::write(probe, "x", 1) < 0;
+  ::close(probe);
+  if (!enforced) GTEST_SKIP() << "this file system lets an open descriptor write to an immutable file";
   testing::internal::CaptureStderr();
   writeReportEntry(file("01/01/2026", "00:00", 1, "/b"));
   writeReportEnd();
