@@ -56,6 +56,22 @@ void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& en
 }
 
 bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
+  // A repeat first: a link shown as a folder carries the link's own perm,
+  // which says nothing of the folder it leads back to.
+  if (entry.unique[0] != '\0') {
+    sawUnique_ = true;
+    if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
+      dir->flags |= RemoteDir::Listed;
+      ++counts_.loopsCut;
+      std::string path;
+      std::string again;
+      fullPath(dir, path);
+      fullPath(first, again);
+      tracef(TraceBasic, "Directory %s is %s (unique %s): not descended", path.c_str(), again.c_str(), entry.unique);
+      counts_.repeats.push_back(path + " is the directory " + again);
+      return true;
+    }
+  }
   if (!entry.listable) {
     dir->flags |= RemoteDir::Listed;
     ++counts_.unreadable;
@@ -66,19 +82,7 @@ bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
     }
     return true;
   }
-  if (entry.unique[0] == '\0') return false;
-  sawUnique_ = true;
-  const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir);
-  if (first == nullptr) return false;
-  dir->flags |= RemoteDir::Listed;
-  ++counts_.loopsCut;
-  std::string path;
-  std::string again;
-  fullPath(dir, path);
-  fullPath(first, again);
-  tracef(TraceBasic, "Directory %s is %s (unique %s): not descended", path.c_str(), again.c_str(), entry.unique);
-  counts_.repeats.push_back(path + " is the directory " + again);
-  return true;
+  return false;
 }
 
 void ListingCollector::startListing(RemoteDir* listed) {

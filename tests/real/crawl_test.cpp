@@ -426,6 +426,30 @@ TEST_P(RealMlsdCrawl, ReportHoldsEveryEntryWithItsUtcTime) {
   for (const std::string& note : repeats) EXPECT_NE(result.err.find(note), std::string::npos) << note << result;
 }
 
+// proftpd with ShowSymlinks off shows a link to an ancestor as a folder,
+// with the ancestor's unique value: a loop that LIST could only guess at.
+// The crawl cuts it at its first repeat and names both paths.
+TEST(RealMlsdLoop, ALinkToAnAncestorIsCutAtItsFirstRepeat) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Proftpd);
+  FixtureTree tree;
+  tree.dir("a").dir("a/b").file("a/b/f.txt", 4).symlink("a/b/up", "..");
+  RealServer server(RealKind::Proftpd, tree.root());
+  server.showSymlinksOff();
+  ASSERT_EQ(server.start(), "");
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  const RunResult result = run.run();
+
+  EXPECT_TRUE(result.succeeded()) << result << server.log();
+  EXPECT_NE(result.trace.find("MLSD /a/b\r"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("MLSD /a/b/up"), std::string::npos) << result;
+  EXPECT_NE(result.report.find(" <DIR> /a/b/up\r\n"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("Note: /a/b/up is the directory /a (the same unique value): not descended"),
+            std::string::npos)
+      << result;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealMlsdCrawl, ::testing::ValuesIn(MlsdCases),
                          [](const ::testing::TestParamInfo<MlsdCase>& p) { return std::string(p.param.name); });
 

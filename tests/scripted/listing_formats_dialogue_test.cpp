@@ -63,9 +63,10 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
                                 "type=dir;modify=20250101000000;unique=801U7; sub\r\n"),
               "226 done\r\n")
       .on("PORT ", "200 ok\r\n")
-      // /docs/sub/back is a link to /docs that the server shows as a folder.
+      // /docs/sub/back is a link to /docs that the server shows as a folder,
+      // with the perm of the link: the repeat counts, not the perm.
       .onList(exactly("MLSD /docs/sub"), "150 here\r\n",
-              dialogue::listing("type=dir;modify=20250101000000;unique=801U2; back\r\n"
+              dialogue::listing("type=dir;modify=20250101000000;perm=adfr;unique=801U2; back\r\n"
                                 "type=file;size=5;modify=20250101000000;unique=801U8; f\r\n"),
               "226 done\r\n")
       .on("PORT ", "200 ok\r\n");

@@ -82,6 +82,13 @@ class RealServer {
     return *this;
   }
 
+  // proftpd only, before start(): show a symbolic link as what it points
+  // to (ShowSymlinks off), so a link to a folder is listed as a folder.
+  RealServer& showSymlinksOff() {
+    showSymlinksOff_ = true;
+    return *this;
+  }
+
   // Starts the server and waits until it answers with a greeting. Empty on
   // success, otherwise what went wrong (with the server's log).
   std::string start();
@@ -105,6 +112,7 @@ class RealServer {
   std::string configDir_;
   int port_ = 0;
   bool reply150_ = false;
+  bool showSymlinksOff_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 
