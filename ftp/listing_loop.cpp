@@ -148,7 +148,7 @@ int FtpClient::continueListing(int code) {
         retryCount = 0;
         return sendPort();
       }
-      return stop(StopReason::UnexpectedReply, "unexpected reply %d to LIST", code);
+      return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s", code, useMlsd ? "MLSD" : "LIST");
 
     default: return 1;
   }

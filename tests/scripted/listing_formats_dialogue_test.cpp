@@ -120,6 +120,23 @@ TEST(MlsdDialogue, RefusedUnderAutoGoesOnWithList) {
   }
 }
 
+// Only the first MLSD may be refused: once one has listed, a refusal is
+// no missing feature but an answer the run cannot go on from, named so.
+TEST(MlsdDialogue, ARefusalAfterTheFirstListingEndsTheRun) {
+  ScriptedServer s;
+  loginMlsd(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("MLSD /"), "150 here\r\n", dialogue::listing("type=dir;unique=d1; pub\r\n"), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("MLSD /pub"), "500 Unknown command\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_NE(r.err.find("Error: unexpected reply 500 to MLSD"), std::string::npos) << r;
+  EXPECT_EQ(count(s.received(), "LIST"), 0);
+}
+
 // Listing=mlsd insists: a server without MLST is asked all the same, and
 // its refusal ends the run in its own words.
 TEST(MlsdDialogue, RefusedUnderMlsdEndsTheRunWithTheServersWords) {
