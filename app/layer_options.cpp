@@ -12,5 +12,6 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.port = settings.port > 0 ? settings.port : DefaultPort;
   options.retry = settings.retry;
   options.timeout = settings.timeout;
+  options.listing = settings.listing;
   return options;
 }

@@ -127,6 +127,9 @@ std::string notesOf(const RunEnd& end) {
   if (end.unreadableDirs > 0) {
     notes += "Note: " + directories(end.unreadableDirs) + " could not be read (refused by the server)\n";
   }
+  if (end.repeats != nullptr) {
+    for (const std::string& repeat : *end.repeats) notes += "Note: " + repeat + " (the same unique value): not descended\n";
+  }
   if (end.loopsCut > 0) {
     notes += "Note: " + directories(end.loopsCut) +
              " repeated the listing of their ancestors (a link loop) and were not descended\n";
@@ -259,6 +262,7 @@ int runTorvane(int argc, const char* const* argv) {
     const Failure& failure = client->failure();
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
                  counts.loopsCut};
+    end.repeats = &counts.repeats;
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());

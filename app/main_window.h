@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/failure.h"
 #include "platform/types.h"
@@ -31,6 +32,9 @@ struct RunEnd {
   int unreadableDirs = 0;        // refused by the server: reported as notes
   int loopsCut = 0;              // listings that repeated their ancestors
   bool reportFailed = false;     // a write failed: told at once, never complete
+  // "path is the directory other", for each directory known by its unique
+  // value to have been listed under another path; null for none.
+  const std::vector<std::string>* repeats = nullptr;
 };
 
 struct RunOutcome {

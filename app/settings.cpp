@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,23 @@ class Reader {
     return value;
   }
 
+  // One of `names` (any letter case; the default when the key is missing),
+  // as its index, or a refusal that names them.
+  int choice(const char* key, int defaultIndex, std::initializer_list<const char*> names) {
+    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
+    if (!whole) return defaultIndex;
+    std::string wanted;
+    int index = 0;
+    for (const char* name : names) {
+      if (whole->size() == std::strlen(name) && strncasecmp(whole->c_str(), name, whole->size()) == 0) return index;
+      wanted += (index == 0 ? "" : index + 1 == static_cast<int>(names.size()) ? " or " : ", ");
+      wanted += name;
+      ++index;
+    }
+    refuse(std::string(key) + " must be " + wanted + " (" + quoted(key, *whole, iniPath_) + ")");
+    return defaultIndex;
+  }
+
   void refuse(std::string message) {
     if (problem_.empty()) problem_ = std::move(message);
   }
@@ -128,6 +147,8 @@ bool readSettings(const char* iniPath) {
   Config.traceLen = reader.number("TraceLen", DefaultTraceLen);
   Config.port = reader.strictNumber("Port", DefaultPort, LowestPort, HighestPort, "a number from 1 to 65535");
   Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
+  // In the order of ListingMode.
+  Config.listing = static_cast<ListingMode>(reader.choice("Listing", 0, {"auto", "list", "mlsd"}));
 
   // Widened first so that a large TraceLen cannot overflow.
   Config.traceLimit = static_cast<long>(Config.traceLen) * 1000L;

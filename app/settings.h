@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 
+#include "ftp/session_options.h"
+
 // Buffer sizes count the terminating NUL; a longer value is a configuration
 // error, since a cut one would name another place or account.
 constexpr std::size_t HostSize = 256;      // Host: at most 255 bytes
@@ -33,6 +35,7 @@ struct Settings {
   int traceLen;
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
+  ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   long traceLimit;  // traceLen * 1000 bytes
   char tracePath[TracePathSize];
 };
@@ -42,5 +45,6 @@ extern Settings Config;
 // Fills Config from the INI file. Shows "Can't find Dir parameter in %s"
 // under "Configuration error" and returns false when Dir is empty; the same
 // for a text longer than its limit, a Port outside 1-65535 or a Timeout
-// below 0 (either not a whole number), and a Host holding a port or a URL.
+// below 0 (either not a whole number), a Listing other than auto, list
+// or mlsd, and a Host holding a port or a URL.
 bool readSettings(const char* iniPath);

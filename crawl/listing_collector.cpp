@@ -35,9 +35,14 @@ void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& en
     RemoteDir* dir = tree_.addDirectory(listed);
     fillNode(*dir, entry);
     dir->signature = entry.signature;
+    if (keepOut(dir, entry)) {
+      writer_.writeEntry(*dir);
+      return;
+    }
     // Some servers answer the listing of a directory they cannot read with
     // the directory's own line; that needs the whole listing to tell apart.
-    if (first && !entry.othersCanRead && listed != nullptr && entry.signature == listed->signature) {
+    // Facts in UTC come from MLSD or EPLF, which answer so never.
+    if (first && !entry.utc && !entry.othersCanRead && listed != nullptr && entry.signature == listed->signature) {
       heldBack_ = dir;
       return;
     }
@@ -50,6 +55,36 @@ void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& en
   writer_.writeEntry(*file);
 }
 
+bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
+  // A repeat first: a link shown as a folder carries the link's own perm,
+  // which says nothing of the folder it leads back to.
+  if (entry.unique[0] != '\0') {
+    sawUnique_ = true;
+    if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
+      dir->flags |= RemoteDir::Listed;
+      ++counts_.loopsCut;
+      std::string path;
+      std::string again;
+      fullPath(dir, path);
+      fullPath(first, again);
+      tracef(TraceBasic, "Directory %s is %s (unique %s): not descended", path.c_str(), again.c_str(), entry.unique);
+      counts_.repeats.push_back(path + " is the directory " + again);
+      return true;
+    }
+  }
+  if (!entry.listable) {
+    dir->flags |= RemoteDir::Listed;
+    ++counts_.unreadable;
+    if (traceOn(TraceBasic)) {
+      std::string path;
+      fullPath(dir, path);
+      tracef(TraceBasic, "Can't read directory %s (its perm fact allows no listing)", path.c_str());
+    }
+    return true;
+  }
+  return false;
+}
+
 void ListingCollector::startListing(RemoteDir* listed) {
   finishListing(listed);
   firstDirectory_ = tree_.directoryCount();
@@ -58,6 +93,7 @@ void ListingCollector::startListing(RemoteDir* listed) {
 void ListingCollector::cutLoop(RemoteDir* listed) {
   if (listed == nullptr || entries_ == 0) return;
   listed->listingHash = hash_;
+  if (sawUnique_) return;
   const RemoteDir* ancestor = nullptr;
   int repeats = 0;
   for (RemoteNode* a = listed->parent; a != nullptr && repeats < LoopRepeats; a = a->parent) {
@@ -95,5 +131,6 @@ void ListingCollector::finishListing(RemoteDir* listed) {
   cutLoop(listed);
   entries_ = 0;
   hash_ = 0;
+  sawUnique_ = false;
   firstDirectory_ = tree_.directoryCount();
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tree/listing_normaliser.h"
 #include "tree/remote_tree.h"
@@ -22,7 +24,10 @@ class EntryWriter {
 struct CrawlCounts {
   int givenUp = 0;     // no data connection after every retry, or a path too long
   int unreadable = 0;  // refused by the server, or a listing that only echoed itself
-  int loopsCut = 0;    // listings that repeated their ancestors
+  int loopsCut = 0;    // listings that repeated their ancestors, or directories seen before
+  // "path is the directory other" for each directory not descended because
+  // its MLSD `unique` value was seen before: both paths, for the notes.
+  std::vector<std::string> repeats;
 };
 
 class ListingCollector {
@@ -44,6 +49,10 @@ class ListingCollector {
 
  private:
   void cutLoop(RemoteDir* listed);
+  // A directory the listing's facts say not to descend: one whose perm
+  // allows neither listing nor entering, or one whose unique value was
+  // seen before. It stays in the report; true when it is not to be listed.
+  bool keepOut(RemoteDir* dir, const ListingEntry& entry);
 
   RemoteTree& tree_;
   EntryWriter& writer_;
@@ -54,4 +63,5 @@ class ListingCollector {
   RemoteDir* heldBack_ = nullptr;
   std::uint64_t hash_ = 0;              // of the entries so far
   std::size_t firstDirectory_ = 0;      // directories before this listing
+  bool sawUnique_ = false;              // the listing gave unique values: its loop rule is exact
 };

@@ -8,6 +8,7 @@
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
+#include "tree/mlsd_facts.h"
 
 namespace {
 
@@ -175,10 +176,15 @@ void DataChannel::closeData() {
 
 void DataChannel::normaliseLine(const char* line) {
   if (line == nullptr || receiver == nullptr) return;
+  ListingEntry entry;
+  if (mlsdListing) {
+    if (parseMlsdLine(std::string_view(line, strnlen(line, DataAreaSize)), entry) == LineReading::Entry)
+      receiver->listingEntry(entry);
+    return;
+  }
   const std::time_t clock = std::time(nullptr);
   std::tm now{};
   localtime_r(&clock, &now);
-  ListingEntry entry;
   if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
   receiver->listingEntry(entry);
 }

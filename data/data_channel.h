@@ -55,6 +55,8 @@ class DataChannel {
   plat::Hwnd window = plat::NullWindow;
   DataLineReader lineReader;
   ServerKind serverKind = KindUnknown;
+  // The listing under way comes from MLSD: its lines are facts and a name.
+  bool mlsdListing = false;
   std::uint16_t flags = 0;
 
  private:

@@ -49,6 +49,10 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
   timeoutSeconds = options.timeout;
+  listingMode = options.listing;
+  features = ServerFeatures{};
+  useMlsd = false;
+  mlsdAccepted = false;
   setState(Idle);
 
   // Each session has its own four numbers: the first keeps the plain names,

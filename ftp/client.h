@@ -15,6 +15,7 @@
 #include "ftp/host_resolver.h"
 #include "ftp/listing_transfer.h"
 #include "ftp/reply_reader.h"
+#include "ftp/server_features.h"
 #include "ftp/session_options.h"
 #include "output/failure.h"
 #include "output/status_sink.h"
@@ -50,6 +51,10 @@ class FtpClient final : private ListingReceiver {
   void classifySyst(const char* text);
   void classifyHelp(const char* text);
   int beginListing();
+  // After the login: FEAT, then OPTS UTF8 ON and OPTS MLST where the
+  // features call for them, then SYST.
+  int sendFeatures();
+  int featuresAnswered(int code);
 
   int sendPort();
   int continueListing(int code);
@@ -83,6 +88,12 @@ class FtpClient final : private ListingReceiver {
   int sessionId = 0;
   int retryLimit = 3;
   int timeoutSeconds = 300;
+  ListingMode listingMode = ListingMode::Auto;
+  ServerFeatures features;
+  // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
+  // when the first MLSD is refused under ListingMode::Auto.
+  bool useMlsd = false;
+  bool mlsdAccepted = false;  // an MLSD has opened a listing
 
   // Called once a second; ends the run after the configured timeout in which
   // no byte moved on either connection.
@@ -104,6 +115,12 @@ class FtpClient final : private ListingReceiver {
   const char* currentPath();
   // Takes the crawl's next directory for the transfer; its path, or null.
   const char* nextDirectory();
+  // The listing command for `path`: "MLSD path" or "LIST path", the bare
+  // verb for a directory entered with CWD.
+  int sendListCommand(const char* path, bool entered);
+  // 500, 501 or 502 to the first MLSD: LIST from now on, or the end of the
+  // run when MLSD was asked for.
+  int mlsdRefused(int code);
   // Passed to continueListing for the data connection's end, which is no reply.
   static constexpr int TransferSignClose = -1;
 

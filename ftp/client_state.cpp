@@ -15,6 +15,9 @@ const char* clientStateName(ClientState state) {
     case AwaitList: return "AwaitList";
     case Finished: return "Finished";
     case AwaitCwd: return "AwaitCwd";
+    case AwaitFeat: return "AwaitFeat";
+    case AwaitOptsUtf8: return "AwaitOptsUtf8";
+    case AwaitOptsMlst: return "AwaitOptsMlst";
   }
   return "?";
 }

@@ -18,6 +18,9 @@ enum ClientState : std::int32_t {
   AwaitList = 11,     // LIST sent
   Finished = 12,      // no directory left; the end marker is due
   AwaitCwd = 13,      // CWD sent for a path LIST cannot take as an argument
+  AwaitFeat = 14,     // FEAT sent, right after the login
+  AwaitOptsUtf8 = 15, // OPTS UTF8 ON sent: FEAT listed UTF8
+  AwaitOptsMlst = 16, // OPTS MLST sent: MLSD will list, and its facts can be chosen
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

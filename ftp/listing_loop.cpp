@@ -14,7 +14,9 @@
 namespace {
 
 constexpr char ListPrefix[] = "LIST ";
+constexpr char MlsdPrefix[] = "MLSD ";
 constexpr char CwdPrefix[] = "CWD ";
+static_assert(sizeof ListPrefix == sizeof MlsdPrefix, "one length check serves both listing commands");
 
 // Some servers split LIST's argument at blanks and expand glob characters;
 // such a directory is entered with CWD and listed without an argument.
@@ -47,6 +49,28 @@ int FtpClient::sendPort() {
                 (data.port >> 8) & 0xFF, data.port & 0xFF);
   flags |= PortActive;
   return sender.sendCommand(commandLine);
+}
+
+int FtpClient::sendListCommand(const char* path, bool entered) {
+  setState(AwaitList);
+  const char* verb = useMlsd ? "MLSD" : "LIST";
+  if (entered || path == nullptr) {
+    std::snprintf(commandLine, sizeof commandLine, "%s", verb);
+  } else {
+    std::snprintf(commandLine, sizeof commandLine, "%s %s", verb, path);
+  }
+  return sender.sendCommand(commandLine);
+}
+
+int FtpClient::mlsdRefused(int code) {
+  if (listingMode == ListingMode::Mlsd) {
+    return stop(StopReason::UnexpectedReply, "the server refused MLSD: %s", reply.lastLine);
+  }
+  tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
+  useMlsd = false;
+  // The same directory again; after a CWD the session stands in it already.
+  const char* path = currentPath();
+  return sendListCommand(path, path != nullptr && needsCwd(path));
 }
 
 int FtpClient::continueListing(int code) {
@@ -84,11 +108,9 @@ int FtpClient::continueListing(int code) {
       if (needsCwd(path)) {
         setState(AwaitCwd);
         std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
-      } else {
-        setState(AwaitList);
-        std::snprintf(commandLine, sizeof commandLine, "%s%s", ListPrefix, path);
+        return sender.sendCommand(commandLine);
       }
-      return sender.sendCommand(commandLine);
+      return sendListCommand(path, false);
     }
 
     case AwaitCwd:
@@ -99,11 +121,7 @@ int FtpClient::continueListing(int code) {
         retryCount = 0;
         return sendPort();
       }
-      if (code >= 200 && code < 300) {
-        setState(AwaitList);
-        std::snprintf(commandLine, sizeof commandLine, "LIST");
-        return sender.sendCommand(commandLine);
-      }
+      if (code >= 200 && code < 300) return sendListCommand(currentPath(), true);
       return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD", code);
 
     case StartListing:
@@ -112,7 +130,12 @@ int FtpClient::continueListing(int code) {
       return sendPort();
 
     case AwaitList:
-      if (opensTransfer(code)) return data.armReceive(serverKind);
+      if (opensTransfer(code)) {
+        if (useMlsd) mlsdAccepted = true;
+        data.mlsdListing = useMlsd;
+        return data.armReceive(serverKind);
+      }
+      if ((code == 500 || code == 501 || code == 502) && useMlsd && !mlsdAccepted) return mlsdRefused(code);
       if (code == 200 || code == 226 || code == TransferSignClose) {
         if (code != TransferSignClose) transfer_.replySeen = true;
         if (!transfer_.complete()) return 1;
@@ -126,7 +149,7 @@ int FtpClient::continueListing(int code) {
         retryCount = 0;
         return sendPort();
       }
-      return stop(StopReason::UnexpectedReply, "unexpected reply %d to LIST", code);
+      return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s", code, useMlsd ? "MLSD" : "LIST");
 
     default: return 1;
   }

@@ -50,9 +50,7 @@ int FtpClient::handleReply(int code) {
     case AwaitPass:
     case AwaitAcct:
       switch (code) {
-        case 230:
-          std::snprintf(commandLine, sizeof commandLine, "SYST");
-          return sendAs(AwaitSyst);
+        case 230: return sendFeatures();
         case 331:
           if (state != AwaitUser) return fail("Unrecognized response");
           std::snprintf(commandLine, sizeof commandLine, "PASS %s", password);
@@ -99,6 +97,12 @@ int FtpClient::handleReply(int code) {
         default: return fail("Unrecognized response");
       }
 
+    case AwaitFeat:
+    case AwaitOptsUtf8:
+    case AwaitOptsMlst:
+      if (code == 421) return fail("Service not available");
+      return featuresAnswered(code);
+
     case AwaitPort:
     case AwaitList:
     case AwaitCwd: return continueListing(code);
@@ -111,6 +115,33 @@ int FtpClient::handleReply(int code) {
     case Idle: return 1;
   }
   return 1;
+}
+
+int FtpClient::sendFeatures() {
+  setState(AwaitFeat);
+  std::snprintf(commandLine, sizeof commandLine, "FEAT");
+  return sender.sendCommand(commandLine);
+}
+
+// Every reply to these commands lets the run go on: a server without FEAT
+// (500, 502) or without the option is listed as it would be without them.
+int FtpClient::featuresAnswered(int code) {
+  auto sendAs = [this](ClientState next, const char* command) {
+    setState(next);
+    std::snprintf(commandLine, sizeof commandLine, "%s", command);
+    return sender.sendCommand(commandLine);
+  };
+  if (state == AwaitFeat) {
+    features = parseFeatures(reply.replyText);
+    if (!features.received) tracef(TraceProtocol, "FEAT refused (%d): no features known", code);
+    useMlsd = listingMode == ListingMode::Mlsd || (listingMode == ListingMode::Auto && features.mlst);
+    tracef(TraceProtocol, "Listing with %s", useMlsd ? "MLSD" : "LIST");
+    if (features.utf8) return sendAs(AwaitOptsUtf8, "OPTS UTF8 ON");
+  }
+  if (state == AwaitFeat || state == AwaitOptsUtf8) {
+    if (useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
+  }
+  return sendAs(AwaitSyst, "SYST");
 }
 
 void FtpClient::classifySyst(const char* text) {

@@ -43,6 +43,7 @@ int ReplyReader::beginReply() {
   afterLineEnd = false;
   std::memset(replyText, 0, sizeof replyText);
   std::memset(recvBuffer, 0, sizeof recvBuffer);
+  lastLine[0] = '\0';
   return readAvailable();
 }
 
@@ -98,6 +99,11 @@ int ReplyReader::parseLines() {
     if (traceOn(TraceProtocol)) traceLine(recvBuffer);
 
     if (lineLength >= 4) {
+      std::size_t words = lineLength;
+      while (words > 0 && (recvBuffer[words - 1] == '\n' || recvBuffer[words - 1] == '\r')) --words;
+      if (words > sizeof lastLine - 1) words = sizeof lastLine - 1;
+      std::memcpy(lastLine, recvBuffer, words);
+      lastLine[words] = '\0';
       if (recvBuffer[3] != '-') flags &= static_cast<std::uint16_t>(~ReplyPending);
       recvBuffer[3] = '\0';
       if (replyCode == 0) {

@@ -3,6 +3,10 @@
 #pragma once
 #include <string_view>
 
+// How directories are listed: MLSD where FEAT offers MLST (auto), always
+// LIST, or always MLSD (a refusal ends the run).
+enum class ListingMode { Auto, List, Mlsd };
+
 struct SessionOptions {
   std::string_view host;      // a name or a dotted address
   std::string_view user;
@@ -10,4 +14,5 @@ struct SessionOptions {
   int port = 21;              // the control connection's port
   int retry = 3;              // attempts at a directory's data connection
   int timeout = 300;          // seconds without progress; 0 waits for ever
+  ListingMode listing = ListingMode::Auto;
 };

@@ -112,3 +112,8 @@ bool RemoteTree::dropNewestDirectory() {
   dirs_.pop_back();
   return true;
 }
+
+const RemoteDir* RemoteTree::firstWithUnique(std::string_view unique, const RemoteDir* dir) {
+  const auto [at, added] = uniques_.try_emplace(std::string(unique), dir);
+  return added ? nullptr : at->second;
+}

@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 constexpr std::size_t NameSize = 260;  // a name of at most 255 bytes and a NUL
 constexpr std::size_t MaxNameLength = 255;
@@ -94,8 +95,14 @@ class RemoteTree {
   // handed out: the listing they came from repeats one seen before.
   void skipDirectoriesSince(std::size_t first);
 
+  // A server's `unique` value names one directory whatever the path it is
+  // reached by. Returns the directory that showed `unique` first, or null
+  // when `dir` is the first (it is kept then). `dir` must stay in the tree.
+  const RemoteDir* firstWithUnique(std::string_view unique, const RemoteDir* dir);
+
  private:
   std::deque<RemoteDir> dirs_;
+  std::unordered_map<std::string, const RemoteDir*> uniques_;
   RemoteFile scratchFile_{nullptr, nullptr};
 };
 

@@ -245,7 +245,8 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
   ASSERT_EQ(served.server.start(), "");
 
   auto run = TorvaneRun::againstPort(served.server.port());
-  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  // LIST on every server; MLSD has its own test below.
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol).set("Listing", "list");
   const RunResult result = run.run();
 
   EXPECT_TRUE(result.succeeded()) << result << served.server.log();
@@ -288,7 +289,11 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
   ASSERT_EQ(served.server.start(), "");
 
   const RunResult result =
-      TorvaneRun::againstPort(served.server.port()).user(RealTestUser, realTestPassword()).trace(TraceAll).run();
+      TorvaneRun::againstPort(served.server.port())
+          .user(RealTestUser, realTestPassword())
+          .trace(TraceAll)
+          .set("Listing", "list")
+          .run();
 
   EXPECT_TRUE(result.succeeded()) << result << served.server.log();
   EXPECT_EQ(result.report, expectedReport(served.tree, served.now, RealTestUser)) << result;
@@ -313,6 +318,140 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealCrawlLogin,
                          ::testing::Values(serverCase("pyftpdlib"), serverCase("vsftpd"), serverCase("proftpd"),
                                            serverCase("pureftpd")),
                          caseName);
+
+// MLSD, where the server offers it (Listing=auto, the default). Its report
+// holds the same entries as the LIST report above, and is the right one
+// where LIST knows less: every entry has its time (LIST shows a year instead
+// for old ones), and the times are UTC by definition, not the server's
+// choice. The order is the server's own: MLSD servers send the folder's
+// entries in the order the file system gives them (readdir), without
+// sorting. The servers differ in what a symbolic link is:
+struct MlsdCase {
+  const char* name;
+  RealKind kind;
+  // pyftpdlib reports what the link points to (a folder, with that folder's
+  // unique value, so the tree is listed once under whichever path came
+  // first); proftpd and pure-ftpd report the link itself, type
+  // OS.unix=symlink with no target, never descended.
+  bool followsLinks;
+};
+
+const MlsdCase MlsdCases[] = {
+    {"pyftpdlib", RealKind::Pyftpdlib, true},
+    {"proftpd", RealKind::Proftpd, false},
+    {"pureftpd", RealKind::PureFtpd, false},
+};
+
+std::vector<std::string> namesInFolderOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string utcTime(std::time_t mtime) {
+  std::tm utc{};
+  gmtime_r(&mtime, &utc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", utc.tm_hour, utc.tm_min);
+  return text;
+}
+
+// The MLSD report of `root`: breadth first, folder order, every time shown;
+// a folder reached a second time (same device and inode: the unique value
+// every one of these servers gives) is reported and not descended.
+std::string expectedMlsdEntries(const std::string& root, bool followsLinks, std::vector<std::string>& repeats) {
+  std::string lines;
+  std::deque<std::string> folders{""};
+  std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> seen;
+  while (!folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
+    for (const std::string& name : namesInFolderOrder(root + folder)) {
+      const std::string path = folder + "/" + name;
+      struct stat info{};
+      const int got = followsLinks ? ::stat((root + path).c_str(), &info) : ::lstat((root + path).c_str(), &info);
+      if (got != 0) {
+        ADD_FAILURE() << "stat " << root + path;
+        continue;
+      }
+      const std::string date = dateText(info.st_mtime), time = utcTime(info.st_mtime);
+      if (!S_ISDIR(info.st_mode)) {
+        lines += reportLine(date, time, std::to_string(info.st_size), path);
+        continue;
+      }
+      lines += reportLine(date, time, "<DIR>", path);
+      const auto id = std::make_pair(info.st_dev, info.st_ino);
+      const auto first = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
+      if (first != seen.end()) {
+        repeats.push_back("Note: " + path + " is the directory " + first->second);
+        continue;
+      }
+      seen.emplace_back(id, path);
+      if (othersMayList(info)) folders.push_back(path);
+    }
+  }
+  return lines;
+}
+
+class RealMlsdCrawl : public ::testing::TestWithParam<MlsdCase> {};
+
+TEST_P(RealMlsdCrawl, ReportHoldsEveryEntryWithItsUtcTime) {
+  const MlsdCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  const std::time_t now = std::time(nullptr);
+  FixtureTree tree;
+  buildCrawlTree(tree, now);
+  RealServer server(c.kind, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  const RunResult result = run.run();
+
+  EXPECT_TRUE(result.succeeded()) << result << server.log();
+  std::vector<std::string> repeats;
+  const std::string entries = expectedMlsdEntries(tree.root(), c.followsLinks, repeats);
+  const std::string expected = "Directory at: " + loopbackName() +
+                               " (127.0.0.1) like user: anonymous System: Unix\r\n\r\n" + entries + EndMarker;
+  EXPECT_EQ(result.report, expected) << result;
+  EXPECT_NE(result.trace.find("MLSD /\r"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("LIST"), std::string::npos) << result;
+  EXPECT_EQ(repeats.size(), c.followsLinks ? 1u : 0u);
+  for (const std::string& note : repeats) EXPECT_NE(result.err.find(note), std::string::npos) << note << result;
+}
+
+// proftpd with ShowSymlinks off shows a link to an ancestor as a folder,
+// with the ancestor's unique value: a loop that LIST could only guess at.
+// The crawl cuts it at its first repeat and names both paths.
+TEST(RealMlsdLoop, ALinkToAnAncestorIsCutAtItsFirstRepeat) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Proftpd);
+  FixtureTree tree;
+  tree.dir("a").dir("a/b").file("a/b/f.txt", 4).symlink("a/b/up", "..");
+  RealServer server(RealKind::Proftpd, tree.root());
+  server.showSymlinksOff();
+  ASSERT_EQ(server.start(), "");
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  const RunResult result = run.run();
+
+  EXPECT_TRUE(result.succeeded()) << result << server.log();
+  EXPECT_NE(result.trace.find("MLSD /a/b\r"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("MLSD /a/b/up"), std::string::npos) << result;
+  EXPECT_NE(result.report.find(" <DIR> /a/b/up\r\n"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("Note: /a/b/up is the directory /a (the same unique value): not descended"),
+            std::string::npos)
+      << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealMlsdCrawl, ::testing::ValuesIn(MlsdCases),
+                         [](const ::testing::TestParamInfo<MlsdCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace fixture

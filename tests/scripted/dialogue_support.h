@@ -10,11 +10,20 @@
 
 namespace dialogue {
 
-// Greeting, anonymous login and SYST for a Unix server.
-inline fixture::ScriptedServer& loginUnix(fixture::ScriptedServer& s) {
+// A server of the time before FEAT: the run goes on as without it.
+inline constexpr const char* NoFeatures = "502 FEAT not implemented\r\n";
+
+// Greeting and anonymous login, up to the 230.
+inline fixture::ScriptedServer& loginOnly(fixture::ScriptedServer& s) {
   return s.greet("220 scripted ready\r\n")
       .on(fixture::exactly("USER anonymous"), "331 send password\r\n")
-      .on("PASS ", "230 logged in\r\n")
+      .on("PASS ", "230 logged in\r\n");
+}
+
+// Greeting, anonymous login, a FEAT refused and SYST for a Unix server.
+inline fixture::ScriptedServer& loginUnix(fixture::ScriptedServer& s) {
+  return loginOnly(s)
+      .on(fixture::exactly("FEAT"), NoFeatures)
       .on(fixture::exactly("SYST"), "215 UNIX Type: L8\r\n");
 }
 

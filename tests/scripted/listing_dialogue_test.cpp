@@ -228,6 +228,7 @@ TEST(Listing, WindowsNtSwitchesStyleAndSendsOnePort) {
   ScriptedServer s;
   s.greet("220 hi\r\n")
       .on("USER ", "230 in\r\n")
+      .on(exactly("FEAT"), dialogue::NoFeatures)
       .on(exactly("SYST"), "215 Windows_NT\r\n")
       .on(exactly("SITE DIRSTYLE"), "200 MSDOS-like directory output is on\r\n")
       .on(exactly("SITE DIRSTYLE"), "200 MSDOS-like directory output is off\r\n")

@@ -34,7 +34,7 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
 
   const std::string& received = s.received();
   EXPECT_EQ(received.rfind("USER anonymous\r\nPASS ", 0), 0u) << received;
-  EXPECT_NE(received.find("\r\nSYST\r\nPORT 127,0,0,1,"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\nFEAT\r\nSYST\r\nPORT 127,0,0,1,"), std::string::npos) << received;
   EXPECT_NE(received.find("\r\nLIST /\r\n"), std::string::npos) << received;
 
   const auto lines = dialogue::traceEntries(r.trace);
@@ -56,6 +56,12 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
                                     "",
                                     "    230 logged in\r",
                                     "    [s] - State: 3 response: 230",
+                                    "    FEAT\r",
+                                    "",
+                                    "    502 FEAT not implemented\r",
+                                    "    [s] - State: 14 response: 502",
+                                    "    FEAT refused (502): no features known",
+                                    "    Listing with LIST",
                                     "    SYST\r",
                                     "",
                                     "    215 UNIX Type: L8\r",
@@ -80,6 +86,7 @@ TEST(LoginDialogue, PasswordIsSentButNeverShownOrTraced) {
   s.greet("220 ready\r\n")
       .on(exactly("USER alice"), "331 password\r\n")
       .on(exactly("PASS s3cret-Pw"), "230 ok\r\n")
+      .on(exactly("FEAT"), dialogue::NoFeatures)
       .on(exactly("SYST"), "215 UNIX\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 done\r\n")
@@ -140,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(All, LoginRefusal, ::testing::ValuesIn(refusals),
 
 TEST(LoginDialogue, SystRefusedEndsTheRun) {
   ScriptedServer s;
-  s.greet("220 hi\r\n").on("USER ", "230 in\r\n").on("SYST", "502 not here\r\n");
+  s.greet("220 hi\r\n").on("USER ", "230 in\r\n").on("FEAT", dialogue::NoFeatures).on("SYST", "502 not here\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   EXPECT_EQ(r.exitCode, 1) << r;
@@ -153,6 +160,7 @@ TEST(LoginDialogue, AccountAfterPasswordThenHelpForAnUnknownKind) {
       .on(exactly("USER anonymous"), "331 pw\r\n")
       .on("PASS ", "332 account\r\n")
       .on(exactly("ACCT anonymous"), "230 in\r\n")
+      .on(exactly("FEAT"), dialogue::NoFeatures)
       .on(exactly("SYST"), "215 TOPS-20\r\n")
       .on(exactly("HELP"), "214-The following commands\r\n214-are from NCSA\r\n214 end\r\n")
       .on("PORT ", "200 ok\r\n")

@@ -518,7 +518,8 @@ std::string RealServer::writeProftpd(int port) {
             "AuthGroupFile " + configDir_ + "/group\n"
             "DefaultRoot ~\n"
             "TransferLog none\n"
-            "ListOptions \"-a\"\n"
+            "ListOptions \"-a\"\n" +
+                std::string(showSymlinksOff_ ? "ShowSymlinks off\n" : "") +
             "SystemLog " + configDir_ + "/proftpd.log\n"
             "<IfModule mod_auth_pam.c>\n  AuthPAM off\n</IfModule>\n"
             "<Anonymous " + root_ + ">\n"

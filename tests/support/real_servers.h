@@ -109,6 +109,12 @@ class RealServer {
     ipv6_ = true;
     return *this;
   }
+  // proftpd only, before start(): show a symbolic link as what it points
+  // to (ShowSymlinks off), so a link to a folder is listed as a folder.
+  RealServer& showSymlinksOff() {
+    showSymlinksOff_ = true;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
@@ -144,6 +150,7 @@ class RealServer {
   std::string certificate_, key_;
   bool passiveOnly_ = false;
   bool ipv6_ = false;
+  bool showSymlinksOff_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

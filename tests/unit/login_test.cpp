@@ -26,9 +26,9 @@ const Row rows[] = {
     {AwaitGreeting, 421, 0, "", "Error: Server is being shutting down\n", AwaitGreeting},
     {AwaitGreeting, 0, 0, "", "Error: Unrecognized response: 0\n", AwaitGreeting},
     {AwaitGreeting, 230, 0, "", "Error: Unrecognized response: 230\n", AwaitGreeting},
-    {AwaitUser, 230, 1, "SYST\r\n", "", AwaitSyst},
-    {AwaitPass, 230, 1, "SYST\r\n", "", AwaitSyst},
-    {AwaitAcct, 230, 1, "SYST\r\n", "", AwaitSyst},
+    {AwaitUser, 230, 1, "FEAT\r\n", "", AwaitFeat},
+    {AwaitPass, 230, 1, "FEAT\r\n", "", AwaitFeat},
+    {AwaitAcct, 230, 1, "FEAT\r\n", "", AwaitFeat},
     {AwaitUser, 331, 1, "PASS secret-word\r\n", "", AwaitPass},
     {AwaitPass, 331, 0, "", "Error: Unrecognized response\n", AwaitPass},
     {AwaitAcct, 331, 0, "", "Error: Unrecognized response\n", AwaitAcct},
@@ -49,6 +49,13 @@ const Row rows[] = {
     {AwaitHelp, 501, 0, "", "Error: Contact support@torvane.invalid - Err: 501\n", AwaitHelp},
     {AwaitSyst, 530, 0, "", "Error: Unrecognized response\n", AwaitSyst},
     {AwaitHelp, 200, 0, "", "Error: Unrecognized response\n", AwaitHelp},
+    // FEAT refused or not known: no features, SYST as without it. Every
+    // answer to an OPTS lets the login go on.
+    {AwaitFeat, 500, 1, "SYST\r\n", "", AwaitSyst},
+    {AwaitFeat, 502, 1, "SYST\r\n", "", AwaitSyst},
+    {AwaitFeat, 421, 0, "", "Error: Service not available\n", AwaitFeat},
+    {AwaitOptsUtf8, 501, 1, "SYST\r\n", "", AwaitSyst},
+    {AwaitOptsMlst, 200, 1, "SYST\r\n", "", AwaitSyst},
     {Idle, 220, 1, "", "", Idle},
 };
 

@@ -60,13 +60,15 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.traceLimit, 80000);
   EXPECT_EQ(Config.port, 21);
   EXPECT_EQ(Config.timeout, 300);
+  EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
 }
 
 TEST_F(SettingsTest, EveryKeyIsTaken) {
   read(writeIni("Host=ftp.example.test\nUser=walker\nPassword=secret\nDir=/srv/out\n"
-                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\n"),
+                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\n"),
        true);
+  EXPECT_EQ(Config.listing, ListingMode::Mlsd);
   EXPECT_STREQ(Config.host, "ftp.example.test");
   EXPECT_STREQ(Config.user, "walker");
   EXPECT_STREQ(Config.password, "secret");
@@ -132,6 +134,8 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Timeout must be a number of seconds, 0 or more (Timeout=-1"},
       {"timeoutWord", "Dir=/o\nTimeout=soon\n",
        "Timeout must be a number of seconds, 0 or more (Timeout=soon"},
+      {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
+      {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
@@ -158,6 +162,11 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_STREQ(Config.host, "::1");
   read(writeIni("Dir=/o\nPort= 1 \n"), true);
   EXPECT_EQ(Config.port, 1);
+  // The three listing modes, in any letter case.
+  read(writeIni("Dir=/o\nListing=LIST\n"), true);
+  EXPECT_EQ(Config.listing, ListingMode::List);
+  read(writeIni("Dir=/o\nListing=Auto\n"), true);
+  EXPECT_EQ(Config.listing, ListingMode::Auto);
 }
 
 TEST_F(SettingsTest, AByteOrderMarkAtTheTopIsSkipped) {
