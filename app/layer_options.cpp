@@ -12,5 +12,7 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.port = settings.port > 0 ? settings.port : DefaultPort;
   options.retry = settings.retry;
   options.timeout = settings.timeout;
+  options.listOptions = settings.listOptions;
+  options.listOptionsByKind = !settings.listOptionsSet;
   return options;
 }

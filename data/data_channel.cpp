@@ -122,6 +122,7 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  reader = ListingReader(serverKind);
   if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
@@ -137,6 +138,7 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
 
 int DataChannel::armReceive(ServerKind kind) {
   flags |= ReceiveArmed;
+  if (kind != serverKind) reader = ListingReader(kind);
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
   // Already reading: starting afresh would drop a partial line held from
@@ -146,6 +148,7 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
+  finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
@@ -159,7 +162,23 @@ void DataChannel::normaliseLine(const char* line) {
   const std::time_t clock = std::time(nullptr);
   std::tm now{};
   localtime_r(&clock, &now);
+  const std::string_view text(line, strnlen(line, DataAreaSize));
   ListingEntry entry;
-  if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
-  receiver->listingEntry(entry);
+  std::string_view reason;
+  const LineReading reading = reader.read(text, now, entry, reason);
+  passUnfinished();
+  std::string_view sent = text;
+  if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
+  if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);
+  if (reading == LineReading::NotUnderstood) receiver->lineNotUnderstood(sent);
+}
+
+void DataChannel::finishLines() {
+  reader.finish();
+  passUnfinished();
+}
+
+void DataChannel::passUnfinished() {
+  const std::string unfinished = reader.takeUnfinished();
+  if (!unfinished.empty() && receiver != nullptr) receiver->lineNotUnderstood(unfinished);
 }

@@ -15,6 +15,8 @@ const char* clientStateName(ClientState state) {
     case AwaitList: return "AwaitList";
     case Finished: return "Finished";
     case AwaitCwd: return "AwaitCwd";
+    case AwaitCwdCheck: return "AwaitCwdCheck";
+    case RetryPause: return "RetryPause";
   }
   return "?";
 }

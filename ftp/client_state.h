@@ -18,6 +18,8 @@ enum ClientState : std::int32_t {
   AwaitList = 11,     // LIST sent
   Finished = 12,      // no directory left; the end marker is due
   AwaitCwd = 13,      // CWD sent for a path LIST cannot take as an argument
+  AwaitCwdCheck = 14, // CWD sent after a listing with no entry: readable or not
+  RetryPause = 15,    // waiting before the next attempt at a data connection
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

@@ -97,6 +97,9 @@ int ReplyReader::parseLines() {
 
     if (traceOn(TraceProtocol)) traceLine(recvBuffer);
 
+    std::size_t wordsLength = lineLength - 1;
+    if (wordsLength > 0 && recvBuffer[wordsLength - 1] == '\r') --wordsLength;
+    const std::string words(recvBuffer, wordsLength);
     if (lineLength >= 4) {
       if (recvBuffer[3] != '-') flags &= static_cast<std::uint16_t>(~ReplyPending);
       recvBuffer[3] = '\0';
@@ -110,6 +113,7 @@ int ReplyReader::parseLines() {
     }
 
     if (!(flags & ReplyPending)) {
+      lastLine = words;
       if (status != nullptr) status->showReply(recvBuffer);
       post(EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
       if (!opensTransfer(replyCode)) return 1;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "data/socket_endpoint.h"
 #include "output/status_sink.h"
@@ -21,6 +22,9 @@ class ReplyReader : public SocketEndpoint {
   int readAvailable();
 
   char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply
+  // The last reply's final line as the server sent it, without its line end:
+  // the server's own words for a refusal.
+  std::string lastLine;
   char recvBuffer[ReplyAreaSize] = {};
   StatusSink* status = nullptr;
   std::uint16_t replyTextLength = 0;

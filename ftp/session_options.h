@@ -10,4 +10,8 @@ struct SessionOptions {
   int port = 21;              // the control connection's port
   int retry = 3;              // attempts at a directory's data connection
   int timeout = 300;          // seconds without progress; 0 waits for ever
+  // Given to LIST before the path; with `listOptionsByKind`, "-a" for
+  // Unix-like servers and nothing for the others instead.
+  std::string_view listOptions;
+  bool listOptionsByKind = true;
 };

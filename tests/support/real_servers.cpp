@@ -367,7 +367,6 @@ std::string RealServer::writeVsftpd(int port) {
             "dirmessage_enable=NO\n"
             "hide_ids=NO\n"
             "tcp_wrappers=NO\n"
-            "force_dot_files=YES\n"
             "use_localtime=NO\n",
             0600);
   spawn({binaryOf(kind_), conf}, "server.log");
@@ -403,7 +402,6 @@ std::string RealServer::writeProftpd(int port) {
             "AuthGroupFile " + configDir_ + "/group\n"
             "DefaultRoot ~\n"
             "TransferLog none\n"
-            "ListOptions \"-a\"\n"
             "SystemLog " + configDir_ + "/proftpd.log\n"
             "<IfModule mod_auth_pam.c>\n  AuthPAM off\n</IfModule>\n"
             "<Anonymous " + root_ + ">\n"
@@ -442,7 +440,7 @@ std::string RealServer::writePureFtpd(int port) {
     if (std::chrono::steady_clock::now() >= deadline) return "pure-authd made no socket " + socketPath;
     std::this_thread::sleep_for(milliseconds{20});
   }
-  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4", "-D",
+  spawn({binaryOf(kind_), "-S", "127.0.0.1," + std::to_string(port), "-E", "-A", "-H", "-4",
          "-l", "extauth:" + socketPath},
         "server.log");
   return {};
