@@ -13,5 +13,7 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.retry = settings.retry;
   options.timeout = settings.timeout;
   options.listing = settings.listing;
+  options.listOptions = settings.listOptions;
+  options.listOptionsByKind = !settings.listOptionsSet;
   return options;
 }

@@ -124,8 +124,8 @@ std::string directories(int count) {
 
 std::string notesOf(const RunEnd& end) {
   std::string notes;
-  if (end.unreadableDirs > 0) {
-    notes += "Note: " + directories(end.unreadableDirs) + " could not be read (refused by the server)\n";
+  if (const int unread = end.unreadableDirs + end.refusedDirs; unread > 0) {
+    notes += "Note: " + directories(unread) + " could not be read (refused by the server)\n";
   }
   if (end.repeats != nullptr) {
     for (const std::string& repeat : *end.repeats) notes += "Note: " + repeat + " (the same unique value): not descended\n";
@@ -148,6 +148,12 @@ RunOutcome outcomeOf(const RunEnd& end, int closingSignal) {
       done.status = ExitIncomplete;
       done.caption = "Incomplete";
       done.text = directories(end.givenUpDirs) + " given up (no data connection, or a path too long to send)";
+    } else if (end.linesNotUnderstood > 0) {
+      // A line of no known shape may be an entry the report lacks.
+      done.status = ExitIncomplete;
+      done.caption = "Incomplete";
+      done.text = std::to_string(end.linesNotUnderstood) +
+                  (end.linesNotUnderstood == 1 ? " listing line was" : " listing lines were") + " not understood";
     }
     return done;
   }
@@ -263,10 +269,13 @@ int runTorvane(int argc, const char* const* argv) {
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
                  counts.loopsCut};
     end.repeats = &counts.repeats;
+    end.refusedDirs = counts.refused;
+    end.linesNotUnderstood = counts.notUnderstood;
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
-  const RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  if (crawl) addCrawlFindings(summary, *crawl);
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);

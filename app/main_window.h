@@ -20,7 +20,7 @@ enum ExitStatus : int {
   ExitConfiguration = 2,  // configuration error or bad command line
   ExitStartup = 3,        // start-up failed
   ExitInterrupted = 4,    // SIGINT, SIGTERM or SIGHUP
-  ExitIncomplete = 5,     // end marker written, but directories were given up
+  ExitIncomplete = 5,     // end marker written, but directories were given up or lines not understood
 };
 
 // What the session recorded about how its run ended.
@@ -29,12 +29,14 @@ struct RunEnd {
   const char* detail = nullptr;  // the client's own account of a stop; may be empty
   int givenUpDirs = 0;           // directories left out (425 every time, path too long)
   bool messageShown = false;     // a message box said why the run stopped
-  int unreadableDirs = 0;        // refused by the server: reported as notes
+  int unreadableDirs = 0;        // listed as empty or as itself: reported as notes
   int loopsCut = 0;              // listings that repeated their ancestors
   bool reportFailed = false;     // a write failed: told at once, never complete
   // "path is the directory other", for each directory known by its unique
   // value to have been listed under another path; null for none.
   const std::vector<std::string>* repeats = nullptr;
+  int refusedDirs = 0;           // 550 to LIST or CWD: reported as notes
+  std::uint64_t linesNotUnderstood = 0;  // listing lines that gave no entry: incomplete
 };
 
 struct RunOutcome {

@@ -32,10 +32,19 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
   };
+  count(MissingReason::Refused, end.refusedDirs);
   count(MissingReason::Unreadable, end.unreadableDirs);
   count(MissingReason::GivenUp, end.givenUpDirs);
   count(MissingReason::Loop, end.loopsCut);
   return s;
+}
+
+void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
+  summary.missing = crawl.missing();
+  summary.linesNotUnderstood = crawl.linesNotUnderstood();
+  summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;
+  summary.directoriesListed = crawl.counts().listed;
+  summary.retries = crawl.counts().retries;
 }
 
 std::string saveSummary(const RunSummary& summary) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "crawl/crawl.h"
 #include "output/summary.h"
 #include "tree/server_kind.h"
 
@@ -16,6 +17,10 @@ std::int64_t secondsSinceEpoch();
 // The paths of missing directories and the lines not understood are added by
 // their owners.
 RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime);
+
+// The crawl's own account: every missing directory with its reason, every
+// line not understood with its directory, the listings and the retries.
+void addCrawlFindings(RunSummary& summary, const Crawl& crawl);
 
 // Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
 // else the text of the error to show.

@@ -142,6 +142,8 @@ bool readSettings(const char* iniPath) {
   reader.text("Password", DefaultPassword, Config.password, sizeof Config.password);
   reader.text("Dir", "", Config.dir, sizeof Config.dir);
   reader.text("Debug", DefaultDebug, Config.debug, sizeof Config.debug);
+  reader.text("ListOptions", "", Config.listOptions, sizeof Config.listOptions);
+  Config.listOptionsSet = plat::getProfileText(Section, "ListOptions", iniPath).has_value();
   Config.retry = reader.number("Retry", DefaultRetry);
   Config.trace = reader.number("Trace", 0);
   Config.traceLen = reader.number("TraceLen", DefaultTraceLen);

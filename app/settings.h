@@ -20,6 +20,7 @@ constexpr const char* DefaultUser = "anonymous";
 constexpr const char* DefaultPassword = "torvane@localhost";
 constexpr const char* DefaultDebug = "TORVANE.DBG";
 constexpr int DefaultRetry = 3;
+constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
@@ -36,6 +37,10 @@ struct Settings {
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
+  // What LIST is given before the path; unset: "-a" for Unix-like servers,
+  // nothing for the others (ListOptions= with no value sends nothing).
+  char listOptions[ListOptionsSize];
+  bool listOptionsSet;
   long traceLimit;  // traceLen * 1000 bytes
   char tracePath[TracePathSize];
 };

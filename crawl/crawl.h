@@ -1,8 +1,10 @@
 // One run's crawl: the remote tree in breadth-first order, the collectors of
-// the sessions' listings, the report and the counts the run ends with. The
-// sessions ask it for directories and hand it their listings; it alone writes
-// the report.
+// the sessions' listings, the report and what the run ends with: counts, the
+// directories the inventory lacks and the lines not understood. The sessions
+// ask it for directories and hand it their listings; it alone writes the
+// report, a directory's lines at a time.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +13,22 @@
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
 #include "output/status_sink.h"
+#include "output/summary.h"
 #include "tree/remote_tree.h"
+
+// What the inventory lacks, and what the run did, counted by the crawl.
+struct CrawlCounts {
+  int givenUp = 0;     // no data connection after every retry, a path too long or not sendable
+  int refused = 0;     // 550 to LIST or CWD
+  int unreadable = 0;  // a listing that only echoed itself, or empty and CWD refused
+  int loopsCut = 0;    // listings that repeated their ancestors
+  std::uint64_t notUnderstood = 0;  // listing lines that gave no entry
+  std::uint64_t listed = 0;         // listings that ended well
+  std::uint64_t retries = 0;        // listings tried again
+  // "path is the directory other" for each directory not descended because
+  // its MLSD `unique` value was seen before: both paths, for the notes.
+  std::vector<std::string> repeats;
+};
 
 class Crawl final : public DirectorySource, private EntryWriter {
  public:
@@ -29,19 +46,32 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
-  void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) override;
-  void listingClosed(int session, RemoteDir* listed) override;
-  void directoryRefused() override;
-  void directoryGivenUp() override;
+  void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine) override;
+  void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) override;
+  std::size_t listingEnded(int session, RemoteDir* listed) override;
+  void listingDropped(int session) override;
+  void listingRetried() override { ++counts_.retries; }
+  void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) override;
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
-  // Some session's listing holds back an entry it has not written yet.
+  // The directories the inventory lacks and the lines not understood, in
+  // the order they were found.
+  const std::vector<MissingDirectory>& missing() const { return missing_; }
+  const std::vector<LineNotUnderstood>& linesNotUnderstood() const { return notUnderstood_; }
+  // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
 
  private:
-  void writeEntry(const RemoteNode& node) override;
+  void startEntries() override;
+  void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) override;
+  void finishEntries() override;
+  void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) override;
+  void echoUnreadable(const RemoteDir* listed) override;
+  void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
+  void permRefused(const RemoteDir* dir) override;
+  void notUnderstood(const RemoteDir* listed, std::string_view serverLine) override;
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
@@ -52,6 +82,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlCounts counts_;
   std::vector<std::unique_ptr<ListingCollector>> collectors_;
   std::vector<bool> working_;  // by session: not yet finished
+  std::vector<MissingDirectory> missing_;
+  std::vector<LineNotUnderstood> notUnderstood_;
   bool reportOpened_ = false;
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

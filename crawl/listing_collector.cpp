@@ -1,9 +1,6 @@
 #include "crawl/listing_collector.h"
 
 #include <cstring>
-#include <string>
-
-#include "output/trace_log.h"
 
 namespace {
 
@@ -13,124 +10,116 @@ void fillNode(RemoteNode& node, const ListingEntry& entry) {
   std::memcpy(node.timeText, entry.timeText, sizeof node.timeText);
 }
 
-// A server that shows a link to an ancestor as a directory lists that
-// ancestor again under a new name, for ever. Such a listing is the same,
-// entry for entry, as the ancestor's. One repeat can be real (`mkdir -p x/x/x`
-// with equal times), so only a listing that repeats two ancestors is taken
-// for a loop: its entries are reported, its subdirectories are not listed.
-constexpr int LoopRepeats = 2;
+constexpr std::uint64_t HashPrime = 1099511628211ULL;
 
 }  // namespace
 
-void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& entry) {
-  // A second entry proves the held-back one was a real entry.
-  if (RemoteDir* held = heldBack_) {
-    heldBack_ = nullptr;
-    writer_.writeEntry(*held);
+void ListingCollector::startListing(RemoteDir* /*listed*/) { dropListing(); }
+
+void ListingCollector::dropListing() {
+  held_.clear();
+  lines_.clear();
+  lineEnds_.clear();
+  notUnderstood_.clear();
+}
+
+void ListingCollector::addListingEntry(RemoteDir* /*listed*/, const ListingEntry& entry,
+                                       std::string_view serverLine) {
+  held_.push_back(entry);
+  lines_.append(serverLine);
+  lineEnds_.push_back(lines_.size());
+}
+
+// Some servers answer the listing of a directory they cannot read with the
+// directory's own line, alone; a line others may read is never that echo.
+bool ListingCollector::onlyEcho(const RemoteDir* listed) const {
+  if (held_.size() != 1 || listed == nullptr) return false;
+  const ListingEntry& only = held_.front();
+  // Facts in UTC come from MLSD or EPLF, which answer so never.
+  return only.isDirectory && !only.utc && !only.othersCanRead && only.signature == listed->signature;
+}
+
+std::size_t ListingCollector::finishListing(RemoteDir* listed) {
+  const std::size_t given = held_.size();
+  for (const std::string& line : notUnderstood_) writer_.notUnderstood(listed, line);
+  notUnderstood_.clear();
+  if (onlyEcho(listed)) {
+    dropListing();
+    writer_.echoUnreadable(listed);
+    return 0;
   }
-  const bool first = entries_ == 0;
-  ++entries_;
-  hash_ = (hash_ ^ entry.signature) * 1099511628211ULL + 1;
-  if (entry.isDirectory) {
-    RemoteDir* dir = tree_.addDirectory(listed);
-    fillNode(*dir, entry);
-    dir->signature = entry.signature;
-    if (keepOut(dir, entry)) {
-      writer_.writeEntry(*dir);
-      return;
+  const std::size_t firstDirectory = tree_.directoryCount();
+  std::uint64_t hash = 0;
+  bool sawUnique = false;  // the listing gave unique values: its loop rule is exact
+  writer_.startEntries();
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const ListingEntry& entry = held_[i];
+    const std::string_view line(lines_.data() + lineStart, lineEnds_[i] - lineStart);
+    lineStart = lineEnds_[i];
+    hash = (hash ^ entry.signature) * HashPrime + 1;
+    if (entry.isDirectory) {
+      RemoteDir* dir = tree_.addDirectory(listed);
+      fillNode(*dir, entry);
+      dir->signature = entry.signature;
+      if (entry.unique[0] != '\0') sawUnique = true;
+      keepOut(dir, entry);
+      writer_.writeEntry(*dir, entry, line);
+      continue;
     }
-    // Some servers answer the listing of a directory they cannot read with
-    // the directory's own line; that needs the whole listing to tell apart.
-    // Facts in UTC come from MLSD or EPLF, which answer so never.
-    if (first && !entry.utc && !entry.othersCanRead && listed != nullptr && entry.signature == listed->signature) {
-      heldBack_ = dir;
-      return;
-    }
-    writer_.writeEntry(*dir);
-    return;
+    RemoteFile* file = tree_.addFile(listed);
+    fillNode(*file, entry);
+    file->size = entry.size;
+    writer_.writeEntry(*file, entry, line);
   }
-  RemoteFile* file = tree_.addFile(listed);
-  fillNode(*file, entry);
-  file->size = entry.size;
-  writer_.writeEntry(*file);
+  writer_.finishEntries();
+  dropListing();
+  if (given > 0) cutLoop(listed, hash, firstDirectory, sawUnique);
+  return given;
 }
 
 bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
   // A repeat first: a link shown as a folder carries the link's own perm,
   // which says nothing of the folder it leads back to.
   if (entry.unique[0] != '\0') {
-    sawUnique_ = true;
     if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
       dir->flags |= RemoteDir::Listed;
-      ++counts_.loopsCut;
-      std::string path;
-      std::string again;
-      fullPath(dir, path);
-      fullPath(first, again);
-      tracef(TraceBasic, "Directory %s is %s (unique %s): not descended", path.c_str(), again.c_str(), entry.unique);
-      counts_.repeats.push_back(path + " is the directory " + again);
+      writer_.uniqueRepeat(dir, first, entry.unique);
       return true;
     }
   }
   if (!entry.listable) {
     dir->flags |= RemoteDir::Listed;
-    ++counts_.unreadable;
-    if (traceOn(TraceBasic)) {
-      std::string path;
-      fullPath(dir, path);
-      tracef(TraceBasic, "Can't read directory %s (its perm fact allows no listing)", path.c_str());
-    }
+    writer_.permRefused(dir);
     return true;
   }
   return false;
 }
 
-void ListingCollector::startListing(RemoteDir* listed) {
-  finishListing(listed);
-  firstDirectory_ = tree_.directoryCount();
-}
-
-void ListingCollector::cutLoop(RemoteDir* listed) {
-  if (listed == nullptr || entries_ == 0) return;
-  listed->listingHash = hash_;
-  if (sawUnique_) return;
+// A server that shows a link to an ancestor as a directory lists that
+// ancestor again under a new name, for ever: the listing is the same, entry
+// for entry, as the ancestor's. A real tree does that too (`mkdir -p
+// src/src/src` with equal times), only never for long: a chain of two dozen
+// identical listings is taken for a loop, or of two once the path is long,
+// so that a loop through a long name still ends far inside the command
+// area. Its entries are reported; its subdirectories are not listed.
+void ListingCollector::cutLoop(RemoteDir* listed, std::uint64_t hash, std::size_t firstDirectory, bool exact) {
+  if (listed == nullptr) return;
+  listed->listingHash = hash;
+  if (exact) return;  // unique values have kept out every repeat already
   const RemoteDir* ancestor = nullptr;
   int repeats = 0;
-  for (RemoteNode* a = listed->parent; a != nullptr && repeats < LoopRepeats; a = a->parent) {
+  for (RemoteNode* a = listed->parent; a != nullptr; a = a->parent) {
     const auto* dir = static_cast<const RemoteDir*>(a);
-    if (dir->listingHash != listed->listingHash) continue;
-    ancestor = dir;
+    if (dir->listingHash != hash) continue;
+    ancestor = dir;  // the highest one it repeats: where the loop leads back to
     ++repeats;
   }
-  if (repeats == LoopRepeats) {
-    tree_.skipDirectoriesSince(firstDirectory_);
-    ++counts_.loopsCut;
-    if (traceOn(TraceBasic)) {
-      std::string path;
-      std::string again;
-      fullPath(listed, path);
-      fullPath(ancestor, again);
-      tracef(TraceBasic, "Directory %s repeats %s: not descended", path.c_str(), again.c_str());
-    }
+  if (repeats < LoopRepeatsAtLength) return;
+  if (repeats < LoopRepeats) {
+    fullPath(listed, path_);
+    if (path_.size() < LoopPathLength) return;
   }
-}
-
-void ListingCollector::finishListing(RemoteDir* listed) {
-  if (RemoteDir* held = heldBack_) {
-    std::string path;
-    fullPath(held->parent, path);
-    heldBack_ = nullptr;
-    if (tree_.tail == held && tree_.dropNewestDirectory()) {
-      ++counts_.unreadable;
-      tracef(TraceBasic, "Can't read directory %s", path.c_str());
-      entries_ = 0;
-    } else {
-      writer_.writeEntry(*held);
-    }
-  }
-  cutLoop(listed);
-  entries_ = 0;
-  hash_ = 0;
-  sawUnique_ = false;
-  firstDirectory_ = tree_.directoryCount();
+  tree_.skipDirectoriesSince(firstDirectory);
+  writer_.loopCut(listed, ancestor);
 }

@@ -1,54 +1,74 @@
-// The entries of one session's listings into the remote tree: each goes to
-// the entry writer as it arrives, except a first entry that may only repeat
-// the listed directory (held back until the listing shows what it is), and
-// a listing that repeats two ancestors has its subdirectories skipped.
+// The entries of one session's listings into the remote tree. A listing's
+// entries are held until it has ended well (the transfer-complete reply and
+// the data connection's close), then go to the tree and the writer together,
+// so a listing that breaks off and is tried again adds nothing twice. At that
+// end a listing that only repeats the listed directory is taken for an
+// unreadable directory, and one that repeats its ancestors for a link loop;
+// where MLSD gives facts, they decide instead.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree/listing_normaliser.h"
 #include "tree/remote_tree.h"
 
-// Takes the entries the collector lets through, in order.
+// Takes the entries the collector lets through, in order, a listing at a
+// time: startEntries, writeEntry for each, finishEntries.
 class EntryWriter {
  public:
-  virtual void writeEntry(const RemoteNode& node) = 0;
+  virtual void startEntries() = 0;
+  virtual void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) = 0;
+  virtual void finishEntries() = 0;
+  // A listing whose last line showed the listed directory repeating `ancestor`.
+  virtual void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) = 0;
+  // The listing only repeated the directory itself: it could not be read.
+  virtual void echoUnreadable(const RemoteDir* listed) = 0;
+  // A directory whose MLSD `unique` value `first` showed before: not descended.
+  virtual void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) = 0;
+  // A directory whose perm fact allows neither listing nor entering.
+  virtual void permRefused(const RemoteDir* dir) = 0;
+  // A line of the listing that gave no entry and is no known non-entry.
+  virtual void notUnderstood(const RemoteDir* listed, std::string_view serverLine) = 0;
 
  protected:
   ~EntryWriter() = default;
 };
 
-// What the inventory lacks, counted by the collectors and the sessions.
-struct CrawlCounts {
-  int givenUp = 0;     // no data connection after every retry, or a path too long
-  int unreadable = 0;  // refused by the server, or a listing that only echoed itself
-  int loopsCut = 0;    // listings that repeated their ancestors, or directories seen before
-  // "path is the directory other" for each directory not descended because
-  // its MLSD `unique` value was seen before: both paths, for the notes.
-  std::vector<std::string> repeats;
-};
+// A listing of identical content is taken for a link loop only when it
+// repeats this many of its ancestors' listings ...
+constexpr int LoopRepeats = 24;
+// ... or, with at least two repeats, once its path is this long: a loop
+// through a long name ends well before the command area cannot hold it.
+constexpr int LoopRepeatsAtLength = 2;
+constexpr std::size_t LoopPathLength = 400;
 
 class ListingCollector {
  public:
-  ListingCollector(RemoteTree& tree, EntryWriter& writer, CrawlCounts& counts)
-      : tree_(tree), writer_(writer), counts_(counts) {}
+  ListingCollector(RemoteTree& tree, EntryWriter& writer) : tree_(tree), writer_(writer) {}
 
-  // When a listing's data connection opens and when it ends. At the end, a
-  // held-back first entry that stayed the only one means the directory could
-  // not be read: it adds no entry, and "Can't read directory %s" is traced
-  // under TraceBasic.
+  // A listing of `listed` starts (its data connection opened): whatever an
+  // earlier attempt held is dropped.
   void startListing(RemoteDir* listed);
-  void finishListing(RemoteDir* listed);
-  // Puts one entry under `listed` and passes it to the writer.
-  void addListingEntry(RemoteDir* listed, const ListingEntry& entry);
+  // One entry and the line it came from, held until the listing ends.
+  void addListingEntry(RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine);
+  // A line that gave no entry and is no known non-entry, held the same way.
+  void addNotUnderstood(std::string_view serverLine) { notUnderstood_.emplace_back(serverLine); }
+  // The listing ended well: its entries go to the tree and the writer.
+  // Returns how many entries it gave.
+  std::size_t finishListing(RemoteDir* listed);
+  // The listing broke off: nothing it gave is kept.
+  void dropListing();
 
-  // A first entry waits for the rest of its listing.
-  bool holdsEntry() const { return heldBack_ != nullptr; }
+  // Entries wait for their listing's end.
+  bool holdsEntry() const { return !held_.empty(); }
 
  private:
-  void cutLoop(RemoteDir* listed);
+  // `exact`: the listing gave unique values, which decide alone.
+  void cutLoop(RemoteDir* listed, std::uint64_t hash, std::size_t firstDirectory, bool exact);
+  bool onlyEcho(const RemoteDir* listed) const;
   // A directory the listing's facts say not to descend: one whose perm
   // allows neither listing nor entering, or one whose unique value was
   // seen before. It stays in the report; true when it is not to be listed.
@@ -56,12 +76,10 @@ class ListingCollector {
 
   RemoteTree& tree_;
   EntryWriter& writer_;
-  CrawlCounts& counts_;
-  // The listing being read: the entries it gave so far, and its first
-  // entry while that may only repeat the listed directory (not written yet).
-  std::uint32_t entries_ = 0;
-  RemoteDir* heldBack_ = nullptr;
-  std::uint64_t hash_ = 0;              // of the entries so far
-  std::size_t firstDirectory_ = 0;      // directories before this listing
-  bool sawUnique_ = false;              // the listing gave unique values: its loop rule is exact
+  // The listing being read; the storage is kept for the next one.
+  std::vector<ListingEntry> held_;
+  std::string lines_;                       // the server's lines, end to end
+  std::vector<std::size_t> lineEnds_;       // where each entry's line ends in lines_
+  std::vector<std::string> notUnderstood_;
+  std::string path_;
 };

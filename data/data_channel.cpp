@@ -130,6 +130,7 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  reader = ListingReader(serverKind);
   if (receiver != nullptr) receiver->listingOpened();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
@@ -157,6 +158,7 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
 
 int DataChannel::armReceive(ServerKind kind) {
   flags |= ReceiveArmed;
+  if (kind != serverKind) reader = ListingReader(kind);
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
   // Already reading: starting afresh would drop a partial line held from
@@ -166,6 +168,7 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
+  finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
@@ -176,15 +179,31 @@ void DataChannel::closeData() {
 
 void DataChannel::normaliseLine(const char* line) {
   if (line == nullptr || receiver == nullptr) return;
+  const std::string_view text(line, strnlen(line, DataAreaSize));
+  std::string_view sent = text;
+  if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
   ListingEntry entry;
+  LineReading reading;
   if (mlsdListing) {
-    if (parseMlsdLine(std::string_view(line, strnlen(line, DataAreaSize)), entry) == LineReading::Entry)
-      receiver->listingEntry(entry);
-    return;
+    reading = parseMlsdLine(text, entry);
+  } else {
+    const std::time_t clock = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&clock, &now);
+    std::string_view reason;
+    reading = reader.read(text, now, entry, reason);
+    passUnfinished();
   }
-  const std::time_t clock = std::time(nullptr);
-  std::tm now{};
-  localtime_r(&clock, &now);
-  if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
-  receiver->listingEntry(entry);
+  if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);
+  if (reading == LineReading::NotUnderstood) receiver->lineNotUnderstood(sent);
+}
+
+void DataChannel::finishLines() {
+  reader.finish();
+  passUnfinished();
+}
+
+void DataChannel::passUnfinished() {
+  const std::string unfinished = reader.takeUnfinished();
+  if (!unfinished.empty() && receiver != nullptr) receiver->lineNotUnderstood(unfinished);
 }

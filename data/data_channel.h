@@ -8,6 +8,7 @@
 #include "data/listing_receiver.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
+#include "tree/listing_reader.h"
 #include "tree/server_kind.h"
 
 constexpr std::uint16_t FirstDataPort = 13397;
@@ -33,8 +34,12 @@ class DataChannel {
   void closeData();
   // The transfer that connections from now on serve; their close carries it.
   void beginTransfer(std::uint32_t serial) { transferSerial = serial; }
-  // Reads one listing line and hands its entry, if it is one, to the receiver.
+  // Reads one listing line and hands its entry, if it is one, to the
+  // receiver; a line of no known shape is handed on as not understood.
   void normaliseLine(const char* line);
+  // The listing's lines are over: a wrapped name left without its entry is
+  // handed on as not understood.
+  void finishLines();
 
   // Only connections from this host are data connections; none set accepts
   // any. Others, and a second one while a connection is
@@ -58,6 +63,8 @@ class DataChannel {
   // The listing under way comes from MLSD: its lines are facts and a name.
   bool mlsdListing = false;
   std::uint16_t flags = 0;
+  // The lines of the listing under way, which may join two lines into one entry.
+  ListingReader reader{KindUnknown};
 
  private:
   int acceptConnection();
@@ -65,4 +72,5 @@ class DataChannel {
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
+  void passUnfinished();
 };

@@ -53,6 +53,8 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   features = ServerFeatures{};
   useMlsd = false;
   mlsdAccepted = false;
+  listOptions = std::string(options.listOptions);
+  listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 
   // Each session has its own four numbers: the first keeps the plain names,
@@ -100,7 +102,12 @@ int FtpClient::fail(const char* text) {
   return failure_.record(StopReason::MessageShown, text, true);
 }
 
+std::string FtpClient::serverWords() const { return reply.lastLine.empty() ? std::string() : ": " + reply.lastLine; }
+
+int FtpClient::refuse(const char* text) { return fail((text + serverWords()).c_str()); }
+
 int FtpClient::finish() {
+  if (failure_.recorded()) return 0;
   if (crawl_ != nullptr) crawl_->sessionFinished(sessionId);
   return failure_.record(StopReason::Finished, "", false);
 }
@@ -124,6 +131,8 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvCommandSent: return reply.beginReply();
       case EvControlClosed:
         controlSocket = plat::InvalidSocket;
+        // Nothing was left to list: the run is whole, whoever closes first.
+        if (state == Finished) return finish();
         return stop(StopReason::ControlClosed, "the server closed the control connection");
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
@@ -147,6 +156,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
     case plat::FdConnect: return controlConnected();
     case plat::FdClose:
       controlSocket = plat::InvalidSocket;
+      if (state == Finished) return finish();
       return stop(StopReason::ControlClosed, "the server closed the control connection");
     default: return 1;
   }
@@ -227,17 +237,25 @@ void FtpClient::listingOpened() {
   if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
 }
 
-void FtpClient::listingEntry(const ListingEntry& entry) {
-  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry);
+void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
+  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry, serverLine);
 }
 
-void FtpClient::listingClosed() {
-  if (crawl_ != nullptr) crawl_->listingClosed(sessionId, transfer_.directory);
+void FtpClient::lineNotUnderstood(std::string_view serverLine) {
+  if (crawl_ != nullptr) crawl_->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
 }
+
+// The listing is whole only with the transfer-complete reply too; the
+// loop hands it to the crawl then.
+void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
-  if (reply.progressed || sender.progressed || data.progressed) {
-    reply.progressed = sender.progressed = data.progressed = false;
+  const bool listing = state >= AwaitPort && state != AwaitDirStyle;
+  const bool moved = listing ? data.progressed || listingProgressed_
+                             : reply.progressed || sender.progressed || data.progressed;
+  reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
+  if (state == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
+  if (moved) {
     idleSeconds = 0;
     return 1;
   }

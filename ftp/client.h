@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "data/data_channel.h"
 #include "ftp/client_event.h"
@@ -66,6 +68,10 @@ class FtpClient final : private ListingReceiver {
   // last reply, and stays. fail shows its text in a message box; stop
   // records a stop that the shell's one-line reason tells.
   int fail(const char* text);
+  // fail, with the server's own words (its last reply line) after the text.
+  int refuse(const char* text);
+  // ": <the last reply line>", or nothing before the first reply.
+  std::string serverWords() const;
   int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
   const Failure& failure() const { return failure_; }
 
@@ -94,17 +100,25 @@ class FtpClient final : private ListingReceiver {
   // when the first MLSD is refused under ListingMode::Auto.
   bool useMlsd = false;
   bool mlsdAccepted = false;  // an MLSD has opened a listing
+  // What LIST is given before the path; `listOptionsByKind` picks it when
+  // the server kind is known. Dropped for the run when the root refuses it.
+  std::string listOptions;
+  bool listOptionsByKind = true;
 
-  // Called once a second; ends the run after the configured timeout in which
-  // no byte moved on either connection.
+  // Called once a second; ends the run after the configured timeout without
+  // progress: during login any byte moved, from then on only listing data
+  // and directories done (a 425 storm is no progress). Also ends the pause
+  // between attempts at a data connection.
   int timerTick();
   int idleSeconds = 0;
+  int pauseSeconds = 0;  // left of the pause before the next PORT
 
   const ListingTransfer& transfer() const { return transfer_; }
 
  private:
   void listingOpened() override;
-  void listingEntry(const ListingEntry& entry) override;
+  void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
+  void lineNotUnderstood(std::string_view serverLine) override;
   void listingClosed() override;
 
   // Closes the data connection of the attempt under way, if any, and starts
@@ -113,14 +127,26 @@ class FtpClient final : private ListingReceiver {
   void newTransfer();
   int dataClosed(std::uint32_t serial);
   const char* currentPath();
-  // Takes the crawl's next directory for the transfer; its path, or null.
+  // Takes the crawl's next directory that a command can name for the
+  // transfer; its path, or null when none is left. The others are given up.
   const char* nextDirectory();
-  // The listing command for `path`: "MLSD path" or "LIST path", the bare
-  // verb for a directory entered with CWD.
-  int sendListCommand(const char* path, bool entered);
   // 500, 501 or 502 to the first MLSD: LIST from now on, or the end of the
   // run when MLSD was asked for.
   int mlsdRefused(int code);
+  // The current directory is done, whatever became of it: the next one, or
+  // the end when none is left (no PORT is sent then).
+  int nextListing();
+  // The listing command for the current directory: "MLSD path" or "LIST
+  // options path"; CWD first for a path LIST cannot take, and the bare
+  // command once the session stands in it (`entered`).
+  int sendList(bool entered);
+  int retryListing();
+  int listingWhole();
+  void directoryMissing(MissingReason why, std::string_view detail);
+  bool listingRoot() const;
+  // Counted for the timeout from the start of the listing on.
+  bool listingProgressed_ = false;
+  bool listOptionsTried_ = false;  // the root has been listed with them
   // Passed to continueListing for the data connection's end, which is no reply.
   static constexpr int TransferSignClose = -1;
 

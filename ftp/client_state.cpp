@@ -18,6 +18,8 @@ const char* clientStateName(ClientState state) {
     case AwaitFeat: return "AwaitFeat";
     case AwaitOptsUtf8: return "AwaitOptsUtf8";
     case AwaitOptsMlst: return "AwaitOptsMlst";
+    case AwaitCwdCheck: return "AwaitCwdCheck";
+    case RetryPause: return "RetryPause";
   }
   return "?";
 }

@@ -21,6 +21,8 @@ enum ClientState : std::int32_t {
   AwaitFeat = 14,     // FEAT sent, right after the login
   AwaitOptsUtf8 = 15, // OPTS UTF8 ON sent: FEAT listed UTF8
   AwaitOptsMlst = 16, // OPTS MLST sent: MLSD will list, and its facts can be chosen
+  AwaitCwdCheck = 17, // CWD sent after a listing with no entry: readable or not
+  RetryPause = 18,    // waiting before the next attempt at a data connection
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

@@ -3,8 +3,10 @@
 // list. The crawl implements it; a session never touches the tree or the
 // report itself.
 #pragma once
+#include <cstddef>
 #include <string_view>
 
+#include "output/summary.h"
 #include "tree/listing_normaliser.h"
 #include "tree/remote_tree.h"
 #include "tree/server_kind.h"
@@ -32,15 +34,25 @@ class DirectorySource {
   // The output could not be written: the run must send nothing more.
   virtual bool outputFailed() const = 0;
 
-  // A listing of `listed` for session `session`, entry by entry.
+  // A listing of `listed` for session `session`: its data connection
+  // opened (whatever an earlier attempt gave is dropped), each entry with the
+  // line it came from, and each line that gave no entry and is no known
+  // non-entry. Nothing reaches the report before listingEnded.
   virtual void listingOpened(int session, RemoteDir* listed) = 0;
-  virtual void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) = 0;
-  virtual void listingClosed(int session, RemoteDir* listed) = 0;
+  virtual void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry,
+                            std::string_view serverLine) = 0;
+  virtual void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) = 0;
+  // The listing ended well (transfer-complete reply and data close): its
+  // entries go to the report together. Returns how many it gave.
+  virtual std::size_t listingEnded(int session, RemoteDir* listed) = 0;
+  // The listing broke off (425, a refusal): nothing it gave is kept.
+  virtual void listingDropped(int session) = 0;
+  // A listing is tried again.
+  virtual void listingRetried() = 0;
 
-  // A directory left out: the server refused it, or it was given up (no
-  // data connection after every retry, or a path too long to send).
-  virtual void directoryRefused() = 0;
-  virtual void directoryGivenUp() = 0;
+  // A directory whose entries the inventory lacks, and why; `detail` is the
+  // server's reply or the client's own words.
+  virtual void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) = 0;
 
   // The session found nothing left to list. True when it was the last one
   // at work, so the run is complete; the end marker is written then.

@@ -1,8 +1,13 @@
-// The listing loop: PORT and LIST for every directory the crawl hands out.
-// The next directory starts only when both the transfer-complete reply and
-// the end of the data connection have been seen, in either order.
+// The listing loop: PORT and LIST (or MLSD) for every directory the crawl hands out.
+// A listing is whole only when both the transfer-complete reply and the end
+// of the data connection have been seen, in either order; only then do its
+// entries reach the crawl. The next PORT is sent only for a directory that
+// is there to list, so a server that closes after the last transfer finds
+// the run complete.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "ftp/client.h"
@@ -17,6 +22,14 @@ constexpr char ListPrefix[] = "LIST ";
 constexpr char MlsdPrefix[] = "MLSD ";
 constexpr char CwdPrefix[] = "CWD ";
 static_assert(sizeof ListPrefix == sizeof MlsdPrefix, "one length check serves both listing commands");
+constexpr std::string_view UnixListOptions = "-a";
+
+// Attempts at a data connection that follow each other at once; after them
+// each waits longer than the last (1, 2, 4 ... seconds, at most
+// MaxRetryPauseSeconds), so a server that answers 425 for ever is not
+// hammered.
+constexpr int ImmediateRetries = 3;
+constexpr int MaxRetryPauseSeconds = 30;
 
 // Some servers split LIST's argument at blanks and expand glob characters;
 // such a directory is entered with CWD and listed without an argument.
@@ -26,13 +39,61 @@ bool fitsCommand(const char* prefix, std::string_view path) {
   return std::strlen(prefix) + path.size() < CommandLineSize;
 }
 
+// A command ends at CR LF: a path holding either, or a NUL, cannot be sent.
+bool sendable(std::string_view path) { return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
 bool opensTransfer(int code) { return code == 150 || code == 125; }
+
+bool unixLike(ServerKind kind) {
+  return kind == KindUnix || kind == KindUnixBsd || kind == KindUnixOsf1 || kind == KindClix;
+}
+
+int retryPause(int attempt) {
+  if (attempt <= ImmediateRetries) return 0;
+  const int doublings = attempt - ImmediateRetries - 1;
+  return doublings >= 5 ? MaxRetryPauseSeconds : std::min(MaxRetryPauseSeconds, 1 << doublings);
+}
 
 }  // namespace
 
+void FtpClient::directoryMissing(MissingReason why, std::string_view detail) {
+  if (crawl_ != nullptr) crawl_->directoryMissing(transfer_.directory, why, detail);
+}
+
+bool FtpClient::listingRoot() const { return transfer_.directory != nullptr && transfer_.directory->parent == nullptr; }
+
 const char* FtpClient::nextDirectory() {
-  transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory() : nullptr;
-  return currentPath();
+  for (;;) {
+    transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory() : nullptr;
+    const char* path = currentPath();
+    if (path == nullptr) return nullptr;
+    const std::string_view whole(pathBuffer);
+    // A path the command area cannot hold is skipped, not cut: a cut path
+    // would list another directory.
+    if (!(fitsCommand(ListPrefix, whole) && fitsCommand(CwdPrefix, whole))) {
+      tracef(TraceBasic, "Path too long to list, skipped: %s", path);
+      directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
+      continue;
+    }
+    if (!sendable(whole)) {
+      tracef(TraceBasic, "Path cannot be sent in a command, skipped: %s", path);
+      directoryMissing(MissingReason::GivenUp, "the name holds a byte no command can carry (CR, LF or NUL)");
+      continue;
+    }
+    return path;
+  }
+}
+
+int FtpClient::nextListing() {
+  retryCount = 0;
+  listingProgressed_ = true;
+  newTransfer();
+  if (nextDirectory() == nullptr) {
+    setState(Finished);
+    plat::postMessage(window, msgClient, EvListingDone, 0);
+    return 1;
+  }
+  return sendPort();
 }
 
 int FtpClient::sendPort() {
@@ -51,83 +112,122 @@ int FtpClient::sendPort() {
   return sender.sendCommand(commandLine);
 }
 
-int FtpClient::sendListCommand(const char* path, bool entered) {
-  setState(AwaitList);
-  const char* verb = useMlsd ? "MLSD" : "LIST";
-  if (entered || path == nullptr) {
-    std::snprintf(commandLine, sizeof commandLine, "%s", verb);
-  } else {
-    std::snprintf(commandLine, sizeof commandLine, "%s %s", verb, path);
+int FtpClient::sendList(bool entered) {
+  const std::string path = currentPath() != nullptr ? pathBuffer : std::string();
+  const bool cwd = needsCwd(path);
+  if (cwd && !entered) {
+    setState(AwaitCwd);
+    std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path.c_str());
+    return sender.sendCommand(commandLine);
   }
+  // MLSD takes no options: its facts are the same whatever LIST would show.
+  std::string command = useMlsd ? "MLSD" : "LIST";
+  if (!useMlsd && !listOptions.empty()) {
+    command += ' ';
+    command += listOptions;
+  }
+  if (!cwd) {
+    command += ' ';
+    command += path;
+  }
+  if (command.size() >= CommandLineSize) {
+    // The options made a path that fitted too long.
+    tracef(TraceBasic, "Path too long to list, skipped: %s", path.c_str());
+    directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
+    return nextListing();
+  }
+  if (listingRoot()) listOptionsTried_ = !useMlsd && !listOptions.empty();
+  setState(AwaitList);
+  std::snprintf(commandLine, sizeof commandLine, "%s", command.c_str());
   return sender.sendCommand(commandLine);
 }
 
 int FtpClient::mlsdRefused(int code) {
   if (listingMode == ListingMode::Mlsd) {
-    return stop(StopReason::UnexpectedReply, "the server refused MLSD: %s", reply.lastLine);
+    return stop(StopReason::UnexpectedReply, "the server refused MLSD: %s", reply.lastLine.c_str());
   }
   tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
   useMlsd = false;
   // The same directory again; after a CWD the session stands in it already.
   const char* path = currentPath();
-  return sendListCommand(path, path != nullptr && needsCwd(path));
+  return sendList(path != nullptr && needsCwd(path));
+}
+
+int FtpClient::retryListing() {
+  flags &= static_cast<std::uint16_t>(~PortActive);
+  dropDataConnection();
+  if (crawl_ != nullptr) {
+    crawl_->listingDropped(sessionId);
+    crawl_->listingRetried();
+  }
+  ++retryCount;
+  if (retryCount == retryLimit) {
+    tracef(TraceRetries, "Given up after %d attempts", retryCount);
+    directoryMissing(MissingReason::GivenUp, "no data connection after " + std::to_string(retryCount) +
+                                                 " attempts: " + reply.lastLine);
+    return nextListing();
+  }
+  pauseSeconds = retryPause(retryCount);
+  if (pauseSeconds > 0) {
+    tracef(TraceRetries, "Next attempt in %d seconds", pauseSeconds);
+    setState(RetryPause);
+    return 1;
+  }
+  return sendPort();
+}
+
+int FtpClient::listingWhole() {
+  const std::size_t entries = crawl_ != nullptr ? crawl_->listingEnded(sessionId, transfer_.directory) : 1;
+  // Some servers list a directory they cannot read as empty; only CWD
+  // tells. A path entered with CWD already was readable so far.
+  const char* path = currentPath();
+  if (entries == 0 && path != nullptr && !needsCwd(path)) {
+    setState(AwaitCwdCheck);
+    std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
+    return sender.sendCommand(commandLine);
+  }
+  return nextListing();
 }
 
 int FtpClient::continueListing(int code) {
-  if (code == 425) {
+  if (code == 425 && (state == AwaitList || state == AwaitPort)) {
     if (traceOn(TraceRetries)) {
       const char* path = currentPath();
       tracef(TraceRetries, "425 on %s", path != nullptr ? path : "");
     }
-    flags &= static_cast<std::uint16_t>(~PortActive);
-    dropDataConnection();
-    if (++retryCount == retryLimit) {
-      retryCount = 0;
-      if (crawl_ != nullptr) crawl_->directoryGivenUp();
-    }
-    return sendPort();
+    return retryListing();
   }
 
   switch (state) {
-    case AwaitPort: {
-      if (code != 200) return fail("Port command response error");
-      const char* path = retryCount != 0 ? currentPath() : nextDirectory();
-      // A path the command area cannot hold is skipped, not cut: a cut path
-      // would list another directory.
-      while (path != nullptr && !(fitsCommand(ListPrefix, path) && fitsCommand(CwdPrefix, path))) {
-        tracef(TraceBasic, "Path too long to list, skipped: %s", path);
-        if (crawl_ != nullptr) crawl_->directoryGivenUp();
-        retryCount = 0;
-        path = nextDirectory();
-      }
-      if (path == nullptr) {
-        setState(Finished);
-        plat::postMessage(window, msgClient, EvListingDone, 0);
-        return 1;
-      }
-      if (needsCwd(path)) {
-        setState(AwaitCwd);
-        std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
-        return sender.sendCommand(commandLine);
-      }
-      return sendListCommand(path, false);
-    }
+    case AwaitPort:
+      if (code != 200) return refuse("Port command response error");
+      return sendList(false);
 
     case AwaitCwd:
       if (code == 550) {
         tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
-        if (crawl_ != nullptr) crawl_->directoryRefused();
+        directoryMissing(MissingReason::Refused, reply.lastLine);
         dropDataConnection();
-        retryCount = 0;
-        return sendPort();
+        if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
+        return nextListing();
       }
-      if (code >= 200 && code < 300) return sendListCommand(currentPath(), true);
-      return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD", code);
+      if (code >= 200 && code < 300) return sendList(true);
+      return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, serverWords().c_str());
+
+    case AwaitCwdCheck:
+      if (code >= 200 && code < 300) return nextListing();
+      if (code >= 500) {
+        currentPath();
+        tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", pathBuffer.c_str());
+        directoryMissing(MissingReason::Unreadable, "listed as empty, and CWD refused: " + reply.lastLine);
+        return nextListing();
+      }
+      return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, serverWords().c_str());
 
     case StartListing:
-      // The first PORT: no listing is under way yet.
-      newTransfer();
-      return sendPort();
+      // Detection is done: the options fit the server's kind.
+      if (listOptionsByKind) listOptions = unixLike(serverKind) ? std::string(UnixListOptions) : std::string();
+      return nextListing();
 
     case AwaitList:
       if (opensTransfer(code)) {
@@ -139,17 +239,27 @@ int FtpClient::continueListing(int code) {
       if (code == 200 || code == 226 || code == TransferSignClose) {
         if (code != TransferSignClose) transfer_.replySeen = true;
         if (!transfer_.complete()) return 1;
-        retryCount = 0;
-        newTransfer();
+        return listingWhole();
+      }
+      if (code >= 500 && listingRoot() && listOptionsTried_) {
+        // The server may not take the options: the root once more without them.
+        tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", listOptions.c_str(),
+               reply.lastLine.c_str());
+        listOptions.clear();
+        listOptionsTried_ = false;
+        dropDataConnection();
+        if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
         return sendPort();
       }
       if (code == 550) {
-        if (crawl_ != nullptr) crawl_->directoryRefused();
+        if (listingRoot()) return refuse("The server refused the listing of /");
+        directoryMissing(MissingReason::Refused, reply.lastLine);
         dropDataConnection();
-        retryCount = 0;
-        return sendPort();
+        if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
+        return nextListing();
       }
-      return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s", code, useMlsd ? "MLSD" : "LIST");
+      return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, useMlsd ? "MLSD" : "LIST",
+                  serverWords().c_str());
 
     default: return 1;
   }

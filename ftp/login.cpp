@@ -41,10 +41,10 @@ int FtpClient::handleReply(int code) {
         std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
         return sendAs(AwaitUser);
       }
-      if (code == 120) return fail("Service not ready now - retry later");
-      if (code == 421) return fail("Server is being shutting down");
+      if (code == 120) return refuse("Service not ready now - retry later");
+      if (code == 421) return refuse("Server is being shutting down");
       formatText(text, "Unrecognized response: %d", code);
-      return fail(text);
+      return refuse(text);
 
     case AwaitUser:
     case AwaitPass:
@@ -52,23 +52,23 @@ int FtpClient::handleReply(int code) {
       switch (code) {
         case 230: return sendFeatures();
         case 331:
-          if (state != AwaitUser) return fail("Unrecognized response");
+          if (state != AwaitUser) return refuse("Unrecognized response");
           std::snprintf(commandLine, sizeof commandLine, "PASS %s", password);
           return sendAs(AwaitPass);
         case 332:
-          if (state == AwaitAcct) return fail("Unrecognized response");
+          if (state == AwaitAcct) return refuse("Unrecognized response");
           std::snprintf(commandLine, sizeof commandLine, "ACCT %s", user);
           return sendAs(AwaitAcct);
-        case 421: return fail("Service not available");
+        case 421: return refuse("Service not available");
         case 500:
         case 501:
           formatText(text, "Contact %s - Err: %d", SupportAddress, code);
-          return fail(text);
+          return refuse(text);
         case 503:
           formatText(text, "Bad sequence of command - Please contact %s", SupportAddress);
-          return fail(text);
-        case 530: return fail("Not logged in");
-        default: return fail("Unrecognized response");
+          return refuse(text);
+        case 530: return refuse("Not logged in");
+        default: return refuse("Unrecognized response");
       }
 
     case AwaitSyst:
@@ -88,13 +88,13 @@ int FtpClient::handleReply(int code) {
           }
           setState(StartListing);
           return beginListing();
-        case 421: return fail("Service not available");
+        case 421: return refuse("Service not available");
         case 500:
         case 501:
         case 502:
           formatText(text, "Contact %s - Err: %d", SupportAddress, code);
-          return fail(text);
-        default: return fail("Unrecognized response");
+          return refuse(text);
+        default: return refuse("Unrecognized response");
       }
 
     case AwaitFeat:
@@ -105,7 +105,10 @@ int FtpClient::handleReply(int code) {
 
     case AwaitPort:
     case AwaitList:
-    case AwaitCwd: return continueListing(code);
+    case AwaitCwd:
+    case AwaitCwdCheck: return continueListing(code);
+
+    case RetryPause: return 1;  // the timer sends the next PORT
 
     case AwaitDirStyle:
     case StartListing: return beginListing();

@@ -43,7 +43,6 @@ int ReplyReader::beginReply() {
   afterLineEnd = false;
   std::memset(replyText, 0, sizeof replyText);
   std::memset(recvBuffer, 0, sizeof recvBuffer);
-  lastLine[0] = '\0';
   return readAvailable();
 }
 
@@ -98,12 +97,10 @@ int ReplyReader::parseLines() {
 
     if (traceOn(TraceProtocol)) traceLine(recvBuffer);
 
+    std::size_t wordsLength = lineLength - 1;
+    if (wordsLength > 0 && recvBuffer[wordsLength - 1] == '\r') --wordsLength;
+    const std::string words(recvBuffer, wordsLength);
     if (lineLength >= 4) {
-      std::size_t words = lineLength;
-      while (words > 0 && (recvBuffer[words - 1] == '\n' || recvBuffer[words - 1] == '\r')) --words;
-      if (words > sizeof lastLine - 1) words = sizeof lastLine - 1;
-      std::memcpy(lastLine, recvBuffer, words);
-      lastLine[words] = '\0';
       if (recvBuffer[3] != '-') flags &= static_cast<std::uint16_t>(~ReplyPending);
       recvBuffer[3] = '\0';
       if (replyCode == 0) {
@@ -116,6 +113,7 @@ int ReplyReader::parseLines() {
     }
 
     if (!(flags & ReplyPending)) {
+      lastLine = words;
       if (status != nullptr) status->showReply(recvBuffer);
       post(EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
       if (!opensTransfer(replyCode)) return 1;

@@ -3,13 +3,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "data/socket_endpoint.h"
 #include "output/status_sink.h"
 #include "platform/types.h"
 
 constexpr std::size_t ReplyAreaSize = 10000;
-constexpr std::size_t ReplyLineSize = 512;  // longer last lines are cut for messages
 
 class ReplyReader : public SocketEndpoint {
  public:
@@ -22,9 +22,9 @@ class ReplyReader : public SocketEndpoint {
   int readAvailable();
 
   char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply
-  // The reply's last line as the server sent it, without its line end:
-  // the server's own words for a message.
-  char lastLine[ReplyLineSize] = {};
+  // The last reply's final line as the server sent it, without its line end:
+  // the server's own words for a refusal.
+  std::string lastLine;
   char recvBuffer[ReplyAreaSize] = {};
   StatusSink* status = nullptr;
   std::uint16_t replyTextLength = 0;

@@ -15,4 +15,8 @@ struct SessionOptions {
   int retry = 3;              // attempts at a directory's data connection
   int timeout = 300;          // seconds without progress; 0 waits for ever
   ListingMode listing = ListingMode::Auto;
+  // Given to LIST before the path; with `listOptionsByKind`, "-a" for
+  // Unix-like servers and nothing for the others instead.
+  std::string_view listOptions;
+  bool listOptionsByKind = true;
 };

@@ -67,6 +67,25 @@ void failReport(const std::string& text) {
 // Reused for every line; it grows to the longest line and is never cut.
 std::string reportLine;
 
+// A directory's lines gathered between beginReportBatch and endReportBatch,
+// and what they add to the counts once they are in the file.
+struct ReportBatch {
+  bool open = false;
+  std::string text;
+  ReportCounts counts;
+};
+
+ReportBatch& batch() {
+  static ReportBatch b;
+  return b;
+}
+
+void addCounts(ReportCounts& to, const ReportCounts& more) {
+  to.files += more.files;
+  to.directories += more.directories;
+  to.bytes += more.bytes;
+}
+
 bool writeText(std::string_view text) {
   if (reportHandle < 0) return false;
   ReportState& r = report();
@@ -248,14 +267,37 @@ void writeReportEntry(const ListingRecord& record) {
   reportLine.push_back(' ');
   reportLine.append(record.path);
   reportLine.append(LineEnd);
-  if (!writeText(reportLine)) return;
-  ReportCounts& counts = report().counts;
+  ReportCounts line;
   if (directory) {
-    ++counts.directories;
+    line.directories = 1;
   } else {
-    ++counts.files;
-    counts.bytes += record.size;
+    line.files = 1;
+    line.bytes = record.size;
   }
+  ReportBatch& b = batch();
+  if (b.open) {
+    b.text.append(reportLine);
+    addCounts(b.counts, line);
+    return;
+  }
+  if (!writeText(reportLine)) return;
+  addCounts(report().counts, line);
+}
+
+void beginReportBatch() {
+  ReportBatch& b = batch();
+  b.open = true;
+  b.text.clear();
+  b.counts = ReportCounts{};
+}
+
+void endReportBatch() {
+  ReportBatch& b = batch();
+  b.open = false;
+  if (b.text.empty()) return;
+  const bool written = writeText(b.text);
+  b.text.clear();
+  if (written) addCounts(report().counts, b.counts);
 }
 
 void writeReportEnd() {

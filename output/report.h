@@ -60,6 +60,10 @@ void openReport(const ReportHeader& header);
 bool reportPathTooLong(std::string_view path);
 // One entry's line: date, time, size (or <DIR>) and full path.
 void writeReportEntry(const ListingRecord& record);
+// Between these two, entry lines are gathered and then written with one
+// write: a directory's lines reach the file together or not at all.
+void beginReportBatch();
+void endReportBatch();
 // Writes the end marker, only when every line reached the disk and the
 // path still names the file written; otherwise a report failure.
 void writeReportEnd();

@@ -41,8 +41,11 @@ class Receiver final : public ListingReceiver {
   explicit Receiver(Crawl& crawl) : crawl_(crawl) {}
   RemoteDir* listed = nullptr;
   void listingOpened() override { crawl_.listingOpened(0, listed); }
-  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed, entry); }
-  void listingClosed() override { crawl_.listingClosed(0, listed); }
+  void listingEntry(const ListingEntry& entry, std::string_view line) override {
+    crawl_.listingEntry(0, listed, entry, line);
+  }
+  void lineNotUnderstood(std::string_view line) override { crawl_.lineNotUnderstood(0, listed, line); }
+  void listingClosed() override { crawl_.listingEnded(0, listed); }
 
  private:
   Crawl& crawl_;
@@ -80,6 +83,8 @@ std::vector<std::string> expectedLines(std::string_view stream) {
     const std::string_view line = stream.substr(0, feed);
     lines.emplace_back(line.substr(0, line.find('\0')));
   }
+  // A last line without its line feed is whole at the close.
+  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream.substr(0, stream.find('\0')));
   return lines;
 }
 

@@ -59,7 +59,8 @@ struct ServerCase {
 
 // All four sort every listing by the bytes of the names (the folders'
 // own order on ext4 is by hash, so that is the servers' doing), list dot
-// files (each is configured so) with "." and "..", and show a symbolic link
+// files with "." and ".." when LIST is given "-a" (in their default
+// settings they leave them out of a plain LIST), and show a symbolic link
 // as "name -> target" with type l and the link's own size and time, also
 // when it points to a folder.
 const ServerCase ServerCases[] = {
@@ -259,21 +260,34 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
   EXPECT_NE(summary.find(countsOf(expected)), std::string::npos) << countsOf(expected) << summary;
   // The locked folder really was unreadable to the server, which said so
   // its own way; only the echo needs the run to tell it from a real entry.
-  const std::string reply = replyAfter(result.trace, "LIST /locked");
+  // pyftpdlib takes "-a /" for a path and refuses it: the run goes on
+  // without the option, and says so; the others take it.
+  const bool withoutOptions = c.kind == RealKind::Pyftpdlib;
+  EXPECT_EQ(result.trace.find("LIST -a refused at the root") != std::string::npos, withoutOptions) << result;
+  const std::string reply = replyAfter(result.trace, withoutOptions ? "LIST /locked" : "LIST -a /locked");
   const bool echoNoticed = result.trace.find("Can't read directory /locked") != std::string::npos;
   switch (c.unreadable) {
     case Unreadable::Refused550:
       EXPECT_EQ(reply.substr(0, 4), "550 ") << reply;
+      EXPECT_NE(result.err.find("Missing: /locked (refused: 550 "), std::string::npos) << result;
       break;
     case Unreadable::EmptyListing:
+      // Listed as empty: only CWD tells that it cannot be read.
       EXPECT_EQ(reply.substr(0, 1), "1") << reply;
       EXPECT_FALSE(echoNoticed) << result;
+      EXPECT_EQ(replyAfter(result.trace, "CWD /locked").substr(0, 4), "550 ") << result;
+      EXPECT_NE(result.err.find("Missing: /locked (unreadable: listed as empty, and CWD refused: 550 "),
+                std::string::npos)
+          << result;
       break;
     case Unreadable::EchoesItself:
       EXPECT_EQ(reply.substr(0, 1), "1") << reply;
       EXPECT_TRUE(echoNoticed) << result;
+      EXPECT_NE(result.err.find("Missing: /locked (unreadable: "), std::string::npos) << result;
       break;
   }
+  // The empty folder that can be entered is no loss.
+  EXPECT_EQ(result.err.find("/empty"), std::string::npos) << result;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);

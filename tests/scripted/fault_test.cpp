@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "crawl/listing_collector.h"
 #include "scripted/dialogue_support.h"
 
 namespace {
@@ -197,11 +198,15 @@ TEST(HostileListing, NulFfAndOverlongLinesAreSurvived) {
   ScriptedServer s;
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "226 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
-  ASSERT_TRUE(r.succeeded()) << r;
+  // The line cut at its NUL fits no shape: it may be an entry lost, so the
+  // run ends incomplete and names it.
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_NE(r.err.find("Incomplete: 1 listing line was not understood\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find(End), std::string::npos) << r;
   EXPECT_NE(r.report.find("1 /before\r\n"), std::string::npos) << r;
   EXPECT_NE(r.report.find("2 /caf\xc3\xa9\r\n"), std::string::npos) << r;
   EXPECT_NE(r.report.find("3 /after\r\n"), std::string::npos) << r;
@@ -242,28 +247,52 @@ TEST(LargeCrawl, TenThousandDirectoriesWith425OnEveryTenthList) {
   EXPECT_GT(s.listCount(), 10001);
 }
 
-TEST(Loop, AListingThatRepeatsItsAncestorsIsNotDescended) {
-  const std::string looping = unixLine('d', 1, "up") + unixLine('-', 4, "f");
+// A link to an ancestor, shown as a directory, lists that ancestor again
+// under a longer path for ever. The crawl ends it: after two dozen repeats
+// with a short name, after a few once the path is long, in either case far
+// inside the 1024-byte command; the entries are reported, the loop is named
+// and the run is complete.
+struct LoopCase {
+  const char* name;
+  std::string link;
+  int listedBelowA;  // listings of /a/<link>/... until the cut
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class Loop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(Loop, AListingThatRepeatsItsAncestorsIsNotDescended) {
+  const LoopCase& c = GetParam();
+  const std::string looping = unixLine('d', 1, c.link) + unixLine('-', 4, "f");
+  fixture::VirtualTree tree;
+  tree.listings["/"] = unixLine('d', 1, "a");
+  std::string path = "/a";
+  tree.listings[path] = looping;
+  for (int i = 0; i < c.listedBelowA; ++i) {
+    path += "/" + c.link;
+    tree.listings[path] = looping;
+  }
   ScriptedServer s;
-  dialogue::loginUnix(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "a")), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /a"), "150 go\r\n", listing(looping), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /a/up"), "150 go\r\n", listing(looping), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /a/up/up"), "150 go\r\n", listing(looping), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+  dialogue::loginUnix(s).serve(tree);
   s.start();
   auto run = TorvaneRun::against(s);
   run.trace(1);
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
-  EXPECT_TRUE(s.complete()) << r;
-  EXPECT_NE(r.trace.find("Directory /a/up/up repeats /a: not descended"), std::string::npos) << r;
-  EXPECT_NE(r.report.find("/a/up/up/f\r\n" + End), std::string::npos) << r;
-  EXPECT_NE(r.err.find("loop"), std::string::npos) << r;
+  EXPECT_EQ(r.exitCode, 0) << r;
+  // Every listing served once, and none below the cut.
+  EXPECT_EQ(s.listCount(), c.listedBelowA + 2) << r;
+  EXPECT_LT(path.size(), 512u);
+  EXPECT_NE(r.trace.find("Directory " + path + " repeats /a: not descended"), std::string::npos) << r;
+  EXPECT_NE(r.report.find(path + "/f\r\n" + End), std::string::npos) << r;
+  EXPECT_NE(r.err.find("link loop"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("Missing: " + path + " (loop: repeats the listing of /a)\n"), std::string::npos) << r;
 }
+
+INSTANTIATE_TEST_SUITE_P(All, Loop,
+                         ::testing::Values(LoopCase{"shortName", "up", LoopRepeats},
+                                           LoopCase{"longName", std::string(120, 'u'), 4}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(Listing, TwoLevelsBreadthFirstWithTheExactReport) {
       .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 7, "x y.txt")), "226 done\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /b"), "150 go\r\n", listing(""), "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .on(exactly("CWD /b"), "250 ok\r\n");  // an empty listing: is it readable?
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
@@ -58,12 +58,12 @@ TEST(Listing, FinalReplyBeforeAndAfterTheDataCloseGiveOnePortEach) {
         .on("PORT ", "200 ok\r\n")
         .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "a"), order), "226 done\r\n")
         .on("PORT ", "200 ok\r\n")
-        .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 1, "f"), order), "226 done\r\n")
-        .on("PORT ", "200 ok\r\n");
+        .onList(exactly("LIST /a"), "150 go\r\n", listing(unixLine('-', 1, "f"), order), "226 done\r\n");
     s.start();
     const auto r = TorvaneRun::against(s).run();
     ASSERT_TRUE(r.succeeded()) << r;
-    EXPECT_EQ(count(s.received(), "PORT "), 3);
+    // None after the last listing: nothing is left to list.
+    EXPECT_EQ(count(s.received(), "PORT "), 2);
     EXPECT_EQ(count(s.received(), "LIST "), 2);
     EXPECT_EQ(r.reportLines().size(), 5u) << r;
   }
@@ -98,7 +98,6 @@ TEST_P(Retries, ListTheDirectoryAgainUpToTheSetting) {
   if (c.listedInTheEnd) {
     s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('-', 3, "f")), "226 ok\r\n");
   }
-  s.on("PORT ", "200 ok\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   run.retry(c.retry).trace(32);
@@ -147,8 +146,7 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
       .on("PORT ", "200 ok\r\n")
       .on(exactly("LIST /locked"), "550 permission denied\r\n")
       .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /open"), "150 go\r\n", listing(unixLine('-', 9, "f")), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .onList(exactly("LIST /open"), "150 go\r\n", listing(unixLine('-', 9, "f")), "226 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
@@ -156,7 +154,9 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
   EXPECT_EQ(count(s.received(), "LIST /locked"), 1);
   EXPECT_NE(r.report.find("9 /open/f\r\n" + End), std::string::npos) << r;
   // A complete run, but the user is told what it lacks.
-  EXPECT_EQ(r.err, "Note: 1 directory could not be read (refused by the server)\n");
+  EXPECT_EQ(r.err,
+            "Note: 1 directory could not be read (refused by the server)\n"
+            "Missing: /locked (refused: 550 permission denied)\n");
 }
 
 TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
@@ -165,7 +165,7 @@ TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
   s.start();
   const auto r = TorvaneRun::against(s).run();
   EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Port command response error\n"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("Error: Port command response error: 500 no\n"), std::string::npos) << r;
   EXPECT_EQ(r.report, Header);
 }
 
@@ -174,8 +174,7 @@ TEST(Listing, DataConnectionAlreadyOpenIsListedLikeOpening) {
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /"), "125 Data connection already open. Transfer starting.\r\n",
-              listing(unixLine('-', 5, "f")), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+              listing(unixLine('-', 5, "f")), "226 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
@@ -206,7 +205,7 @@ TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
       .on(exactly("CWD /star*"), "550 no such directory\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /plain"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .on(exactly("CWD /plain"), "250 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
@@ -251,8 +250,7 @@ TEST(Listing, EachListingLineIsTracedWithItsHandOver) {
   ScriptedServer s;
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(line), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .onList(exactly("LIST /"), "150 go\r\n", listing(line), "226 ok\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   run.trace(16);

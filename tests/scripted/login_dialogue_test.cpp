@@ -24,7 +24,7 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
   dialogue::loginUnix(s)
       .on("PORT ", "200 PORT ok\r\n")
       .onList(exactly("LIST /"), "150 Here comes the listing\r\n", DataStep{}, "226 Done\r\n")
-      .on("PORT ", "200 PORT ok\r\n");
+      .on(exactly("CWD /"), "250 ok\r\n");
   s.start();
   TorvaneRun run = TorvaneRun::against(s);
   run.trace(63);
@@ -90,7 +90,7 @@ TEST(LoginDialogue, PasswordIsSentButNeverShownOrTraced) {
       .on(exactly("SYST"), "215 UNIX\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .on(exactly("CWD /"), "250 ok\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   run.user("alice", "s3cret-Pw").trace(63);
@@ -111,17 +111,20 @@ struct Refusal {
 };
 
 const Refusal refusals[] = {
-    {"notReady", "120 later\r\n", nullptr, nullptr, "Error: Service not ready now - retry later\n"},
-    {"shuttingDown", "421 bye\r\n", nullptr, nullptr, "Error: Server is being shutting down\n"},
-    {"oddGreeting", "200 hi\r\n", nullptr, nullptr, "Error: Unrecognized response: 200\n"},
-    {"userNotLoggedIn", "220 hi\r\n", "530 no\r\n", nullptr, "Error: Not logged in\n"},
-    {"userUnavailable", "220 hi\r\n", "421 no\r\n", nullptr, "Error: Service not available\n"},
-    {"userSyntax", "220 hi\r\n", "500 what\r\n", nullptr, "Error: Contact support@torvane.invalid - Err: 500\n"},
+    {"notReady", "120 later\r\n", nullptr, nullptr, "Error: Service not ready now - retry later: 120 later\n"},
+    {"shuttingDown", "421 bye\r\n", nullptr, nullptr, "Error: Server is being shutting down: 421 bye\n"},
+    {"oddGreeting", "200 hi\r\n", nullptr, nullptr, "Error: Unrecognized response: 200: 200 hi\n"},
+    {"userNotLoggedIn", "220 hi\r\n", "530 no\r\n", nullptr, "Error: Not logged in: 530 no\n"},
+    {"userUnavailable", "220 hi\r\n", "421 no\r\n", nullptr, "Error: Service not available: 421 no\n"},
+    {"userSyntax", "220 hi\r\n", "500 what\r\n", nullptr, "Error: Contact support@torvane.invalid - Err: 500: 500 what\n"},
     {"userSequence", "220 hi\r\n", "503 order\r\n", nullptr,
-     "Error: Bad sequence of command - Please contact support@torvane.invalid\n"},
-    {"userOther", "220 hi\r\n", "502 no\r\n", nullptr, "Error: Unrecognized response\n"},
-    {"passWrong", "220 hi\r\n", "331 pw\r\n", "530 wrong\r\n", "Error: Not logged in\n"},
-    {"passAgain", "220 hi\r\n", "331 pw\r\n", "331 again\r\n", "Error: Unrecognized response\n"},
+     "Error: Bad sequence of command - Please contact support@torvane.invalid: 503 order\n"},
+    {"userOther", "220 hi\r\n", "502 no\r\n", nullptr, "Error: Unrecognized response: 502 no\n"},
+    {"passWrong", "220 hi\r\n", "331 pw\r\n", "530 wrong\r\n", "Error: Not logged in: 530 wrong\n"},
+    // The server's own reason is what tells the user what to change.
+    {"encryptionRequired", "220 hi\r\n", "530-Anonymous sessions\r\n530 Anonymous sessions must use encryption\r\n",
+     nullptr, "Error: Not logged in: 530 Anonymous sessions must use encryption\n"},
+    {"passAgain", "220 hi\r\n", "331 pw\r\n", "331 again\r\n", "Error: Unrecognized response: 331 again\n"},
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -165,7 +168,7 @@ TEST(LoginDialogue, AccountAfterPasswordThenHelpForAnUnknownKind) {
       .on(exactly("HELP"), "214-The following commands\r\n214-are from NCSA\r\n214 end\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .on(exactly("CWD /"), "250 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;

@@ -374,16 +374,21 @@ INSTANTIATE_TEST_SUITE_P(ClosingSignals, SignalTest, testing::Values(SIGTERM, SI
                            return std::string(sigabbrev_np(param.param));
                          });
 
-// Closed in the middle of a crawl: the report keeps the lines written so
-// far, has no end marker, and the status says the listing is incomplete.
+// Closed in the middle of a crawl: the report keeps the directories whose
+// listing ended, nothing of the listing under way, has no end marker, and
+// the status says the listing is incomplete.
 TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
   fixture::ScriptedServer server;
-  fixture::DataStep data;
-  data.lines = fixture::unixLine('-', 5, "kept.txt");
-  data.end = fixture::DataEnd::Hold;  // the transfer never completes
+  fixture::DataStep held;
+  held.lines = fixture::unixLine('-', 5, "lost.txt");
+  held.end = fixture::DataEnd::Hold;  // the transfer never completes
   dialogue::loginUnix(server)
       .on("PORT ", "200 PORT ok\r\n")
-      .onList("LIST", "150 opening\r\n", data, "");
+      .onList("LIST", "150 opening\r\n",
+              dialogue::listing(fixture::unixLine('-', 5, "kept.txt") + fixture::unixLine('d', 1, "sub")),
+              "226 done\r\n")
+      .on("PORT ", "200 PORT ok\r\n")
+      .onList("LIST", "150 opening\r\n", held, "");
   server.start();
 
   TempDir cwd;
@@ -394,6 +399,8 @@ TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
   while (readAll(report).find("kept.txt") == std::string::npos && Clock::now() < deadline) {
     std::this_thread::sleep_for(PollStep);
   }
+  // Time for the held listing's line to arrive, which must not be reported.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   child.signal(SIGTERM);
   const Exit e = child.wait();
   ASSERT_TRUE(e.exited);
@@ -401,6 +408,7 @@ TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
   EXPECT_EQ(e.err, "Interrupted: the listing is incomplete\n");
   const std::string text = readAll(report);
   EXPECT_NE(text.find("/kept.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lost.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("*** END"), std::string::npos) << text;
 }
 

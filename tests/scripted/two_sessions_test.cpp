@@ -100,8 +100,9 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
     FtpClient b;
     loop.sessions[0] = &a;
     loop.sessions[1] = &b;
-    const SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30};
-    const SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30};
+    // The scripted servers expect a plain LIST.
+    const SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30, ListingMode::Auto, "", false};
+    const SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30, ListingMode::Auto, "", false};
     ASSERT_EQ(a.init(window, optionsA, crawl), 1);
     ASSERT_EQ(b.init(window, optionsB, crawl), 1);
     EXPECT_NE(a.msgClient, b.msgClient);

@@ -479,7 +479,6 @@ std::string RealServer::writeVsftpd(int port) {
             "dirmessage_enable=NO\n"
             "hide_ids=NO\n"
             "tcp_wrappers=NO\n"
-            "force_dot_files=YES\n"
             "use_localtime=NO\n",
             0600);
   spawn({binaryOf(kind_), conf}, "server.log");
@@ -517,9 +516,8 @@ std::string RealServer::writeProftpd(int port) {
             "AuthUserFile " + configDir_ + "/passwd\n"
             "AuthGroupFile " + configDir_ + "/group\n"
             "DefaultRoot ~\n"
-            "TransferLog none\n"
-            "ListOptions \"-a\"\n" +
-                std::string(showSymlinksOff_ ? "ShowSymlinks off\n" : "") +
+            "TransferLog none\n" +
+            std::string(showSymlinksOff_ ? "ShowSymlinks off\n" : "") +
             "SystemLog " + configDir_ + "/proftpd.log\n"
             "<IfModule mod_auth_pam.c>\n  AuthPAM off\n</IfModule>\n"
             "<Anonymous " + root_ + ">\n"
@@ -559,7 +557,7 @@ std::string RealServer::writePureFtpd(int port) {
     std::this_thread::sleep_for(milliseconds{20});
   }
   std::vector<std::string> argv{binaryOf(kind_), "-S", std::string(address()) + "," + std::to_string(port),
-                                "-E", "-A", "-H", "-D", "-l", "extauth:" + socketPath};
+                                "-E", "-A", "-H", "-l", "extauth:" + socketPath};
   if (!ipv6_) argv.push_back("-4");
   if (ftps_ != Ftps::Off) {
     // Its certificate file holds the key too.

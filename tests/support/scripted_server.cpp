@@ -584,6 +584,13 @@ bool ScriptedServer::serveTree() {
       if (!sendBytes(fd, reply, {})) return false;
       continue;
     }
+    // CWD asks whether a directory that listed empty can be entered.
+    if (line.rfind("CWD ", 0) == 0) {
+      const bool known = tree_.listings.count(line.substr(4)) != 0;
+      if (!sendBytes(fd, known ? "250 Directory successfully changed.\r\n" : "550 Failed to change directory.\r\n", {}))
+        return false;
+      continue;
+    }
     if (line != "LIST" && line.rfind("LIST ", 0) != 0) {
       fail("unexpected command in serve mode: \"" + shown(line) + "\"");
       if (!sendBytes(fd, "500 Unknown command.\r\n", {})) return false;

@@ -107,7 +107,13 @@ TorvaneRun::~TorvaneRun() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-TorvaneRun TorvaneRun::against(const ScriptedServer& server) { return againstPort(server.port()); }
+// Scripted dialogues are written with a plain LIST; the options LIST is
+// given by default are tried against real servers and in tests of their own.
+TorvaneRun TorvaneRun::against(const ScriptedServer& server) {
+  TorvaneRun run = againstPort(server.port());
+  run.set("ListOptions", "");
+  return run;
+}
 
 TorvaneRun TorvaneRun::againstPort(int portNumber) {
   TorvaneRun run;

@@ -42,7 +42,8 @@ class TorvaneRun {
   TorvaneRun& operator=(const TorvaneRun&) = delete;
   TorvaneRun& operator=(TorvaneRun&&) = delete;
 
-  // A run against a scripted server: Port is the server's.
+  // A run against a scripted server: Port is the server's, ListOptions empty
+  // (the dialogues expect a plain LIST).
   static TorvaneRun against(const ScriptedServer& server);
   // A run against any server listening on 127.0.0.1:port.
   static TorvaneRun againstPort(int port);

@@ -48,7 +48,7 @@ class ListingFixture : public ::testing::Test {
   void line(RemoteDir* listed, const std::string& text) {
     ListingEntry entry;
     ASSERT_TRUE(parseListingLine(text, KindUnix, today(), entry)) << text;
-    crawl_->listingEntry(session_, listed, entry);
+    crawl_->listingEntry(session_, listed, entry, text);
   }
   // Lists the next directory with the given lines.
   std::string list(const std::vector<std::string>& lines) {
@@ -58,7 +58,7 @@ class ListingFixture : public ::testing::Test {
     std::string path = crawl_->pathOf(listed);
     crawl_->listingOpened(session_, listed);
     for (const auto& l : lines) line(listed, l);
-    crawl_->listingClosed(session_, listed);
+    crawl_->listingEnded(session_, listed);
     return path;
   }
   // The paths of the report's entry lines, in order.
@@ -134,11 +134,11 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   crawl_->listingOpened(other, second);
   ListingEntry entry;
   ASSERT_TRUE(parseListingLine(Locked, KindUnix, today(), entry));
-  crawl_->listingEntry(other, second, entry);  // /locked's echo, held back
+  crawl_->listingEntry(other, second, entry, Locked);  // /locked's echo, held back
   ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
-  crawl_->listingEntry(session_, first, entry);
-  crawl_->listingClosed(session_, first);
-  crawl_->listingClosed(other, second);
+  crawl_->listingEntry(session_, first, entry, Readme);
+  crawl_->listingEnded(session_, first);
+  crawl_->listingEnded(other, second);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
   EXPECT_EQ(crawl_->counts().unreadable, 1);
 }
@@ -161,8 +161,11 @@ class Forwarder final : public ListingReceiver {
  public:
   Forwarder(Crawl& crawl, RemoteDir* listed) : crawl_(crawl), listed_(listed) {}
   void listingOpened() override { crawl_.listingOpened(0, listed_); }
-  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed_, entry); }
-  void listingClosed() override { crawl_.listingClosed(0, listed_); }
+  void listingEntry(const ListingEntry& entry, std::string_view line) override {
+    crawl_.listingEntry(0, listed_, entry, line);
+  }
+  void lineNotUnderstood(std::string_view line) override { crawl_.lineNotUnderstood(0, listed_, line); }
+  void listingClosed() override { crawl_.listingEnded(0, listed_); }
 
  private:
   Crawl& crawl_;
@@ -178,6 +181,8 @@ TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
   channel->normaliseLine("drwxr-xr-x   2 root     other        512 Nov  8  1996 pub\r");
   channel->normaliseLine("-rw-r--r--   1 root     other      12345 Jan 15  1997 README\r");
   channel->normaliseLine("total 2");
+  EXPECT_EQ(reported(), std::vector<std::string>{});  // held until the listing has ended well
+  forwarder.listingClosed();
   EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory())), "/pub");
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/README"}));
 }

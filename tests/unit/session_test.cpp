@@ -14,7 +14,10 @@ using fixture::ClientFixture;
 class SessionTest : public ClientFixture {};
 
 TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
-  client->state = AwaitPort;
+  // The directory is taken before its PORT.
+  client->state = StartListing;
+  ASSERT_EQ(client->continueListing(200), 1);
+  EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
   ASSERT_EQ(client->handleReply(200), 1);
   ASSERT_EQ(sent(), "LIST /\r\n");
   const std::uint32_t first = client->transfer().serial;
@@ -34,10 +37,15 @@ TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(client->state, AwaitList);
   EXPECT_FALSE(client->transfer().closeSeen);
-  // Its own close completes it, and the next directory starts.
+  // Its own close completes it: the listing held no entry, so CWD asks
+  // whether the directory can be read at all.
   EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, static_cast<plat::LParam>(second)), 1);
-  EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_EQ(client->state, AwaitPort);
+  EXPECT_EQ(sent(), "CWD /\r\n");
+  EXPECT_EQ(client->state, AwaitCwdCheck);
+  // Readable and nothing else is left: no PORT follows the last listing.
+  EXPECT_EQ(client->handleReply(250), 1);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(client->state, Finished);
   EXPECT_NE(client->transfer().serial, second);
 }
 
@@ -77,7 +85,8 @@ TEST_F(SessionTest, FirstFailureIsRecordedOnceAndShownOnce) {
 TEST(ClientState, EveryStateHasItsOwnName) {
   const ClientState states[] = {Idle,      AwaitGreeting, AwaitUser,    AwaitPass, AwaitAcct,
                                 AwaitSyst, AwaitHelp,     AwaitPort,    AwaitDirStyle,
-                                StartListing, AwaitList,  Finished,     AwaitCwd};
+                                StartListing, AwaitList,  Finished,     AwaitCwd,
+                                AwaitCwdCheck, RetryPause};
   std::set<std::string> names;
   for (ClientState s : states) names.insert(clientStateName(s));
   EXPECT_EQ(names.size(), std::size(states));
