@@ -68,8 +68,7 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
       .onList(exactly("MLSD /docs/sub"), "150 here\r\n",
               dialogue::listing("type=dir;modify=20250101000000;perm=adfr;unique=801U2; back\r\n"
                                 "type=file;size=5;modify=20250101000000;unique=801U8; f\r\n"),
-              "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+              "226 done\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   run.trace(3);
@@ -104,8 +103,7 @@ TEST(MlsdDialogue, RefusedUnderAutoGoesOnWithList) {
                 "226 done\r\n")
         .on("PORT ", "200 ok\r\n")
         .onList(exactly("LIST /pub"), "150 here\r\n", dialogue::listing(fixture::unixLine('-', 9, "f")),
-                "226 done\r\n")
-        .on("PORT ", "200 ok\r\n");
+                "226 done\r\n");
     s.start();
     auto run = TorvaneRun::against(s);
     run.trace(1);
@@ -160,8 +158,7 @@ TEST(MlsdDialogue, ListSettingListsWithListAlthoughMlstIsOffered) {
       .on(exactly("OPTS UTF8 ON"), "200 UTF8 on\r\n")
       .on(exactly("SYST"), "215 UNIX Type: L8\r\n")
       .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 here\r\n", dialogue::listing(fixture::unixLine('-', 9, "f")), "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+      .onList(exactly("LIST /"), "150 here\r\n", dialogue::listing(fixture::unixLine('-', 9, "f")), "226 done\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   run.set("Listing", "list");
@@ -237,8 +234,7 @@ TEST_P(OtherKinds, AreCrawledEndToEnd) {
       .onList(exactly("LIST /"), "150 here\r\n", dialogue::listing(c.rootLines), "226 done\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly(std::string("LIST ") + c.subPath), "150 here\r\n", dialogue::listing(c.subLines),
-              "226 done\r\n")
-      .on("PORT ", "200 ok\r\n");
+              "226 done\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
