@@ -118,6 +118,28 @@ TEST(MlsdDialogue, RefusedUnderAutoGoesOnWithList) {
   }
 }
 
+// MLSD lines take the same road as LIST lines: a line that gives no entry
+// makes the run incomplete and is named, and the listing's entries reach
+// the report together once it has ended well.
+TEST(MlsdDialogue, ALineNotUnderstoodMakesTheRunIncomplete) {
+  ScriptedServer s;
+  loginMlsd(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("MLSD /"), "150 here\r\n",
+              dialogue::listing("type=file;size=3;modify=20240101000000;unique=a1; kept\r\n"
+                                "type=file;size=4;modify=20240101000000;unique=a2;no-blank-before-the-name\r\n"
+                                "type=file;size=5;modify=20240101000000;unique=a3; also kept\r\n"),
+              "226 done\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_TRUE(s.complete()) << (s.failures().empty() ? "" : s.failures().front());
+  EXPECT_NE(r.err.find("Incomplete: 1 listing line was not understood\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report, dialogue::Header + line("01/01/2024", "00:00", "3", "/kept") +
+                          line("01/01/2024", "00:00", "5", "/also kept") + dialogue::End);
+}
+
 // Only the first MLSD may be refused: once one has listed, a refusal is
 // no missing feature but an answer the run cannot go on from, named so.
 TEST(MlsdDialogue, ARefusalAfterTheFirstListingEndsTheRun) {
