@@ -446,6 +446,17 @@ bool ScriptedServer::sendBytes(int fd, const std::string& bytes, const Cut& cut)
   return true;
 }
 
+void ScriptedServer::sendRefusable(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (!waitFor(fd, POLLOUT, timeout_, "the client to take or refuse the data")) return;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return;  // reset or closed by the client
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 bool ScriptedServer::dataConnection(const DataStep& data, UniqueFd& out) {
   if (passiveListener_) {
     const std::string what = "the client's passive data connection";
@@ -537,7 +548,14 @@ bool ScriptedServer::playList(const Step& step) {
   const DataStep& data = step.data;
   UniqueFd channel;
   auto openAndSend = [&] {
-    return dataConnection(data, channel) && sendBytes(channel.get(), data.lines, data.cut);
+    if (!dataConnection(data, channel)) return false;
+    // A connection from a foreign address is refused by the client, maybe
+    // before its bytes are out: that ends the data step, not the session.
+    if (!data.from.empty()) {
+      sendRefusable(channel.get(), data.lines);
+      return true;
+    }
+    return sendBytes(channel.get(), data.lines, data.cut);
   };
   const int fd = control_.get();
   if (!data.connect) {

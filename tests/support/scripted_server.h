@@ -179,6 +179,8 @@ class ScriptedServer {
   void run();
   bool acceptClient();
   ReadResult readCommand(const std::string& waitingFor, milliseconds limit, std::string& line);
+  // Sends what it can to a connection the client may refuse at any moment.
+  void sendRefusable(int fd, const std::string& bytes);
   bool sendBytes(int fd, const std::string& bytes, const Cut& cut);
   bool playList(const Step& step);
   bool dataConnection(const DataStep& data, UniqueFd& out);
