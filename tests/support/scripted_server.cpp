@@ -446,14 +446,19 @@ bool ScriptedServer::sendBytes(int fd, const std::string& bytes, const Cut& cut)
   return true;
 }
 
-void ScriptedServer::sendRefusable(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (!waitFor(fd, POLLOUT, timeout_, "the client to take or refuse the data")) return;
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return;  // reset or closed by the client
-    sent += static_cast<std::size_t>(n);
+void ScriptedServer::sendRefusable(int fd, const std::string& bytes, const Cut& cut) {
+  bool first = true;
+  for (const std::string& piece : pieces(bytes, cut)) {
+    if (!first && !sleepFor(cut.pause)) return;
+    first = false;
+    std::size_t sent = 0;
+    while (sent < piece.size()) {
+      if (!waitFor(fd, POLLOUT, timeout_, "the client to take or refuse the data")) return;
+      const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return;  // reset or closed by the client
+      sent += static_cast<std::size_t>(n);
+    }
   }
 }
 
@@ -552,7 +557,7 @@ bool ScriptedServer::playList(const Step& step) {
     // A connection from a foreign address is refused by the client, maybe
     // before its bytes are out: that ends the data step, not the session.
     if (!data.from.empty()) {
-      sendRefusable(channel.get(), data.lines);
+      sendRefusable(channel.get(), data.lines, data.cut);
       return true;
     }
     return sendBytes(channel.get(), data.lines, data.cut);

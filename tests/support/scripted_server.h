@@ -180,7 +180,7 @@ class ScriptedServer {
   bool acceptClient();
   ReadResult readCommand(const std::string& waitingFor, milliseconds limit, std::string& line);
   // Sends what it can to a connection the client may refuse at any moment.
-  void sendRefusable(int fd, const std::string& bytes);
+  void sendRefusable(int fd, const std::string& bytes, const Cut& cut);
   bool sendBytes(int fd, const std::string& bytes, const Cut& cut);
   bool playList(const Step& step);
   bool dataConnection(const DataStep& data, UniqueFd& out);
