@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,19 @@ class Reader {
     return value;
   }
 
+  // One of `words` (any case); the default when the key is missing.
+  int word(const char* key, int defaultValue, std::initializer_list<const char*> words, const char* wanted) {
+    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
+    if (!whole) return defaultValue;
+    int index = 0;
+    for (const char* w : words) {
+      if (strcasecmp(whole->c_str(), w) == 0) return index;
+      ++index;
+    }
+    refuse(std::string(key) + " must be " + wanted + " (" + quoted(key, *whole, iniPath_) + ")");
+    return defaultValue;
+  }
+
   void refuse(std::string message) {
     if (problem_.empty()) problem_ = std::move(message);
   }
@@ -128,6 +143,17 @@ bool readSettings(const char* iniPath) {
   Config.traceLen = reader.number("TraceLen", DefaultTraceLen);
   Config.port = reader.strictNumber("Port", DefaultPort, LowestPort, HighestPort, "a number from 1 to 65535");
   Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
+  Config.mode = static_cast<ModeSetting>(
+      reader.word("Mode", static_cast<int>(ModeSetting::Auto), {"active", "passive", "auto"}, "active, passive or auto"));
+  Config.tls = static_cast<TlsSetting>(
+      reader.word("TLS", static_cast<int>(TlsSetting::Off), {"off", "explicit", "implicit"}, "off, explicit or implicit"));
+  reader.text("TLSCAFile", "", Config.tlsCaFile, sizeof Config.tlsCaFile);
+  reader.text("TLSFingerprint", "", Config.tlsFingerprint, sizeof Config.tlsFingerprint);
+  Config.tlsVerify = reader.word("TLSVerify", 1, {"0", "1"}, "0 or 1") == 1;
+  // Implicit TLS has a port of its own; a Port given wins.
+  if (Config.tls == TlsSetting::Implicit && !plat::getProfileText(Section, "Port", iniPath)) {
+    Config.port = ImplicitTlsPort;
+  }
 
   // Widened first so that a large TraceLen cannot overflow.
   Config.traceLimit = static_cast<long>(Config.traceLen) * 1000L;

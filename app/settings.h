@@ -21,6 +21,13 @@ constexpr int DefaultRetry = 3;
 constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
+constexpr int ImplicitTlsPort = 990;
+constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
+constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
+
+// The values of Mode and TLS, as the INI file names them.
+enum class ModeSetting { Active, Passive, Auto };
+enum class TlsSetting { Off, Explicit, Implicit };
 
 struct Settings {
   char host[HostSize];
@@ -34,6 +41,11 @@ struct Settings {
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
   long traceLimit;  // traceLen * 1000 bytes
+  ModeSetting mode;     // Mode: how data connections are made
+  TlsSetting tls;       // TLS
+  char tlsCaFile[TlsCaFileSize];          // TLSCAFile: the private authority, or empty
+  char tlsFingerprint[TlsFingerprintSize];  // TLSFingerprint: the pinned certificate, or empty
+  bool tlsVerify;       // TLSVerify: 0 accepts any certificate
   char tracePath[TracePathSize];
 };
 
@@ -42,5 +54,6 @@ extern Settings Config;
 // Fills Config from the INI file. Shows "Can't find Dir parameter in %s"
 // under "Configuration error" and returns false when Dir is empty; the same
 // for a text longer than its limit, a Port outside 1-65535 or a Timeout
-// below 0 (either not a whole number), and a Host holding a port or a URL.
+// below 0 (either not a whole number), a Host holding a port or a URL, and
+// a Mode, TLS or TLSVerify that is none of its words.
 bool readSettings(const char* iniPath);

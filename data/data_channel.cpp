@@ -32,8 +32,10 @@ int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint3
   return openListener();
 }
 
-int DataChannel::openListener() {
-  listenSocket = plat::openStreamSocket();
+int DataChannel::openListener() { return openListenerFor(false); }
+
+int DataChannel::openListenerFor(bool ipv6) {
+  listenSocket = plat::openStreamSocket(ipv6);
   if (listenSocket == plat::InvalidSocket) {
     tracef(TraceBasic, "socket() error: %d", plat::lastError());
     return 0;
@@ -43,7 +45,8 @@ int DataChannel::openListener() {
   // port, so that two runs on one machine never share a listener.
   unsigned candidate = FirstDataPort;
   for (;;) {
-    const plat::NetAddress address = plat::NetAddress::anyIpv4(static_cast<std::uint16_t>(candidate));
+    const auto at = static_cast<std::uint16_t>(candidate);
+    const plat::NetAddress address = ipv6 ? plat::NetAddress::anyIpv6(at) : plat::NetAddress::anyIpv4(at);
     if (plat::sockBind(listenSocket, address) != plat::SocketError) break;
     const int error = plat::lastError();
     if (error != plat::ErrAddrInUse || candidate == LastPort) {
@@ -62,9 +65,73 @@ int DataChannel::openListener() {
   return 1;
 }
 
+int DataChannel::reopenListener(bool ipv6) {
+  if (listenSocket != plat::InvalidSocket) plat::closeSocket(listenSocket);
+  listenSocket = plat::InvalidSocket;
+  return openListenerFor(ipv6);
+}
+
+int DataChannel::connectTo(const plat::NetAddress& target) {
+  if (dataSocket != plat::InvalidSocket) closeData();
+  dataSocket = plat::openStreamSocket(target.isIpv6());
+  if (dataSocket == plat::InvalidSocket) {
+    tracef(TraceBasic, "socket() error: %d", plat::lastError());
+    return 0;
+  }
+  connecting = true;
+  tracef(TraceSockets, "[%.4hx] Connecting to %s port %u", handleBits(dataSocket), target.text().c_str(),
+         static_cast<unsigned>(target.port()));
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdConnect);
+  if (plat::sockConnect(dataSocket, target) == plat::SocketError) {
+    const int error = plat::lastError();
+    if (error == plat::ErrWouldBlock) return 1;
+    return connectDone(static_cast<unsigned>(error));
+  }
+  plat::postMessage(window, msgDataSocket, static_cast<plat::WParam>(dataSocket),
+                    plat::makeSelectLParam(plat::FdConnect, 0));
+  return 1;
+}
+
+void DataChannel::cancelConnect() {
+  if (!connecting) return;
+  connecting = false;
+  plat::asyncSelect(dataSocket, window, 0, 0);
+  plat::closeAbortively(dataSocket);
+  dataSocket = plat::InvalidSocket;
+}
+
+int DataChannel::connectDone(unsigned error) {
+  connecting = false;
+  progressed = true;
+  tracef(TraceSockets, "[%.4hx] Data connect: %u", handleBits(dataSocket), error);
+  if (error != 0) {
+    plat::asyncSelect(dataSocket, window, 0, 0);
+    plat::closeAbortively(dataSocket);
+    dataSocket = plat::InvalidSocket;
+    plat::postMessage(window, msgClient, DataConnectedEvent, static_cast<plat::LParam>(error));
+    return 1;
+  }
+  plat::setOobInline(dataSocket);
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  plat::postMessage(window, msgClient, DataConnectedEvent, 0);
+  return 1;
+}
+
+void DataChannel::announce() {
+  if (announced) return;
+  announced = true;
+  if (receiver != nullptr) receiver->listingOpened();
+}
+
 int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
   const unsigned code = plat::selectEvent(lParam);
   const unsigned ownError = plat::selectError(lParam);
+  // While a connect is under way the socket's first event is its outcome
+  // (a line reader that could share the code has not started yet).
+  if (connecting && static_cast<plat::Socket>(wParam) == dataSocket && code == plat::FdConnect) {
+    return connectDone(ownError);
+  }
   int error = 0;
   if (ownError != 0) {
     error = plat::lastError();
@@ -108,7 +175,7 @@ int DataChannel::acceptConnection() {
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
   const bool foreign = !expectedPeer.empty() && !peer.sameHost(expectedPeer);
-  if (foreign || dataSocket != plat::InvalidSocket) {
+  if (foreign || !acceptsConnections || dataSocket != plat::InvalidSocket) {
     refuseConnection(accepted, peer);
     return 1;
   }
@@ -122,7 +189,7 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
-  if (receiver != nullptr) receiver->listingOpened();
+  announce();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
 }
@@ -139,6 +206,8 @@ int DataChannel::armReceive(ServerKind kind) {
   flags |= ReceiveArmed;
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
+  // A passive connection is the listing's once the server has said so.
+  announce();
   // Already reading: starting afresh would drop a partial line held from
   // the socket, so the reader only goes on.
   if ((lineReader.flags & DataLineReader::Reading) != 0) return lineReader.readAvailable();
@@ -146,12 +215,18 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
+  if (connecting) {
+    cancelConnect();
+    return;
+  }
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
-  if (receiver != nullptr) receiver->listingClosed();
+  const bool told = announced;
+  announced = false;
+  if (told && receiver != nullptr) receiver->listingClosed();
 }
 
 void DataChannel::normaliseLine(const char* line) {

@@ -1,6 +1,7 @@
-// The client's end of the active-mode data connections: one listener for the
-// whole run and the accepted connection, whose lines are read as entries and
-// handed to a ListingReceiver.
+// The client's end of the data connections: one listener for the whole run
+// and the connection it accepted (active mode), or the connection made to the
+// server's data port (passive mode); its lines are read as entries and handed
+// to a ListingReceiver.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,9 @@ constexpr int ListenBacklog = 5;
 // Posted to the client message when a data connection ends, with the serial
 // of the transfer it served in lParam.
 constexpr std::uint32_t DataClosedEvent = 5;
+// Posted to the client message when a passive connect has ended, lParam 0
+// for a connection made, otherwise the system's error number.
+constexpr std::uint32_t DataConnectedEvent = 7;
 
 class DataChannel {
  public:
@@ -23,6 +27,13 @@ class DataChannel {
   int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient,
            ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
+  // Closes the listener and opens one for the control connection's family.
+  int reopenListener(bool ipv6);
+  // Passive mode: connects to the server's data port without blocking; the
+  // outcome comes as DataConnectedEvent. 0 when no socket could be made.
+  int connectTo(const plat::NetAddress& target);
+  // Gives up a connect under way; nothing is posted for it.
+  void cancelConnect();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
   int armReceive(ServerKind kind);
   void closeData();
@@ -35,6 +46,12 @@ class DataChannel {
   // any. Others, and a second one while a connection is
   // open, are closed at once and do not count as a transfer.
   plat::NetAddress expectedPeer;
+  // Active mode takes connections on the listener; in passive mode nothing
+  // that arrives there is a data connection.
+  bool acceptsConnections = true;
+  bool connecting = false;
+  // The receiver was told of the open connection; its close is told too.
+  bool announced = false;
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
@@ -54,5 +71,9 @@ class DataChannel {
 
  private:
   int acceptConnection();
+  int connectDone(unsigned error);
+  int openListenerFor(bool ipv6);
+  // The connection is the listing's from here on.
+  void announce();
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
 
 static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
+static_assert(EvDataConnected == DataConnectedEvent, "the data channel posts the client's event");
 
 constexpr int DefaultControlPort = 21;
 
@@ -48,6 +49,9 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
+  dataMode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
+  autoProbe = options.mode == DataMode::Auto;
+  data.acceptsConnections = dataMode == DataMode::Active;
   timeoutSeconds = options.timeout;
   setState(Idle);
 
@@ -123,6 +127,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
         return stop(StopReason::ControlClosed, "the server closed the control connection");
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
+      case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
       default: return 1;
     }
   }
@@ -177,8 +182,13 @@ int FtpClient::controlConnected() {
   }
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
-  plat::NetAddress peer;
-  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer;
+  if (plat::sockPeerName(controlSocket, peer) == 0) {
+    data.expectedPeer = peer;
+    // The server connects back over the control connection's family.
+    if (peer.isIpv6() && data.reopenListener(true) == 0) {
+      return stop(StopReason::Other, "cannot open the data listener for IPv6: %s", std::strerror(plat::lastError()));
+    }
+  }
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);
@@ -220,6 +230,8 @@ const char* FtpClient::currentPath() {
 }
 
 void FtpClient::listingOpened() {
+  // Active mode has worked here: auto mode keeps it.
+  autoProbe = false;
   if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
 }
 
@@ -232,6 +244,7 @@ void FtpClient::listingClosed() {
 }
 
 int FtpClient::timerTick() {
+  if (timerTickData() == 0) return 0;
   if (reply.progressed || sender.progressed || data.progressed) {
     reply.progressed = sender.progressed = data.progressed = false;
     idleSeconds = 0;

@@ -18,6 +18,7 @@
 #include "ftp/session_options.h"
 #include "output/failure.h"
 #include "output/status_sink.h"
+#include "platform/net_address.h"
 #include "platform/types.h"
 
 constexpr const char* SupportAddress = "support@torvane.invalid";
@@ -53,6 +54,18 @@ class FtpClient final : private ListingReceiver {
 
   int sendPort();
   int continueListing(int code);
+
+  // Data connections: the mode in use now (auto starts active), and whether
+  // auto mode still waits for the first directory to show that active
+  // mode works.
+  DataMode dataMode = DataMode::Active;
+  bool autoProbe = false;
+  bool epsvRefused = false;  // PASV only from then on
+  int epsvCode = 0;          // the refusal, for the message when PASV is refused too
+  // Seconds the data connection under way has been waited for.
+  int dataWaitSeconds = 0;
+  // The control connection's peer: the only host data connections are made with.
+  plat::NetAddress peer;
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
@@ -104,6 +117,20 @@ class FtpClient final : private ListingReceiver {
   const char* currentPath();
   // Takes the crawl's next directory for the transfer; its path, or null.
   const char* nextDirectory();
+  int sendPassive();
+  int passiveReply(int code);
+  int connectData(std::uint16_t serverPort);
+  int dataConnected(unsigned error);
+  // The directory under way gets another attempt, or is given up after Retry.
+  int retryDirectory();
+  // Auto mode: active mode cannot work here; the rest of the run is passive.
+  enum class ActiveFailure { PortRefused, Refused425, NoConnection };
+  int switchToPassive(ActiveFailure how);
+  int sendListCommand();
+  int dataWaitOver();
+  // Once a second: a data connection waited for too long ends its attempt.
+  int timerTickData();
+  bool retake_ = false;  // the next LIST is for the directory under way again
   // Passed to continueListing for the data connection's end, which is no reply.
   static constexpr int TransferSignClose = -1;
 

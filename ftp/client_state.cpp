@@ -15,6 +15,14 @@ const char* clientStateName(ClientState state) {
     case AwaitList: return "AwaitList";
     case Finished: return "Finished";
     case AwaitCwd: return "AwaitCwd";
+    case AwaitEpsv: return "AwaitEpsv";
+    case AwaitPasv: return "AwaitPasv";
+    case AwaitDataConnect: return "AwaitDataConnect";
+    case AwaitAbort: return "AwaitAbort";
+    case AwaitAuth: return "AwaitAuth";
+    case TlsHandshake: return "TlsHandshake";
+    case AwaitPbsz: return "AwaitPbsz";
+    case AwaitProt: return "AwaitProt";
   }
   return "?";
 }

@@ -18,6 +18,14 @@ enum ClientState : std::int32_t {
   AwaitList = 11,     // LIST sent
   Finished = 12,      // no directory left; the end marker is due
   AwaitCwd = 13,      // CWD sent for a path LIST cannot take as an argument
+  AwaitEpsv = 14,     // EPSV sent (passive mode)
+  AwaitPasv = 15,     // PASV sent, EPSV having been refused
+  AwaitDataConnect = 16,  // connecting to the server's data port
+  AwaitAbort = 17,    // ABOR sent for a LIST whose connect-back never came
+  AwaitAuth = 18,     // AUTH TLS sent
+  TlsHandshake = 19,  // the control connection's TLS handshake under way
+  AwaitPbsz = 20,     // PBSZ 0 sent
+  AwaitProt = 21,     // PROT P sent
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

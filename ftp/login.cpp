@@ -101,7 +101,16 @@ int FtpClient::handleReply(int code) {
 
     case AwaitPort:
     case AwaitList:
-    case AwaitCwd: return continueListing(code);
+    case AwaitCwd:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort: return continueListing(code);
+
+    case AwaitAuth:
+    case TlsHandshake:
+    case AwaitPbsz:
+    case AwaitProt: return 1;
 
     case AwaitDirStyle:
     case StartListing: return beginListing();

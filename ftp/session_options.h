@@ -3,6 +3,16 @@
 #pragma once
 #include <string_view>
 
+#include "platform/tls.h"
+
+// How the data connections are made: the server connects back (active),
+// the client connects to the server (passive), or active until the first
+// directory shows that it cannot work (auto).
+enum class DataMode { Active, Passive, Auto };
+
+// Whether and how the connections are protected.
+enum class TlsMode { Off, Explicit, Implicit };
+
 struct SessionOptions {
   std::string_view host;      // a name or a dotted address
   std::string_view user;
@@ -10,4 +20,7 @@ struct SessionOptions {
   int port = 21;              // the control connection's port
   int retry = 3;              // attempts at a directory's data connection
   int timeout = 300;          // seconds without progress; 0 waits for ever
+  DataMode mode = DataMode::Auto;
+  TlsMode tls = TlsMode::Off;
+  plat::TlsSettings tlsSettings;  // how the certificate is checked, with TLS on
 };

@@ -28,4 +28,10 @@ void messageBox(std::string_view text, std::string_view caption) {
   terminalLine(line);
 }
 
+void noteLine(std::string_view text) {
+  std::string line = "Note: ";
+  line.append(text);
+  terminalLine(line);
+}
+
 }  // namespace plat
