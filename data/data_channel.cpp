@@ -112,10 +112,66 @@ int DataChannel::connectDone(unsigned error) {
     return 1;
   }
   plat::setOobInline(dataSocket);
+  passiveConnection = true;
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
   plat::postMessage(window, msgClient, DataConnectedEvent, 0);
-  return 1;
+  if (tlsContext == nullptr) return 1;
+  // Servers start their side after the LIST; the greeting waits for them.
+  startTls();
+  return continueHandshake();
+}
+
+void DataChannel::startTls() {
+  const plat::TlsSession resume = controlTls != nullptr ? controlTls->session() : plat::TlsSession{};
+  dataTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, dataSocket, tlsHost, resume);
+  handshaking = true;
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdWrite);
+}
+
+int DataChannel::continueHandshake() {
+  switch (dataTls->handshake()) {
+    case plat::TlsResult::WantRead:
+    case plat::TlsResult::WantWrite:
+      return 1;
+    case plat::TlsResult::Done:
+      break;
+    case plat::TlsResult::Closed:
+    case plat::TlsResult::Failed: {
+      if (!passiveConnection) {
+        dropUnannounced(dataTls->error().c_str());
+        return 1;
+      }
+      char text[FormatSize];
+      formatText(text, "TLS on the data connection failed: %s",
+                 dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
+      return reportError(text, failure);
+    }
+  }
+  progressed = true;
+  if (!passiveConnection && !dataTls->resumed()) {
+    dropUnannounced("it did not resume the control connection's TLS session");
+    return 1;
+  }
+  tracef(TraceSockets, "[%.4hx] Data connection secured (%s%s)", handleBits(dataSocket), dataTls->protocol().c_str(),
+         dataTls->resumed() ? ", session resumed" : "");
+  handshaking = false;
+  lineReader.tls = dataTls.get();
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  if (!passiveConnection) announce();
+  if ((flags & ReceiveArmed) == 0) return 1;
+  announce();
+  return lineReader.beginData();
+}
+
+void DataChannel::dropUnannounced(const char* why) {
+  tracef(TraceSockets, "[%.4hx] Refused data connection: %s", handleBits(dataSocket), why);
+  plat::asyncSelect(dataSocket, window, 0, 0);
+  plat::closeAbortively(dataSocket);
+  dataSocket = plat::InvalidSocket;
+  lineReader.tls = nullptr;
+  dataTls.reset();
+  handshaking = false;
 }
 
 void DataChannel::announce() {
@@ -131,6 +187,10 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
   // (a line reader that could share the code has not started yet).
   if (connecting && static_cast<plat::Socket>(wParam) == dataSocket && code == plat::FdConnect) {
     return connectDone(ownError);
+  }
+  if (handshaking && static_cast<plat::Socket>(wParam) == dataSocket && ownError == 0 &&
+      (code == plat::FdRead || code == plat::FdWrite || code == plat::FdClose)) {
+    return continueHandshake();
   }
   int error = 0;
   if (ownError != 0) {
@@ -181,6 +241,7 @@ int DataChannel::acceptConnection() {
   }
 
   dataSocket = accepted;
+  passiveConnection = false;
   progressed = true;
   if (plat::setOobInline(dataSocket) == plat::SocketError) {
     char text[FormatSize];
@@ -189,6 +250,10 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  if (tlsContext != nullptr) {
+    startTls();
+    return continueHandshake();
+  }
   announce();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
@@ -206,6 +271,7 @@ int DataChannel::armReceive(ServerKind kind) {
   flags |= ReceiveArmed;
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
+  if (handshaking) return 1;                        // or once the connection is secured
   // A passive connection is the listing's once the server has said so.
   announce();
   // Already reading: starting afresh would drop a partial line held from
@@ -223,6 +289,9 @@ void DataChannel::closeData() {
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
+  lineReader.tls = nullptr;
+  dataTls.reset();
+  handshaking = false;
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   const bool told = announced;
   announced = false;

@@ -4,10 +4,13 @@
 // to a ListingReceiver.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "data/data_line_reader.h"
 #include "data/listing_receiver.h"
 #include "platform/net_address.h"
+#include "platform/tls.h"
 #include "platform/types.h"
 #include "tree/server_kind.h"
 
@@ -52,6 +55,17 @@ class DataChannel {
   bool connecting = false;
   // The receiver was told of the open connection; its close is told too.
   bool announced = false;
+
+  // With TLS every data connection is secured, offering the control
+  // connection's session. In active mode a connection that does not
+  // resume it, or fails its handshake, is refused: only the server holds
+  // that session. Neither pointer is owned.
+  const plat::TlsContext* tlsContext = nullptr;
+  const plat::TlsEndpoint* controlTls = nullptr;
+  std::string tlsHost;  // the name the certificate must show
+  std::unique_ptr<plat::TlsEndpoint> dataTls;
+  bool handshaking = false;
+  bool passiveConnection = false;  // made by us, not accepted
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
@@ -73,6 +87,10 @@ class DataChannel {
   int acceptConnection();
   int connectDone(unsigned error);
   int openListenerFor(bool ipv6);
+  void startTls();
+  int continueHandshake();
+  // Drops a connection that never became the listing's; nothing is posted.
+  void dropUnannounced(const char* why);
   // The connection is the listing's from here on.
   void announce();
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);

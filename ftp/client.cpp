@@ -71,6 +71,18 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
       return 0;
     }
   }
+  tlsMode = options.tls;
+  tlsContext = tlsMode != TlsMode::Off ? options.tlsContext : nullptr;
+  if (tlsMode != TlsMode::Off && tlsContext == nullptr) {
+    if (traceOn(TraceBasic)) traceLine("TLS without a TLS context");
+    return 0;
+  }
+  // "[::1]" is the address ::1, which is what the certificate must hold.
+  std::string_view named = options.host;
+  if (named.size() > 2 && named.front() == '[' && named.back() == ']') named = named.substr(1, named.size() - 2);
+  tlsHost = std::string(named);
+  data.tlsContext = tlsContext;
+  data.tlsHost = tlsHost;
   copyLogin(user, options.user);
   copyLogin(password, options.password);
 
@@ -137,6 +149,16 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
   const unsigned event = plat::selectEvent(lParam);
   const unsigned error = plat::selectError(lParam);
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
+  if (state == TlsHandshake && error == 0 && (event == plat::FdRead || event == plat::FdWrite)) {
+    return continueControlHandshake();
+  }
+  if (error != 0 && event == plat::FdConnect && resolver.nextAddress()) {
+    // The name has another address: it may be reachable where this one was not.
+    tracef(TraceBasic, "Connect failed (%s); trying %s", std::strerror(static_cast<int>(error)), resolver.addressText);
+    plat::closeSocket(controlSocket);
+    controlSocket = plat::InvalidSocket;
+    return connectControl();
+  }
   if (error != 0) {
     return stop(StopReason::SocketError, "%s: %s",
                 event == plat::FdConnect ? "cannot connect to the server" : "the control connection failed",
@@ -154,7 +176,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
 }
 
 int FtpClient::connectControl() {
-  controlSocket = plat::openStreamSocket();
+  controlSocket = plat::openStreamSocket(resolver.endpoint.isIpv6());
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
@@ -192,7 +214,43 @@ int FtpClient::controlConnected() {
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);
+  if (tlsMode == TlsMode::Implicit) return startControlTls();
   return reply.beginReply();
+}
+
+int FtpClient::startControlTls() {
+  controlTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, controlSocket, tlsHost);
+  setState(TlsHandshake);
+  // The socket may have signalled writable already; the handshake's first
+  // step does not wait for it.
+  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  return continueControlHandshake();
+}
+
+int FtpClient::continueControlHandshake() {
+  switch (controlTls->handshake()) {
+    case plat::TlsResult::WantRead:
+    case plat::TlsResult::WantWrite:
+      return 1;
+    case plat::TlsResult::Closed:
+    case plat::TlsResult::Failed: {
+      char text[FormatSize];
+      formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(),
+                 controlTls->error().empty() ? "the server closed the connection" : controlTls->error().c_str());
+      return fail(text);
+    }
+    case plat::TlsResult::Done:
+      break;
+  }
+  tracef(TraceBasic, "Control connection secured (%s)", controlTls->protocol().c_str());
+  reply.tls = controlTls.get();
+  sender.tls = controlTls.get();
+  data.controlTls = controlTls.get();
+  if (tlsMode == TlsMode::Implicit) {
+    setState(AwaitGreeting);
+    return reply.beginReply();
+  }
+  return sendFirstLoginStep();
 }
 
 void FtpClient::setState(ClientState next) { state = next; }

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "data/data_channel.h"
 #include "ftp/client_event.h"
@@ -67,6 +69,13 @@ class FtpClient final : private ListingReceiver {
   // The control connection's peer: the only host data connections are made with.
   plat::NetAddress peer;
 
+  // TLS: off, AUTH TLS after the greeting, or from the first byte.
+  TlsMode tlsMode = TlsMode::Off;
+  const plat::TlsContext* tlsContext = nullptr;
+  std::unique_ptr<plat::TlsEndpoint> controlTls;
+  std::string tlsHost;  // the host as configured: what the certificate must name
+  bool tlsHinted = false;  // the note that TLS would protect the password was given
+
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
 
@@ -117,6 +126,15 @@ class FtpClient final : private ListingReceiver {
   const char* currentPath();
   // Takes the crawl's next directory for the transfer; its path, or null.
   const char* nextDirectory();
+  int startControlTls();
+  int continueControlHandshake();
+  // After the greeting (and AUTH TLS): PBSZ and PROT with TLS, else USER.
+  int sendFirstLoginStep();
+  int sendUser();
+  // The first line of the last reply, without its line end.
+  std::string replyWords() const;
+  // A server that asks for TLS while TLS is off: the user is told once.
+  void hintAtTls();
   int sendPassive();
   int passiveReply(int code);
   int connectData(std::uint16_t serverPort);

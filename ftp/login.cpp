@@ -7,6 +7,7 @@
 #include "ftp/client.h"
 #include "ftp/command_line.h"
 #include "output/trace_log.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -38,17 +39,38 @@ int FtpClient::handleReply(int code) {
   switch (state) {
     case AwaitGreeting:
       if (code == 220) {
-        std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
-        return sendAs(AwaitUser);
+        if (tlsMode == TlsMode::Explicit) {
+          std::snprintf(commandLine, sizeof commandLine, "AUTH TLS");
+          return sendAs(AwaitAuth);
+        }
+        return sendFirstLoginStep();
       }
       if (code == 120) return fail("Service not ready now - retry later");
       if (code == 421) return fail("Server is being shutting down");
       formatText(text, "Unrecognized response: %d", code);
       return fail(text);
 
+    case AwaitAuth:
+      if (code == 234) return startControlTls();
+      formatText(text, "The server refuses TLS (AUTH TLS): %s", replyWords().c_str());
+      return fail(text);
+
+    case AwaitPbsz:
+    case AwaitProt:
+      if (code >= 200 && code < 300) {
+        if (state == AwaitProt) return sendUser();
+        std::snprintf(commandLine, sizeof commandLine, "PROT P");
+        return sendAs(AwaitProt);
+      }
+      formatText(text, "The server refuses %s: %s", state == AwaitPbsz ? "PBSZ 0" : "PROT P", replyWords().c_str());
+      return fail(text);
+
+    case TlsHandshake: return 1;
+
     case AwaitUser:
     case AwaitPass:
     case AwaitAcct:
+      if (code != 230 && code != 331 && code != 332) hintAtTls();
       switch (code) {
         case 230:
           std::snprintf(commandLine, sizeof commandLine, "SYST");
@@ -107,10 +129,6 @@ int FtpClient::handleReply(int code) {
     case AwaitDataConnect:
     case AwaitAbort: return continueListing(code);
 
-    case AwaitAuth:
-    case TlsHandshake:
-    case AwaitPbsz:
-    case AwaitProt: return 1;
 
     case AwaitDirStyle:
     case StartListing: return beginListing();
@@ -120,6 +138,34 @@ int FtpClient::handleReply(int code) {
     case Idle: return 1;
   }
   return 1;
+}
+
+int FtpClient::sendFirstLoginStep() {
+  if (tlsMode == TlsMode::Off) return sendUser();
+  // Data connections in TLS too: no buffer size, protection private.
+  setState(AwaitPbsz);
+  std::snprintf(commandLine, sizeof commandLine, "PBSZ 0");
+  return sender.sendCommand(commandLine);
+}
+
+int FtpClient::sendUser() {
+  setState(AwaitUser);
+  std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
+  return sender.sendCommand(commandLine);
+}
+
+std::string FtpClient::replyWords() const {
+  std::string_view text(reply.replyText, strnlen(reply.replyText, sizeof reply.replyText));
+  const std::size_t end = text.find_first_of("\r\n");
+  return std::string(text.substr(0, end));
+}
+
+void FtpClient::hintAtTls() {
+  if (tlsMode != TlsMode::Off || tlsHinted) return;
+  const char* t = reply.replyText;  // upper case already
+  if (!holds(t, "TLS") && !holds(t, "SSL") && !holds(t, "ENCRYPT")) return;
+  tlsHinted = true;
+  plat::noteLine("the server asks for TLS; TLS=explicit would protect the password");
 }
 
 void FtpClient::classifySyst(const char* text) {

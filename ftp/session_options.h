@@ -23,4 +23,6 @@ struct SessionOptions {
   DataMode mode = DataMode::Auto;
   TlsMode tls = TlsMode::Off;
   plat::TlsSettings tlsSettings;  // how the certificate is checked, with TLS on
+  // Made by app/ from tlsSettings, for the run; must outlive the session.
+  const plat::TlsContext* tlsContext = nullptr;
 };
