@@ -116,14 +116,12 @@ int DataChannel::connectDone(unsigned error) {
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
   plat::postMessage(window, msgClient, DataConnectedEvent, 0);
-  if (tlsContext == nullptr) return 1;
-  // Servers start their side after the LIST; the greeting waits for them.
-  startTls();
-  return continueHandshake();
+  return 1;
 }
 
 void DataChannel::startTls() {
   const plat::TlsSession resume = controlTls != nullptr ? controlTls->session() : plat::TlsSession{};
+  resumeOffered = static_cast<bool>(resume);
   dataTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, dataSocket, tlsHost, resume);
   handshaking = true;
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdWrite);
@@ -149,7 +147,9 @@ int DataChannel::continueHandshake() {
     }
   }
   progressed = true;
-  if (!passiveConnection && !dataTls->resumed()) {
+  // A server that gave no session to resume (some never do) is known by its
+  // certificate alone, which the handshake has checked.
+  if (!passiveConnection && resumeOffered && !dataTls->resumed()) {
     dropUnannounced("it did not resume the control connection's TLS session");
     return 1;
   }
@@ -251,6 +251,9 @@ int DataChannel::acceptConnection() {
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
   if (tlsContext != nullptr) {
+    // Servers secure the data connection once they have answered the LIST
+    // (some read anything before that as a fault); so does the client.
+    if ((flags & ReceiveArmed) == 0) return 1;
     startTls();
     return continueHandshake();
   }
@@ -271,7 +274,11 @@ int DataChannel::armReceive(ServerKind kind) {
   flags |= ReceiveArmed;
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
-  if (handshaking) return 1;                        // or once the connection is secured
+  if (tlsContext != nullptr && !dataTls) {
+    startTls();
+    return continueHandshake();
+  }
+  if (handshaking) return 1;  // reading starts once the connection is secured
   // A passive connection is the listing's once the server has said so.
   announce();
   // Already reading: starting afresh would drop a partial line held from

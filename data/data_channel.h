@@ -58,13 +58,14 @@ class DataChannel {
 
   // With TLS every data connection is secured, offering the control
   // connection's session. In active mode a connection that does not
-  // resume it, or fails its handshake, is refused: only the server holds
-  // that session. Neither pointer is owned.
+  // resume it (where the server gave one), or fails its handshake, is
+  // refused: only the server holds that session. Neither pointer is owned.
   const plat::TlsContext* tlsContext = nullptr;
   const plat::TlsEndpoint* controlTls = nullptr;
   std::string tlsHost;  // the name the certificate must show
   std::unique_ptr<plat::TlsEndpoint> dataTls;
   bool handshaking = false;
+  bool resumeOffered = false;  // the control connection had a session to offer
   bool passiveConnection = false;  // made by us, not accepted
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.

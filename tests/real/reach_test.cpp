@@ -98,7 +98,10 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
     }
     if (!server->unsupported().empty()) continue;
     auto run = TorvaneRun::againstPort(server->port());
-    run.set("Host", server->address()).set("Mode", way.mode).timeout(30).trace(3);
+    // vsftpd checks passwords against the system's accounts, which tests
+    // running at the same time may change; its anonymous login has TLS too.
+    if (kind != RealKind::Vsftpd) run.user(RealTestUser, realTestPassword());
+    run.set("Host", server->address()).set("Mode", way.mode).timeout(30).trace(getenv("REACH_TRACE") ? 63 : 3);
     if (way.shape.ftps != Ftps::Off) {
       run.set("TLS", way.shape.ftps == Ftps::Explicit ? "explicit" : "implicit")
           .set("TLSCAFile", certificates().certificate(Cert::Authority));
@@ -112,7 +115,7 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
       continue;
     }
     if (way.shape.ipv6) {
-      EXPECT_NE(r.report.find(" (::1) like user: anonymous System: Unix\r\n"), std::string::npos) << r;
+      EXPECT_NE(r.report.find(" (::1) like user: "), std::string::npos) << r;
       EXPECT_EQ(entries(r.report), entries(reference)) << r;
     } else {
       EXPECT_EQ(r.report, reference) << r;
