@@ -149,8 +149,13 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
   const unsigned event = plat::selectEvent(lParam);
   const unsigned error = plat::selectError(lParam);
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
-  if (state == TlsHandshake && error == 0 && (event == plat::FdRead || event == plat::FdWrite)) {
-    return continueControlHandshake();
+  if (state == TlsHandshake) {
+    // What the server sent before it went away tells more than the reset.
+    const int result = continueControlHandshake();
+    if (result == 0 || error == 0 || state != TlsHandshake) return result;
+    char text[FormatSize];
+    formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
+    return fail(text);
   }
   if (error != 0 && event == plat::FdConnect && resolver.nextAddress()) {
     // The name has another address: it may be reachable where this one was not.

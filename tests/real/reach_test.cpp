@@ -142,3 +142,64 @@ INSTANTIATE_TEST_SUITE_P(Servers, Reach, ::testing::ValuesIn(allRealKinds()),
 
 }  // namespace
 }  // namespace fixture
+
+namespace fixture {
+namespace {
+
+// The certificate check against vsftpd with explicit FTPS: a certificate
+// that fails it stops the run before USER; a pin takes exactly its own.
+struct CertificateCase {
+  const char* name;
+  Cert served;
+  const char* key;  // TLSCAFile, TLSFingerprint or TLSVerify
+  Cert named;       // the file or fingerprint given
+  bool accepted;
+  const char* why;  // the failure's reason, for a refused one
+};
+
+const CertificateCase CertificateCases[] = {
+    {"authoritySignedLeaf", Cert::Leaf, "TLSCAFile", Cert::Authority, true, ""},
+    {"selfSignedAgainstTheAuthority", Cert::SelfSigned, "TLSCAFile", Cert::Authority, false,
+     "certificate verify failed"},
+    {"otherHostAgainstTheAuthority", Cert::WrongHost, "TLSCAFile", Cert::Authority, false,
+     "certificate verify failed"},
+    {"selfSignedAgainstTheSystemStore", Cert::SelfSigned, "", Cert::Authority, false, "certificate verify failed"},
+    {"pinnedSelfSigned", Cert::SelfSigned, "TLSFingerprint", Cert::SelfSigned, true, ""},
+    {"pinOfAnotherCertificate", Cert::SelfSigned, "TLSFingerprint", Cert::Leaf, false, ""},
+    {"verifyOff", Cert::WrongHost, "TLSVerify", Cert::Authority, true, ""},
+};
+
+class CertificateCheck : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(CertificateCheck, StopsBeforeUserUnlessTheCertificatePasses) {
+  const CertificateCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  FixtureTree tree;
+  tree.file("only.txt", 1);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  server.ftps(Ftps::Explicit, certificates().certificate(c.served), certificates().key(c.served));
+  ASSERT_EQ(server.start(), "");
+  auto run = TorvaneRun::againstPort(server.port());
+  run.set("TLS", "explicit").set("Mode", "passive").trace(3);
+  const std::string key = c.key;
+  if (key == "TLSCAFile") run.set(key, certificates().certificate(c.named));
+  if (key == "TLSFingerprint") run.set(key, certificates().fingerprint(c.named));
+  if (key == "TLSVerify") run.set(key, "0");
+  const RunResult r = run.run();
+  if (c.accepted) {
+    EXPECT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_NE(r.report.find(" /only.txt\r\n"), std::string::npos) << r;
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.err.rfind("Error: TLS handshake with 127.0.0.1 failed: ", 0), 0u) << r;
+  EXPECT_NE(r.err.find(c.why), std::string::npos) << r;
+  EXPECT_EQ(r.trace.find("USER"), std::string::npos) << r;
+  EXPECT_EQ(r.trace.find("PASS"), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, CertificateCheck, ::testing::ValuesIn(CertificateCases),
+                         [](const ::testing::TestParamInfo<CertificateCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace fixture
