@@ -194,3 +194,50 @@ TEST(ModeSetting, AnUnknownWordIsAConfigurationError) {
 }
 
 }  // namespace
+
+namespace {
+
+// An IPv6 literal, bare or in brackets, is the host; active mode sends EPRT
+// with the control connection's own address, passive mode EPSV, and the
+// report header shows the address as text.
+TEST(Ipv6, LiteralHostsInBothModes) {
+  struct Case {
+    const char* host;
+    const char* mode;
+    const char* command;  // the data command sent
+  };
+  const Case cases[] = {
+      {"::1", "active", "EPRT |2|::1|"},
+      {"[::1]", "active", "EPRT |2|::1|"},
+      {"::1", "passive", "EPSV"},
+      {"[::1]", "auto", "EPRT |2|::1|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.mode);
+    ScriptedServer s;
+    s.ipv6();
+    VirtualTree tree = smallTree();
+    dialogue::loginUnix(s).serve(tree);
+    s.start();
+    const RunResult r = TorvaneRun::against(s).set("Host", c.host).set("Mode", c.mode).run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+    EXPECT_NE(s.received().find(c.command), std::string::npos) << s.received();
+    EXPECT_EQ(s.received().find("PORT "), std::string::npos) << s.received();
+    EXPECT_EQ(s.received().find("PASV"), std::string::npos) << s.received();
+    // The name ::1 has on this machine, if any, and the address.
+    const std::string header = r.report.substr(0, r.report.find("\r\n"));
+    EXPECT_EQ(header.rfind("Directory at: ", 0), 0u) << header;
+    EXPECT_NE(header.find(" (::1) like user: anonymous System: Unix"), std::string::npos) << header;
+    EXPECT_EQ(r.report.substr(r.report.find("\r\n\r\n")), SmallTreeReport.substr(SmallTreeReport.find("\r\n\r\n")));
+  }
+}
+
+TEST(Ipv6, ANameWithoutAnyAddressIsTold) {
+  TorvaneRun run;
+  const RunResult r = run.set("Host", "no-such-host.invalid").run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: Cant see internet address for no-such-host.invalid. Err: "), std::string::npos) << r;
+}
+
+}  // namespace
