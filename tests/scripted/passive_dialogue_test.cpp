@@ -172,6 +172,45 @@ TEST(PassiveFailure, ADataConnectionThatNeverComesIsRetriedThenGivenUp) {
   EXPECT_EQ(r.report, Header + End);
 }
 
+// A listener whose queue is full: the kernel drops further connection
+// requests, so a connect to it neither succeeds nor fails.
+struct FullListener {
+  int fd = -1;
+  int filler = -1;
+  int port = 0;
+  FullListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FullListener() {
+    ::close(filler);
+    ::close(fd);
+  }
+};
+
+TEST(PassiveFailure, AConnectThatNeverCompletesIsGivenUpAfterTenSeconds) {
+  FullListener full;
+  const std::string epsv = "229 Entering Extended Passive Mode (|||" + std::to_string(full.port) + "|)\r\n";
+  ScriptedServer s;
+  dialogue::loginUnix(s).on(fixture::exactly("EPSV"), epsv);
+  s.start();
+  const RunResult r = TorvaneRun::against(s).set("Mode", "passive").retry(1).timeout(30).trace(32).run();
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_NE(r.err.find("Incomplete: 1 directory given up"), std::string::npos) << r;
+  EXPECT_NE(r.trace.find("No passive data connection within 10 seconds"), std::string::npos) << r;
+  EXPECT_EQ(s.received().find("LIST"), std::string::npos);
+}
+
 TEST(PassiveFailure, A425InPassiveModeCountsAsAnAttempt) {
   VirtualTree tree = smallTree();
   tree.refuseEvery = 1;
