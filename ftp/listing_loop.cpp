@@ -37,6 +37,7 @@ bool endsFailedTransfer(int code) { return code == 425 || code == 426 || code ==
 
 // How long a data connection is waited for before the attempt counts as failed.
 constexpr int DataWaitLimitSeconds = 10;
+static_assert(DataWaitLimitSeconds == 10, "the note on stderr names the wait");
 
 }  // namespace
 
