@@ -120,6 +120,9 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
     } else {
       EXPECT_EQ(r.report, reference) << r;
     }
+    // Every data mode lists as the server's features call for: MLSD where
+    // FEAT offers it (not vsftpd), LIST with the Unix options otherwise.
+    EXPECT_NE(r.trace.find(kind == RealKind::Vsftpd ? "LIST -a /\r" : "MLSD /\r"), std::string::npos) << r;
     const bool passiveExpected = std::string(way.mode) == "passive" || way.shape.passiveOnly;
     EXPECT_EQ(r.trace.find("\n    EPSV") != std::string::npos, passiveExpected) << r;
     if (way.shape.ftps != Ftps::Off) {

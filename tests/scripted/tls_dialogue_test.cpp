@@ -1,6 +1,7 @@
 // The TLS settings against a scripted server: no USER or PASS before the
 // handshake, a refused AUTH TLS or a failed handshake ends the run with its
-// message, a server asking for TLS while it is off gets the user a note, and
+// message, a server asking for TLS (or offering it in FEAT) while it is off
+// gets the user a note, and
 // the settings themselves are checked before anything is sent.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,39 @@ TEST(TlsHint, APlainRefusalGetsNone) {
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r;
 }
+
+// A server that offers AUTH TLS in its FEAT reply gets the same note once
+// the login is through; one that does not, none.
+struct FeatHint {
+  const char* name;
+  const char* features;
+  bool noted;
+};
+
+const FeatHint FeatHints[] = {
+    {"authTlsListed", "211-Features:\r\n AUTH TLS\r\n PBSZ\r\n PROT\r\n211 End\r\n", true},
+    {"authTlsAmongOthers", "211-Features:\r\n EPSV\r\n auth tls\r\n211 End\r\n", true},
+    {"noAuth", "211-Features:\r\n EPSV\r\n UTF8\r\n211 End\r\n", false},
+};
+
+class FeatHints_ : public ::testing::TestWithParam<FeatHint> {};
+
+TEST_P(FeatHints_, NoteTheOfferOnceWithTlsOff) {
+  const FeatHint& h = GetParam();
+  ScriptedServer s;
+  dialogue::loginOnly(s).on(exactly("FEAT"), h.features).pause(std::chrono::milliseconds(300)).close();
+  s.start();
+  const RunResult r = TorvaneRun::against(s).run();
+  const std::string note = "Note: the server asks for TLS; TLS=explicit would protect the password\n";
+  const std::size_t at = r.err.find(note);
+  EXPECT_EQ(at != std::string::npos, h.noted) << r;
+  if (at != std::string::npos) {
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FeatHints_, ::testing::ValuesIn(FeatHints),
+                         [](const ::testing::TestParamInfo<FeatHint>& param) { return param.param.name; });
 
 TEST(TlsSettings, TlsVerifyOffIsWarnedOnEveryRun) {
   ScriptedServer s;
