@@ -15,5 +15,22 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.listing = settings.listing;
   options.listOptions = settings.listOptions;
   options.listOptionsByKind = !settings.listOptionsSet;
+  options.mode = settings.mode == ModeSetting::Active    ? DataMode::Active
+                 : settings.mode == ModeSetting::Passive ? DataMode::Passive
+                                                         : DataMode::Auto;
+  options.tls = settings.tls == TlsSetting::Explicit   ? TlsMode::Explicit
+                : settings.tls == TlsSetting::Implicit ? TlsMode::Implicit
+                                                       : TlsMode::Off;
+  // A pin says exactly which certificate; an authority file says who may
+  // sign it; without either the system's authorities do.
+  if (!settings.tlsVerify) {
+    options.tlsSettings.verify = plat::TlsVerify::Off;
+  } else if (settings.tlsFingerprint[0] != '\0') {
+    options.tlsSettings.verify = plat::TlsVerify::Fingerprint;
+    options.tlsSettings.fingerprint = settings.tlsFingerprint;
+  } else if (settings.tlsCaFile[0] != '\0') {
+    options.tlsSettings.verify = plat::TlsVerify::CaFile;
+    options.tlsSettings.caFile = settings.tlsCaFile;
+  }
   return options;
 }

@@ -57,6 +57,8 @@ constexpr const char* UsageText =
 plat::Hwnd mainWindow = plat::NullWindow;
 std::unique_ptr<Crawl> crawl;
 std::unique_ptr<FtpClient> client;
+// The certificate checks of the run's TLS connections; null with TLS off.
+std::unique_ptr<plat::TlsContext> tlsContext;
 
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
@@ -68,6 +70,7 @@ void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
   client.reset();
+  tlsContext.reset();
   crawl.reset();
   closeReport();  // and its lock
   // The panel's last state stays on screen; the reason line goes below it.
@@ -180,13 +183,16 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
     case plat::WmTimer:
       if (wParam == ProgressTimer && client && client->timerTick() == 0) destroyMainWindow(window);
       return 0;
-    case plat::WmCreate:
+    case plat::WmCreate: {
       mainWindow = window;
-      if (!client || !crawl || client->init(window, sessionOptionsFrom(Config), *crawl, &statusPanel()) == 0) {
+      SessionOptions options = sessionOptionsFrom(Config);
+      options.tlsContext = tlsContext.get();
+      if (!client || !crawl || client->init(window, options, *crawl, &statusPanel()) == 0) {
         plat::messageBox("CF_init error", "Error");
         destroyMainWindow(window);
       }
       return 0;
+    }
     case plat::WmDestroy:
       plat::postQuitMessage(0);
       return 0;
@@ -223,6 +229,19 @@ int runTorvane(int argc, const char* const* argv) {
     return ExitConfiguration;
   }
   configureTrace(traceSettingsFrom(Config));
+  if (Config.tls != TlsSetting::Off) {
+    std::string problem;
+    tlsContext = plat::TlsContext::create(sessionOptionsFrom(Config).tlsSettings, problem);
+    if (!tlsContext) {
+      plat::messageBox(problem, "Configuration error");
+      exitPath();
+      return ExitConfiguration;
+    }
+    if (!Config.tlsVerify) {
+      plat::noteLine("TLSVerify=0: the server's certificate is not checked, so anyone on the way can read the password",
+                     "Warning");
+    }
+  }
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;

@@ -151,6 +151,17 @@ bool readSettings(const char* iniPath) {
   Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
   // In the order of ListingMode.
   Config.listing = static_cast<ListingMode>(reader.choice("Listing", 0, {"auto", "list", "mlsd"}));
+  Config.mode = static_cast<ModeSetting>(
+      reader.choice("Mode", static_cast<int>(ModeSetting::Auto), {"active", "passive", "auto"}));
+  Config.tls = static_cast<TlsSetting>(
+      reader.choice("TLS", static_cast<int>(TlsSetting::Off), {"off", "explicit", "implicit"}));
+  reader.text("TLSCAFile", "", Config.tlsCaFile, sizeof Config.tlsCaFile);
+  reader.text("TLSFingerprint", "", Config.tlsFingerprint, sizeof Config.tlsFingerprint);
+  Config.tlsVerify = reader.choice("TLSVerify", 1, {"0", "1"}) == 1;
+  // Implicit TLS has a port of its own; a Port given wins.
+  if (Config.tls == TlsSetting::Implicit && !plat::getProfileText(Section, "Port", iniPath)) {
+    Config.port = ImplicitTlsPort;
+  }
 
   // Widened first so that a large TraceLen cannot overflow.
   Config.traceLimit = static_cast<long>(Config.traceLen) * 1000L;

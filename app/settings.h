@@ -24,6 +24,13 @@ constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
+constexpr int ImplicitTlsPort = 990;
+constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
+constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
+
+// The values of Mode and TLS, as the INI file names them.
+enum class ModeSetting { Active, Passive, Auto };
+enum class TlsSetting { Off, Explicit, Implicit };
 
 struct Settings {
   char host[HostSize];
@@ -42,6 +49,11 @@ struct Settings {
   char listOptions[ListOptionsSize];
   bool listOptionsSet;
   long traceLimit;  // traceLen * 1000 bytes
+  ModeSetting mode;     // Mode: how data connections are made
+  TlsSetting tls;       // TLS
+  char tlsCaFile[TlsCaFileSize];          // TLSCAFile: the private authority, or empty
+  char tlsFingerprint[TlsFingerprintSize];  // TLSFingerprint: the pinned certificate, or empty
+  bool tlsVerify;       // TLSVerify: 0 accepts any certificate
   char tracePath[TracePathSize];
 };
 
@@ -51,5 +63,6 @@ extern Settings Config;
 // under "Configuration error" and returns false when Dir is empty; the same
 // for a text longer than its limit, a Port outside 1-65535 or a Timeout
 // below 0 (either not a whole number), a Listing other than auto, list
-// or mlsd, and a Host holding a port or a URL.
+// or mlsd, a Host holding a port or a URL, and a Mode, TLS or TLSVerify
+// that is none of its words.
 bool readSettings(const char* iniPath);

@@ -33,8 +33,10 @@ int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint3
   return openListener();
 }
 
-int DataChannel::openListener() {
-  listenSocket = plat::openStreamSocket();
+int DataChannel::openListener() { return openListenerFor(false); }
+
+int DataChannel::openListenerFor(bool ipv6) {
+  listenSocket = plat::openStreamSocket(ipv6);
   if (listenSocket == plat::InvalidSocket) {
     tracef(TraceBasic, "socket() error: %d", plat::lastError());
     return 0;
@@ -44,7 +46,8 @@ int DataChannel::openListener() {
   // port, so that two runs on one machine never share a listener.
   unsigned candidate = FirstDataPort;
   for (;;) {
-    const plat::NetAddress address = plat::NetAddress::anyIpv4(static_cast<std::uint16_t>(candidate));
+    const auto at = static_cast<std::uint16_t>(candidate);
+    const plat::NetAddress address = ipv6 ? plat::NetAddress::anyIpv6(at) : plat::NetAddress::anyIpv4(at);
     if (plat::sockBind(listenSocket, address) != plat::SocketError) break;
     const int error = plat::lastError();
     if (error != plat::ErrAddrInUse || candidate == LastPort) {
@@ -63,9 +66,135 @@ int DataChannel::openListener() {
   return 1;
 }
 
+int DataChannel::reopenListener(bool ipv6) {
+  if (listenSocket != plat::InvalidSocket) plat::closeSocket(listenSocket);
+  listenSocket = plat::InvalidSocket;
+  return openListenerFor(ipv6);
+}
+
+int DataChannel::connectTo(const plat::NetAddress& target) {
+  if (dataSocket != plat::InvalidSocket) closeData();
+  dataSocket = plat::openStreamSocket(target.isIpv6());
+  if (dataSocket == plat::InvalidSocket) {
+    tracef(TraceBasic, "socket() error: %d", plat::lastError());
+    return 0;
+  }
+  connecting = true;
+  tracef(TraceSockets, "[%.4hx] Connecting to %s port %u", handleBits(dataSocket), target.text().c_str(),
+         static_cast<unsigned>(target.port()));
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdConnect);
+  if (plat::sockConnect(dataSocket, target) == plat::SocketError) {
+    const int error = plat::lastError();
+    if (error == plat::ErrWouldBlock) return 1;
+    return connectDone(static_cast<unsigned>(error));
+  }
+  plat::postMessage(window, msgDataSocket, static_cast<plat::WParam>(dataSocket),
+                    plat::makeSelectLParam(plat::FdConnect, 0));
+  return 1;
+}
+
+void DataChannel::cancelConnect() {
+  if (!connecting) return;
+  connecting = false;
+  plat::asyncSelect(dataSocket, window, 0, 0);
+  plat::closeAbortively(dataSocket);
+  dataSocket = plat::InvalidSocket;
+}
+
+int DataChannel::connectDone(unsigned error) {
+  connecting = false;
+  progressed = true;
+  tracef(TraceSockets, "[%.4hx] Data connect: %u", handleBits(dataSocket), error);
+  if (error != 0) {
+    plat::asyncSelect(dataSocket, window, 0, 0);
+    plat::closeAbortively(dataSocket);
+    dataSocket = plat::InvalidSocket;
+    plat::postMessage(window, msgClient, DataConnectedEvent, static_cast<plat::LParam>(error));
+    return 1;
+  }
+  plat::setOobInline(dataSocket);
+  passiveConnection = true;
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  plat::postMessage(window, msgClient, DataConnectedEvent, 0);
+  return 1;
+}
+
+void DataChannel::startTls() {
+  const plat::TlsSession resume = controlTls != nullptr ? controlTls->session() : plat::TlsSession{};
+  resumeOffered = static_cast<bool>(resume);
+  dataTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, dataSocket, tlsHost, resume);
+  handshaking = true;
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdWrite);
+}
+
+int DataChannel::continueHandshake() {
+  switch (dataTls->handshake()) {
+    case plat::TlsResult::WantRead:
+    case plat::TlsResult::WantWrite:
+      return 1;
+    case plat::TlsResult::Done:
+      break;
+    case plat::TlsResult::Closed:
+    case plat::TlsResult::Failed: {
+      if (!passiveConnection) {
+        dropUnannounced(dataTls->error().c_str());
+        return 1;
+      }
+      char text[FormatSize];
+      formatText(text, "TLS on the data connection failed: %s",
+                 dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
+      return reportError(text, failure);
+    }
+  }
+  progressed = true;
+  // A server that gave no session to resume (some never do) is known by its
+  // certificate alone, which the handshake has checked.
+  if (!passiveConnection && resumeOffered && !dataTls->resumed()) {
+    dropUnannounced("it did not resume the control connection's TLS session");
+    return 1;
+  }
+  tracef(TraceSockets, "[%.4hx] Data connection secured (%s%s)", handleBits(dataSocket), dataTls->protocol().c_str(),
+         dataTls->resumed() ? ", session resumed" : "");
+  handshaking = false;
+  lineReader.tls = dataTls.get();
+  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  if (!passiveConnection) announce();
+  if ((flags & ReceiveArmed) == 0) return 1;
+  announce();
+  return lineReader.beginData();
+}
+
+void DataChannel::dropUnannounced(const char* why) {
+  tracef(TraceSockets, "[%.4hx] Refused data connection: %s", handleBits(dataSocket), why);
+  plat::asyncSelect(dataSocket, window, 0, 0);
+  plat::closeAbortively(dataSocket);
+  dataSocket = plat::InvalidSocket;
+  lineReader.tls = nullptr;
+  dataTls.reset();
+  handshaking = false;
+}
+
+void DataChannel::announce() {
+  if (announced) return;
+  announced = true;
+  // Each connection is a listing of its own: nothing held from the last.
+  reader = ListingReader(serverKind);
+  if (receiver != nullptr) receiver->listingOpened();
+}
+
 int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
   const unsigned code = plat::selectEvent(lParam);
   const unsigned ownError = plat::selectError(lParam);
+  // While a connect is under way the socket's first event is its outcome
+  // (a line reader that could share the code has not started yet).
+  if (connecting && static_cast<plat::Socket>(wParam) == dataSocket && code == plat::FdConnect) {
+    return connectDone(ownError);
+  }
+  if (handshaking && static_cast<plat::Socket>(wParam) == dataSocket && ownError == 0 &&
+      (code == plat::FdRead || code == plat::FdWrite || code == plat::FdClose)) {
+    return continueHandshake();
+  }
   int error = 0;
   if (ownError != 0) {
     error = plat::lastError();
@@ -116,12 +245,13 @@ int DataChannel::acceptConnection() {
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
   const bool foreign = !expectedPeer.empty() && !peer.sameHost(expectedPeer);
-  if (foreign || dataSocket != plat::InvalidSocket) {
+  if (foreign || !acceptsConnections || dataSocket != plat::InvalidSocket) {
     refuseConnection(accepted, peer);
     return 1;
   }
 
   dataSocket = accepted;
+  passiveConnection = false;
   progressed = true;
   if (plat::setOobInline(dataSocket) == plat::SocketError) {
     char text[FormatSize];
@@ -130,8 +260,14 @@ int DataChannel::acceptConnection() {
   }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
-  reader = ListingReader(serverKind);
-  if (receiver != nullptr) receiver->listingOpened();
+  if (tlsContext != nullptr) {
+    // Servers secure the data connection once they have answered the LIST
+    // (some read anything before that as a fault); so does the client.
+    if ((flags & ReceiveArmed) == 0) return 1;
+    startTls();
+    return continueHandshake();
+  }
+  announce();
   if ((flags & ReceiveArmed) == 0) return 1;  // waits, unread, for armReceive
   return lineReader.beginData();
 }
@@ -161,6 +297,13 @@ int DataChannel::armReceive(ServerKind kind) {
   if (kind != serverKind) reader = ListingReader(kind);
   serverKind = kind;
   if (dataSocket == plat::InvalidSocket) return 1;  // reading starts at the accept
+  if (tlsContext != nullptr && !dataTls) {
+    startTls();
+    return continueHandshake();
+  }
+  if (handshaking) return 1;  // reading starts once the connection is secured
+  // A passive connection is the listing's once the server has said so.
+  announce();
   // Already reading: starting afresh would drop a partial line held from
   // the socket, so the reader only goes on.
   if ((lineReader.flags & DataLineReader::Reading) != 0) return lineReader.readAvailable();
@@ -168,13 +311,22 @@ int DataChannel::armReceive(ServerKind kind) {
 }
 
 void DataChannel::closeData() {
+  if (connecting) {
+    cancelConnect();
+    return;
+  }
   finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
+  lineReader.tls = nullptr;
+  dataTls.reset();
+  handshaking = false;
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
-  if (receiver != nullptr) receiver->listingClosed();
+  const bool told = announced;
+  announced = false;
+  if (told && receiver != nullptr) receiver->listingClosed();
 }
 
 void DataChannel::normaliseLine(const char* line) {

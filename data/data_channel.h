@@ -1,12 +1,16 @@
-// The client's end of the active-mode data connections: one listener for the
-// whole run and the accepted connection, whose lines are read as entries and
-// handed to a ListingReceiver.
+// The client's end of the data connections: one listener for the whole run
+// and the connection it accepted (active mode), or the connection made to the
+// server's data port (passive mode); its lines are read as entries and handed
+// to a ListingReceiver.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "data/data_line_reader.h"
 #include "data/listing_receiver.h"
 #include "platform/net_address.h"
+#include "platform/tls.h"
 #include "platform/types.h"
 #include "tree/listing_reader.h"
 #include "tree/server_kind.h"
@@ -16,6 +20,9 @@ constexpr int ListenBacklog = 5;
 // Posted to the client message when a data connection ends, with the serial
 // of the transfer it served in lParam.
 constexpr std::uint32_t DataClosedEvent = 5;
+// Posted to the client message when a passive connect has ended, lParam 0
+// for a connection made, otherwise the system's error number.
+constexpr std::uint32_t DataConnectedEvent = 7;
 
 class DataChannel {
  public:
@@ -24,6 +31,13 @@ class DataChannel {
   int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient,
            ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
+  // Closes the listener and opens one for the control connection's family.
+  int reopenListener(bool ipv6);
+  // Passive mode: connects to the server's data port without blocking; the
+  // outcome comes as DataConnectedEvent. 0 when no socket could be made.
+  int connectTo(const plat::NetAddress& target);
+  // Gives up a connect under way; nothing is posted for it.
+  void cancelConnect();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
   // Refuses every connection waiting at the listener. Called before each
   // PORT: a connection already there was made for an earlier attempt (a
@@ -45,6 +59,24 @@ class DataChannel {
   // any. Others, and a second one while a connection is
   // open, are closed at once and do not count as a transfer.
   plat::NetAddress expectedPeer;
+  // Active mode takes connections on the listener; in passive mode nothing
+  // that arrives there is a data connection.
+  bool acceptsConnections = true;
+  bool connecting = false;
+  // The receiver was told of the open connection; its close is told too.
+  bool announced = false;
+
+  // With TLS every data connection is secured, offering the control
+  // connection's session. In active mode a connection that does not
+  // resume it (where the server gave one), or fails its handshake, is
+  // refused: only the server holds that session. Neither pointer is owned.
+  const plat::TlsContext* tlsContext = nullptr;
+  const plat::TlsEndpoint* controlTls = nullptr;
+  std::string tlsHost;  // the name the certificate must show
+  std::unique_ptr<plat::TlsEndpoint> dataTls;
+  bool handshaking = false;
+  bool resumeOffered = false;  // the control connection had a session to offer
+  bool passiveConnection = false;  // made by us, not accepted
   // Set when a data socket event accepts a connection or moves bytes; the
   // client's no-progress timeout reads and clears it.
   bool progressed = false;
@@ -71,6 +103,14 @@ class DataChannel {
   // A connection was taken by refuseWaitingConnections since the last accept,
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;
+  int connectDone(unsigned error);
+  int openListenerFor(bool ipv6);
+  void startTls();
+  int continueHandshake();
+  // Drops a connection that never became the listing's; nothing is posted.
+  void dropUnannounced(const char* why);
+  // The connection is the listing's from here on.
+  void announce();
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
   void passUnfinished();
 };

@@ -1,6 +1,9 @@
 #include "data/socket_endpoint.h"
 
+#include <cerrno>
+
 #include "output/error_report.h"
+#include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
 
@@ -13,11 +16,13 @@ void SocketEndpoint::attachEndpoint(plat::Hwnd toWindow, plat::Socket socket, st
 }
 
 SocketEndpoint::Io SocketEndpoint::receiveSome(char* into, std::size_t room, std::size_t& got) {
+  if (tls != nullptr) return tlsOutcome(tls->read(into, room, got), "recv", got);
   const Io io = outcome(plat::sockRecv(sock, into, room), "recv", got);
   return io == Io::Moved && got == 0 ? Io::PeerClosed : io;
 }
 
 SocketEndpoint::Io SocketEndpoint::sendSome(const char* from, std::size_t length, std::size_t& sent) {
+  if (tls != nullptr) return tlsOutcome(tls->write(from, length, sent), "send", sent);
   return outcome(plat::sockSend(sock, from, length), "send", sent);
 }
 
@@ -32,6 +37,28 @@ SocketEndpoint::Io SocketEndpoint::outcome(long n, const char* call, std::size_t
   progressed = true;
   moved = static_cast<std::size_t>(n);
   return Io::Moved;
+}
+
+SocketEndpoint::Io SocketEndpoint::tlsOutcome(plat::TlsResult result, const char* call, std::size_t& moved) {
+  switch (result) {
+    case plat::TlsResult::Done:
+      progressed = true;
+      return Io::Moved;
+    case plat::TlsResult::WantRead:
+    case plat::TlsResult::WantWrite:
+      moved = 0;
+      return Io::WouldBlock;
+    case plat::TlsResult::Closed:
+      moved = 0;
+      return Io::PeerClosed;
+    case plat::TlsResult::Failed:
+      break;
+  }
+  moved = 0;
+  const int error = plat::lastError();
+  reportSocketError(call, sock, error != 0 ? error : EPROTO, failure);
+  tracef(TraceBasic, "TLS %s failed: %s", call, tls->error().c_str());
+  return Io::Failed;
 }
 
 void SocketEndpoint::post(plat::WParam wParam, plat::LParam lParam) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "output/failure.h"
+#include "platform/tls.h"
 #include "platform/types.h"
 
 class SocketEndpoint {
@@ -26,8 +27,12 @@ class SocketEndpoint {
   std::uint32_t message = 0;
   Failure* failure = nullptr;
   bool progressed = false;  // bytes moved since the session last looked
+  // Set once the connection's TLS handshake is done: every byte goes
+  // through it from then on. Not owned.
+  plat::TlsEndpoint* tls = nullptr;
 
  private:
   // What one call's result `n` means; a real error is told here.
   Io outcome(long n, const char* call, std::size_t& moved);
+  Io tlsOutcome(plat::TlsResult result, const char* call, std::size_t& moved);
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
 
 static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
+static_assert(EvDataConnected == DataConnectedEvent, "the data channel posts the client's event");
 
 constexpr int DefaultControlPort = 21;
 
@@ -48,6 +49,9 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
+  dataMode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
+  autoProbe = options.mode == DataMode::Auto;
+  data.acceptsConnections = dataMode == DataMode::Active;
   timeoutSeconds = options.timeout;
   listingMode = options.listing;
   features = ServerFeatures{};
@@ -73,6 +77,18 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
       return 0;
     }
   }
+  tlsMode = options.tls;
+  tlsContext = tlsMode != TlsMode::Off ? options.tlsContext : nullptr;
+  if (tlsMode != TlsMode::Off && tlsContext == nullptr) {
+    if (traceOn(TraceBasic)) traceLine("TLS without a TLS context");
+    return 0;
+  }
+  // "[::1]" is the address ::1, which is what the certificate must hold.
+  std::string_view named = options.host;
+  if (named.size() > 2 && named.front() == '[' && named.back() == ']') named = named.substr(1, named.size() - 2);
+  tlsHost = std::string(named);
+  data.tlsContext = tlsContext;
+  data.tlsHost = tlsHost;
   copyLogin(user, options.user);
   copyLogin(password, options.password);
 
@@ -136,6 +152,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
         return stop(StopReason::ControlClosed, "the server closed the control connection");
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
+      case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
       default: return 1;
     }
   }
@@ -145,6 +162,21 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
   const unsigned event = plat::selectEvent(lParam);
   const unsigned error = plat::selectError(lParam);
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
+  if (state == TlsHandshake) {
+    // What the server sent before it went away tells more than the reset.
+    const int result = continueControlHandshake();
+    if (result == 0 || error == 0 || state != TlsHandshake) return result;
+    char text[FormatSize];
+    formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
+    return fail(text);
+  }
+  if (error != 0 && event == plat::FdConnect && resolver.nextAddress()) {
+    // The name has another address: it may be reachable where this one was not.
+    tracef(TraceBasic, "Connect failed (%s); trying %s", std::strerror(static_cast<int>(error)), resolver.addressText);
+    plat::closeSocket(controlSocket);
+    controlSocket = plat::InvalidSocket;
+    return connectControl();
+  }
   if (error != 0) {
     return stop(StopReason::SocketError, "%s: %s",
                 event == plat::FdConnect ? "cannot connect to the server" : "the control connection failed",
@@ -163,7 +195,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
 }
 
 int FtpClient::connectControl() {
-  controlSocket = plat::openStreamSocket();
+  controlSocket = plat::openStreamSocket(resolver.endpoint.isIpv6());
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
@@ -191,12 +223,53 @@ int FtpClient::controlConnected() {
   }
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
-  plat::NetAddress peer;
-  if (plat::sockPeerName(controlSocket, peer) == 0) data.expectedPeer = peer;
+  if (plat::sockPeerName(controlSocket, peer) == 0) {
+    data.expectedPeer = peer;
+    // The server connects back over the control connection's family.
+    if (peer.isIpv6() && data.reopenListener(true) == 0) {
+      return stop(StopReason::Other, "cannot open the data listener for IPv6: %s", std::strerror(plat::lastError()));
+    }
+  }
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
   plat::setWindowText(window, title);
+  if (tlsMode == TlsMode::Implicit) return startControlTls();
   return reply.beginReply();
+}
+
+int FtpClient::startControlTls() {
+  controlTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, controlSocket, tlsHost);
+  setState(TlsHandshake);
+  // The socket may have signalled writable already; the handshake's first
+  // step does not wait for it.
+  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  return continueControlHandshake();
+}
+
+int FtpClient::continueControlHandshake() {
+  switch (controlTls->handshake()) {
+    case plat::TlsResult::WantRead:
+    case plat::TlsResult::WantWrite:
+      return 1;
+    case plat::TlsResult::Closed:
+    case plat::TlsResult::Failed: {
+      char text[FormatSize];
+      formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(),
+                 controlTls->error().empty() ? "the server closed the connection" : controlTls->error().c_str());
+      return fail(text);
+    }
+    case plat::TlsResult::Done:
+      break;
+  }
+  tracef(TraceBasic, "Control connection secured (%s)", controlTls->protocol().c_str());
+  reply.tls = controlTls.get();
+  sender.tls = controlTls.get();
+  data.controlTls = controlTls.get();
+  if (tlsMode == TlsMode::Implicit) {
+    setState(AwaitGreeting);
+    return reply.beginReply();
+  }
+  return sendFirstLoginStep();
 }
 
 void FtpClient::setState(ClientState next) { state = next; }
@@ -234,6 +307,8 @@ const char* FtpClient::currentPath() {
 }
 
 void FtpClient::listingOpened() {
+  // Active mode has worked here: auto mode keeps it.
+  autoProbe = false;
   if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
 }
 
@@ -250,10 +325,12 @@ void FtpClient::lineNotUnderstood(std::string_view serverLine) {
 void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
-  const bool listing = state >= AwaitPort && state != AwaitDirStyle;
+  // The login's TLS steps come last in number but before the listing.
+  const bool listing = state >= AwaitPort && state != AwaitDirStyle && state < AwaitAuth;
   const bool moved = listing ? data.progressed || listingProgressed_
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
+  if (timerTickData() == 0) return 0;
   if (state == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "ftp/session_options.h"
 #include "output/failure.h"
 #include "output/status_sink.h"
+#include "platform/net_address.h"
 #include "platform/types.h"
 
 constexpr const char* SupportAddress = "support@torvane.invalid";
@@ -60,6 +62,25 @@ class FtpClient final : private ListingReceiver {
 
   int sendPort();
   int continueListing(int code);
+
+  // Data connections: the mode in use now (auto starts active), and whether
+  // auto mode still waits for the first directory to show that active
+  // mode works.
+  DataMode dataMode = DataMode::Active;
+  bool autoProbe = false;
+  bool epsvRefused = false;  // PASV only from then on
+  int epsvCode = 0;          // the refusal, for the message when PASV is refused too
+  // Seconds the data connection under way has been waited for.
+  int dataWaitSeconds = 0;
+  // The control connection's peer: the only host data connections are made with.
+  plat::NetAddress peer;
+
+  // TLS: off, AUTH TLS after the greeting, or from the first byte.
+  TlsMode tlsMode = TlsMode::Off;
+  const plat::TlsContext* tlsContext = nullptr;
+  std::unique_ptr<plat::TlsEndpoint> controlTls;
+  std::string tlsHost;  // the host as configured: what the certificate must name
+  bool tlsHinted = false;  // the note that TLS would protect the password was given
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
@@ -140,6 +161,8 @@ class FtpClient final : private ListingReceiver {
   // options path"; CWD first for a path LIST cannot take, and the bare
   // command once the session stands in it (`entered`).
   int sendList(bool entered);
+  // The directory under way gets another attempt (after a pause once the
+  // quick ones are spent), or is given up after Retry.
   int retryListing();
   int listingWhole();
   void directoryMissing(MissingReason why, std::string_view detail);
@@ -147,6 +170,25 @@ class FtpClient final : private ListingReceiver {
   // Counted for the timeout from the start of the listing on.
   bool listingProgressed_ = false;
   bool listOptionsTried_ = false;  // the root has been listed with them
+  int startControlTls();
+  int continueControlHandshake();
+  // After the greeting (and AUTH TLS): PBSZ and PROT with TLS, else USER.
+  int sendFirstLoginStep();
+  int sendUser();
+  // A login refusal that speaks of TLS, SSL or encryption.
+  bool replyAsksForTls() const;
+  // A server that asks for or offers TLS while TLS is off: the user is told once.
+  void hintAtTls();
+  int sendPassive();
+  int passiveReply(int code);
+  int connectData(std::uint16_t serverPort);
+  int dataConnected(unsigned error);
+  // Auto mode: active mode cannot work here; the rest of the run is passive.
+  enum class ActiveFailure { PortRefused, Refused425, NoConnection };
+  int switchToPassive(ActiveFailure how);
+  int dataWaitOver();
+  // Once a second: a data connection waited for too long ends its attempt.
+  int timerTickData();
   // Passed to continueListing for the data connection's end, which is no reply.
   static constexpr int TransferSignClose = -1;
 

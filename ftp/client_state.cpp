@@ -20,6 +20,14 @@ const char* clientStateName(ClientState state) {
     case AwaitOptsMlst: return "AwaitOptsMlst";
     case AwaitCwdCheck: return "AwaitCwdCheck";
     case RetryPause: return "RetryPause";
+    case AwaitEpsv: return "AwaitEpsv";
+    case AwaitPasv: return "AwaitPasv";
+    case AwaitDataConnect: return "AwaitDataConnect";
+    case AwaitAbort: return "AwaitAbort";
+    case AwaitAuth: return "AwaitAuth";
+    case TlsHandshake: return "TlsHandshake";
+    case AwaitPbsz: return "AwaitPbsz";
+    case AwaitProt: return "AwaitProt";
   }
   return "?";
 }

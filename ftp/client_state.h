@@ -23,6 +23,14 @@ enum ClientState : std::int32_t {
   AwaitOptsMlst = 16, // OPTS MLST sent: MLSD will list, and its facts can be chosen
   AwaitCwdCheck = 17, // CWD sent after a listing with no entry: readable or not
   RetryPause = 18,    // waiting before the next attempt at a data connection
+  AwaitEpsv = 19,     // EPSV sent (passive mode)
+  AwaitPasv = 20,     // PASV sent, EPSV having been refused
+  AwaitDataConnect = 21,  // connecting to the server's data port
+  AwaitAbort = 22,    // ABOR sent for a LIST whose connect-back never came
+  AwaitAuth = 23,     // AUTH TLS sent
+  TlsHandshake = 24,  // the control connection's TLS handshake under way
+  AwaitPbsz = 25,     // PBSZ 0 sent
+  AwaitProt = 26,     // PROT P sent
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

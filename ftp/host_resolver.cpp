@@ -36,17 +36,38 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
 
   controlPort = static_cast<std::uint16_t>(port);
   endpoint = plat::NetAddress{};
-  if (!plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
+  addressCount = addressAt = 0;
+  // "[::1]" is the address ::1; the brackets are no part of a name.
+  std::string_view literal = host;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+    literal = literal.substr(1, literal.size() - 2);
+  }
+  const bool ipv6 = literal.find(':') != std::string_view::npos &&
+                    plat::NetAddress::fromText(literal, controlPort, endpoint) && endpoint.isIpv6();
+  if (ipv6) {
+    copyCut(addressText, sizeof addressText, endpoint.text());
+    copyCut(hostName, sizeof hostName, endpoint.text());
+  }
+  if (!ipv6 && !plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
     lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
     if (lookupHandle == 0) {
       return reportError("No Async Handle", failure);
     }
     return 1;
   }
-  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint.ipv4NetOrder(), &hostEntry) == 0) {
+  addresses[0] = endpoint;
+  addressCount = 1;
+  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint, &hostEntry) == 0) {
     plat::postMessage(window, msgHostLookup, 0, 0);
   }
   return 1;
+}
+
+bool HostResolver::nextAddress() {
+  if (addressAt + 1 >= addressCount) return false;
+  endpoint = addresses[++addressAt];
+  copyCut(addressText, sizeof addressText, endpoint.text());
+  return true;
 }
 
 int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
@@ -58,7 +79,13 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   }
   if (handle != 0 && error == 0) {
     copyCut(hostName, sizeof hostName, hostEntry.officialName);
-    endpoint = plat::NetAddress::ipv4(hostEntry.firstAddress, controlPort);
+    // A name's addresses replace the literal's; an address keeps its own.
+    if (handle == lookupHandle) {
+      addressCount = hostEntry.addressCount;
+      for (unsigned i = 0; i < addressCount; ++i) addresses[i] = hostEntry.addresses[i].withPort(controlPort);
+    }
+    addressAt = 0;
+    if (addressCount > 0) endpoint = addresses[0];
     copyCut(addressText, sizeof addressText, endpoint.text());
   }
   tracef(TraceBasic, "Try to connect with: %s (%s)", hostName, addressText);

@@ -7,6 +7,7 @@
 #include "ftp/client.h"
 #include "ftp/command_line.h"
 #include "output/trace_log.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -38,17 +39,36 @@ int FtpClient::handleReply(int code) {
   switch (state) {
     case AwaitGreeting:
       if (code == 220) {
-        std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
-        return sendAs(AwaitUser);
+        if (tlsMode == TlsMode::Explicit) {
+          std::snprintf(commandLine, sizeof commandLine, "AUTH TLS");
+          return sendAs(AwaitAuth);
+        }
+        return sendFirstLoginStep();
       }
       if (code == 120) return refuse("Service not ready now - retry later");
       if (code == 421) return refuse("Server is being shutting down");
       formatText(text, "Unrecognized response: %d", code);
       return refuse(text);
 
+    case AwaitAuth:
+      if (code == 234) return startControlTls();
+      return refuse("The server refuses TLS (AUTH TLS)");
+
+    case AwaitPbsz:
+    case AwaitProt:
+      if (code >= 200 && code < 300) {
+        if (state == AwaitProt) return sendUser();
+        std::snprintf(commandLine, sizeof commandLine, "PROT P");
+        return sendAs(AwaitProt);
+      }
+      return refuse(state == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
+
+    case TlsHandshake: return 1;
+
     case AwaitUser:
     case AwaitPass:
     case AwaitAcct:
+      if (code != 230 && code != 331 && code != 332 && replyAsksForTls()) hintAtTls();
       switch (code) {
         case 230: return sendFeatures();
         case 331:
@@ -106,9 +126,13 @@ int FtpClient::handleReply(int code) {
     case AwaitPort:
     case AwaitList:
     case AwaitCwd:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort:
     case AwaitCwdCheck: return continueListing(code);
 
-    case RetryPause: return 1;  // the timer sends the next PORT
+    case RetryPause: return 1;  // the timer sends the next data command
 
     case AwaitDirStyle:
     case StartListing: return beginListing();
@@ -137,6 +161,7 @@ int FtpClient::featuresAnswered(int code) {
   if (state == AwaitFeat) {
     features = parseFeatures(reply.replyText);
     if (!features.received) tracef(TraceProtocol, "FEAT refused (%d): no features known", code);
+    if (features.authTls) hintAtTls();
     useMlsd = listingMode == ListingMode::Mlsd || (listingMode == ListingMode::Auto && features.mlst);
     tracef(TraceProtocol, "Listing with %s", useMlsd ? "MLSD" : "LIST");
     if (features.utf8) return sendAs(AwaitOptsUtf8, "OPTS UTF8 ON");
@@ -145,6 +170,31 @@ int FtpClient::featuresAnswered(int code) {
     if (useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
   return sendAs(AwaitSyst, "SYST");
+}
+
+int FtpClient::sendFirstLoginStep() {
+  if (tlsMode == TlsMode::Off) return sendUser();
+  // Data connections in TLS too: no buffer size, protection private.
+  setState(AwaitPbsz);
+  std::snprintf(commandLine, sizeof commandLine, "PBSZ 0");
+  return sender.sendCommand(commandLine);
+}
+
+int FtpClient::sendUser() {
+  setState(AwaitUser);
+  std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
+  return sender.sendCommand(commandLine);
+}
+
+bool FtpClient::replyAsksForTls() const {
+  const char* t = reply.replyText;  // upper case already
+  return holds(t, "TLS") || holds(t, "SSL") || holds(t, "ENCRYPT");
+}
+
+void FtpClient::hintAtTls() {
+  if (tlsMode != TlsMode::Off || tlsHinted) return;
+  tlsHinted = true;
+  plat::noteLine("the server asks for TLS; TLS=explicit would protect the password");
 }
 
 void FtpClient::classifySyst(const char* text) {

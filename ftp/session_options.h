@@ -6,6 +6,15 @@
 // How directories are listed: MLSD where FEAT offers MLST (auto), always
 // LIST, or always MLSD (a refusal ends the run).
 enum class ListingMode { Auto, List, Mlsd };
+#include "platform/tls.h"
+
+// How the data connections are made: the server connects back (active),
+// the client connects to the server (passive), or active until the first
+// directory shows that it cannot work (auto).
+enum class DataMode { Active, Passive, Auto };
+
+// Whether and how the connections are protected.
+enum class TlsMode { Off, Explicit, Implicit };
 
 struct SessionOptions {
   std::string_view host;      // a name or a dotted address
@@ -19,4 +28,9 @@ struct SessionOptions {
   // Unix-like servers and nothing for the others instead.
   std::string_view listOptions;
   bool listOptionsByKind = true;
+  DataMode mode = DataMode::Auto;
+  TlsMode tls = TlsMode::Off;
+  plat::TlsSettings tlsSettings;  // how the certificate is checked, with TLS on
+  // Made by app/ from tlsSettings, for the run; must outlive the session.
+  const plat::TlsContext* tlsContext = nullptr;
 };

@@ -22,7 +22,7 @@ struct LookupTask {
   Hwnd window = NullWindow;
   std::uint32_t message = 0;
   HostEntry* out = nullptr;
-  std::uint32_t address = 0;
+  NetAddress address;
 };
 
 struct Lookups {
@@ -81,13 +81,23 @@ void onAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* result) {
   LookupTask& task = *static_cast<LookupTask*>(req->data);
   if (status == 0 && isWindow(task.window)) {
     *task.out = HostEntry{};
-    const addrinfo* first = result;
-    while (first != nullptr && first->ai_family != AF_INET) first = first->ai_next;
-    if (first == nullptr) {
+    HostEntry& out = *task.out;
+    for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+      if (a->ai_addrlen > NetAddress::Capacity) continue;
+      NetAddress found;
+      std::memcpy(found.rawForWriting(), a->ai_addr, a->ai_addrlen);
+      found.setRawLength(a->ai_addrlen);
+      found = found.withPort(0);
+      if (out.firstAddress == 0 && found.isIpv4()) out.firstAddress = found.ipv4NetOrder();
+      const bool known = std::any_of(out.addresses, out.addresses + out.addressCount,
+                                     [&](const NetAddress& k) { return k.sameHost(found); });
+      if (!known && out.addressCount < MaxHostAddresses) out.addresses[out.addressCount++] = found;
+    }
+    if (out.addressCount == 0) {
       status = UV_EAI_NODATA;
     } else {
-      copyName(*task.out, result->ai_canonname);
-      task.out->firstAddress = reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr.s_addr;
+      copyName(out, result->ai_canonname);
     }
   }
   uv_freeaddrinfo(result);
@@ -100,7 +110,9 @@ void onNameInfo(uv_getnameinfo_t* req, int status, const char* hostname, const c
   if (status == 0 && isWindow(task.window)) {
     *task.out = HostEntry{};
     copyName(*task.out, hostname);
-    task.out->firstAddress = task.address;
+    task.out->firstAddress = task.address.ipv4NetOrder();
+    task.out->addresses[0] = task.address;
+    task.out->addressCount = 1;
   }
   complete(task, status);
   dropTask(task.handle);
@@ -114,7 +126,7 @@ TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* na
   LookupTask* task = startTask(window, message, out);
   if (task == nullptr) return 0;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   task->req.byName.data = task;
@@ -127,16 +139,16 @@ TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* na
 
 TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
                               HostEntry* out) {
+  return asyncGetHostByAddr(window, message, NetAddress::ipv4(addressNetOrder, 0), out);
+}
+
+TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddress& address, HostEntry* out) {
   LookupTask* task = startTask(window, message, out);
   if (task == nullptr) return 0;
-  task->address = addressNetOrder;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = addressNetOrder;
+  task->address = address.withPort(0);
   task->req.byAddr.data = task;
-  // NI_NAMEREQD: an address without a name is a failure, not its dotted form.
-  if (uv_getnameinfo(detail::loop(), &task->req.byAddr, onNameInfo,
-                     reinterpret_cast<const sockaddr*>(&at), NI_NAMEREQD) != 0) {
+  // NI_NAMEREQD: an address without a name is a failure, not its text form.
+  if (uv_getnameinfo(detail::loop(), &task->req.byAddr, onNameInfo, task->address.raw(), NI_NAMEREQD) != 0) {
     dropTask(task->handle);
     return 0;
   }

@@ -2,19 +2,26 @@
 // posted to the window: wParam the task handle, lParam high 16 bits the error
 // (0 success, a positive number on failure), low 16 bits sizeof(HostEntry).
 // A failure's number is the resolver's code negated: 3000-3014 (3008: the
-// name is not known, 3007: no IPv4 address), or an errno value.
+// name is not known, 3007: no address), or an errno value.
 #pragma once
 #include <cstdint>
 
+#include "platform/net_address.h"
 #include "platform/types.h"
 
 namespace plat {
 
 constexpr unsigned HostNameSize = 256;
+// Addresses kept of one name: more are of no use to a connect that tries
+// them one after another.
+constexpr unsigned MaxHostAddresses = 8;
 
 struct HostEntry {
   char officialName[HostNameSize] = {};  // canonical name, NUL-terminated
-  std::uint32_t firstAddress = 0;        // first IPv4 address, network order
+  std::uint32_t firstAddress = 0;        // first IPv4 address, network order; 0 for none
+  // Every address of either family, in the resolver's order, port 0.
+  NetAddress addresses[MaxHostAddresses];
+  unsigned addressCount = 0;
 };
 
 // `out` must stay alive until the completion is posted, or until the window
@@ -23,6 +30,8 @@ struct HostEntry {
 TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name, HostEntry* out);
 TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
                               HostEntry* out);
+// The same for an address of either family.
+TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddress& address, HostEntry* out);
 
 // The resolver's or the system's words for a lookup's error number.
 const char* lookupErrorText(unsigned error);

@@ -28,4 +28,11 @@ void messageBox(std::string_view text, std::string_view caption) {
   terminalLine(line);
 }
 
+void noteLine(std::string_view text, std::string_view caption) {
+  std::string line(caption);
+  line.append(": ");
+  line.append(text);
+  terminalLine(line);
+}
+
 }  // namespace plat

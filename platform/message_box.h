@@ -8,6 +8,10 @@ namespace plat {
 
 void messageBox(std::string_view text, std::string_view caption);
 
+// A line "Note: text" (or another caption) on standard error: something the
+// user should know that does not stop the run, so it is no box.
+void noteLine(std::string_view text, std::string_view caption = "Note");
+
 // How many boxes were shown: a run that showed one has said why it stopped.
 int messageBoxesShown();
 // The first box shown, as its line "Caption: text"; empty when none was.

@@ -37,6 +37,24 @@ NetAddress NetAddress::ipv4(std::uint32_t addressNetOrder, std::uint16_t port) {
 
 NetAddress NetAddress::anyIpv4(std::uint16_t port) { return ipv4(htonl(INADDR_ANY), port); }
 
+NetAddress NetAddress::anyIpv6(std::uint16_t port) {
+  NetAddress a;
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(port);
+  in6.sin6_addr = in6addr_any;
+  std::memcpy(&a.storage_, &in6, sizeof in6);
+  a.length_ = sizeof in6;
+  return a;
+}
+
+NetAddress NetAddress::withPort(std::uint16_t port) const {
+  NetAddress a = *this;
+  if (isIpv4()) reinterpret_cast<sockaddr_in&>(a.storage_).sin_port = htons(port);
+  if (isIpv6()) reinterpret_cast<sockaddr_in6&>(a.storage_).sin6_port = htons(port);
+  return a;
+}
+
 bool NetAddress::fromIpv4Text(std::string_view text, std::uint16_t port, NetAddress& out) {
   char copy[AddressTextMax];
   if (!terminated(text, copy)) return false;

@@ -18,6 +18,8 @@ class NetAddress {
   static NetAddress ipv4(std::uint32_t addressNetOrder, std::uint16_t port);
   // Every local IPv4 address, for a listener.
   static NetAddress anyIpv4(std::uint16_t port);
+  // Every local IPv6 address, for a listener of a session over IPv6.
+  static NetAddress anyIpv6(std::uint16_t port);
   // IPv4 text in every form the classic resolver takes ("127.1" too), except
   // 255.255.255.255, which it cannot tell from a failure; false for others.
   static bool fromIpv4Text(std::string_view text, std::uint16_t port, NetAddress& out);
@@ -28,6 +30,8 @@ class NetAddress {
   bool isIpv4() const;
   bool isIpv6() const;
   std::uint16_t port() const;
+  // The same host with another port (a passive data connection's target).
+  NetAddress withPort(std::uint16_t port) const;
   // The address without its port: dotted for IPv4, RFC 5952 for IPv6.
   std::string text() const;
   // IPv4 only: the four bytes in order, and the address in network order.

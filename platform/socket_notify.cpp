@@ -207,8 +207,10 @@ int setNonBlocking(Socket s) {
 int lastError() { return lastErrorValue; }
 void setLastError(int error) { lastErrorValue = error; }
 
-Socket openStreamSocket() {
-  Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Socket openStreamSocket() { return openStreamSocket(false); }
+
+Socket openStreamSocket(bool ipv6) {
+  Socket s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s == InvalidSocket) {
     lastErrorValue = errno;
   } else if (SocketEntry* stale = findEntry(s)) {

@@ -20,6 +20,8 @@ int lastError();
 void setLastError(int error);
 
 Socket openStreamSocket();  // socket(AF_INET, SOCK_STREAM, 0)
+// For either family: the one of the address it is to connect to or listen on.
+Socket openStreamSocket(bool ipv6);
 
 // Makes the socket non-blocking and asks for `mask` (Fd* bits) on `message`
 // to `window`. Message 0 and mask 0 stop all notifications. 0 or SocketError.

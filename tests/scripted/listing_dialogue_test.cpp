@@ -100,6 +100,7 @@ TEST_P(Retries, ListTheDirectoryAgainUpToTheSetting) {
   }
   s.start();
   auto run = TorvaneRun::against(s);
+  run.set("Mode", "active");  // auto mode would go passive instead
   run.retry(c.retry).trace(32);
   const auto r = run.run();
   EXPECT_TRUE(s.complete());
@@ -129,6 +130,7 @@ TEST(Listing, RetryZeroRetriesForAsLongAsTheServerRefuses) {
   s.on("PORT ", "200 ok\r\n").on(exactly("LIST /"), "").close();
   s.start();
   auto run = TorvaneRun::against(s);
+  run.set("Mode", "active");  // auto mode would go passive instead
   run.retry(0);
   const auto r = run.run();
   EXPECT_TRUE(s.complete());
@@ -163,7 +165,7 @@ TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
   ScriptedServer s;
   dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
   s.start();
-  const auto r = TorvaneRun::against(s).run();
+  const auto r = TorvaneRun::against(s).set("Mode", "active").run();
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_NE(r.err.find("Error: Port command response error: 500 no\n"), std::string::npos) << r;
   EXPECT_EQ(r.report, Header);

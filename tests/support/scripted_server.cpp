@@ -614,6 +614,11 @@ bool ScriptedServer::serveTree() {
         return false;
       continue;
     }
+    if (line == "ABOR") {
+      // What a server says once the LIST it gave up on has ended.
+      if (!sendBytes(fd, "225 No transfer to ABOR.\r\n", {})) return false;
+      continue;
+    }
     if (line != "LIST" && line.rfind("LIST ", 0) != 0) {
       fail("unexpected command in serve mode: \"" + shown(line) + "\"");
       if (!sendBytes(fd, "500 Unknown command.\r\n", {})) return false;

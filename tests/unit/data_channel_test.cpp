@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,12 +21,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <thread>
 
 #include "data/data_channel.h"
 #include "ftp/client_event.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_steps.h"
+#include "tests/support/tls_test_server.h"
 
 namespace {
 
@@ -665,6 +673,66 @@ TEST_F(DataChannelTest, ReceiveErrorEndsRun) {
   std::snprintf(expected, sizeof expected, "[%.4hx] Error(recv): %d",
                 static_cast<unsigned short>(notSocket.get()), ENOTSOCK);
   EXPECT_NE(trace().find(expected), std::string::npos) << trace();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TLS
+
+namespace {
+
+// Another process connects to the listener first and speaks TLS with a
+// certificate that passes the check (the worst case: it holds the server's
+// key), but it cannot resume the control connection's session: refused,
+// and none of its lines reach the listing.
+TEST_F(DataChannelTest, TlsConnectionThatDoesNotResumeTheSessionRefused) {
+  // The impostor writes into a connection the channel has reset.
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto& certs = fixture::TestCertificates::shared();
+  fixture::TlsTestServer control({.certificate = certs.certificate(fixture::Cert::Leaf),
+                                  .key = certs.key(fixture::Cert::Leaf),
+                                  .send = "220 hello\r\n"});
+  std::string problem;
+  plat::TlsSettings settings;
+  settings.verify = plat::TlsVerify::CaFile;
+  settings.caFile = certs.certificate(fixture::Cert::Authority);
+  const auto context = plat::TlsContext::create(settings, problem);
+  ASSERT_TRUE(context) << problem;
+  fixture::UniqueFd controlFd = fixture::connectLoopback(control.port());
+  plat::TlsEndpoint controlTls(*context, controlFd.get(), "127.0.0.1");
+  ASSERT_EQ(fixture::driveTls(controlFd.get(), [&] { return controlTls.handshake(); }), plat::TlsResult::Done);
+  char greeting[64];
+  std::size_t got = 0;
+  ASSERT_EQ(fixture::driveTls(controlFd.get(), [&] { return controlTls.read(greeting, sizeof greeting, got); }),
+            plat::TlsResult::Done);
+  ASSERT_TRUE(controlTls.session()) << "the server gave a session to resume";
+
+  openChannel();
+  channel.tlsContext = context.get();
+  channel.controlTls = &controlTls;
+  channel.tlsHost = "127.0.0.1";
+  ASSERT_EQ(channel.armReceive(KindUnix), 1);
+
+  std::thread impostor([&] {
+    Fd fd = connectPeer(channel.port);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> own(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate_chain_file(own.get(), certs.certificate(fixture::Cert::Leaf).c_str());
+    SSL_CTX_use_PrivateKey_file(own.get(), certs.key(fixture::Cert::Leaf).c_str(), SSL_FILETYPE_PEM);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(own.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd.get());
+    if (SSL_accept(ssl.get()) == 1) {
+      const std::string line = "-rw-r--r--   1 ftp ftp 1 Jan 15  2024 planted\r\n";
+      SSL_write(ssl.get(), line.data(), static_cast<int>(line.size()));
+    }
+  });
+  pumpUntil([&] { return trace().find("Refused data connection: it did not resume") != std::string::npos; },
+            "the refusal");
+  impostor.join();
+  drainQueue();
+  EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(dataClosedCount(), 0u);
+  EXPECT_FALSE(stopped());
 }
 
 }  // namespace

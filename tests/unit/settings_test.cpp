@@ -62,6 +62,39 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.timeout, 300);
   EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
+  EXPECT_EQ(Config.mode, ModeSetting::Auto);
+  EXPECT_EQ(Config.tls, TlsSetting::Off);
+  EXPECT_STREQ(Config.tlsCaFile, "");
+  EXPECT_STREQ(Config.tlsFingerprint, "");
+  EXPECT_TRUE(Config.tlsVerify);
+}
+
+TEST_F(SettingsTest, ModeAndTlsWordsInAnyCaseAndTheImplicitPort) {
+  struct Case {
+    std::string body;
+    ModeSetting mode;
+    TlsSetting tls;
+    int port;
+  };
+  const Case cases[] = {
+      {"Mode=active\n", ModeSetting::Active, TlsSetting::Off, 21},
+      {"Mode=Passive\nTLS=EXPLICIT\n", ModeSetting::Passive, TlsSetting::Explicit, 21},
+      {"Mode=auto\nTLS=implicit\n", ModeSetting::Auto, TlsSetting::Implicit, 990},
+      // A port given wins over implicit TLS's own.
+      {"TLS=implicit\nPort=2990\n", ModeSetting::Auto, TlsSetting::Implicit, 2990},
+      {"TLS=implicit\nPort=21\n", ModeSetting::Auto, TlsSetting::Implicit, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(read(writeIni("Dir=/o\n" + c.body), true), "");
+    EXPECT_EQ(Config.mode, c.mode);
+    EXPECT_EQ(Config.tls, c.tls);
+    EXPECT_EQ(Config.port, c.port);
+  }
+  read(writeIni("Dir=/o\nTLSCAFile=/etc/ca.pem\nTLSFingerprint=AB:CD\nTLSVerify=0\n"), true);
+  EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
+  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_FALSE(Config.tlsVerify);
 }
 
 TEST_F(SettingsTest, EveryKeyIsTaken) {
