@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/setting_table.h"
 #include "app/settings.h"
 #include "tests/scripted/dialogue_support.h"
 
@@ -251,7 +252,20 @@ TEST(CommandLine, HelpNamesEveryExitStatus) {
   ASSERT_TRUE(e.exited);
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.err, "");
-  EXPECT_EQ(e.out.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << e.out;
+  EXPECT_EQ(e.out.rfind("Usage: torvane [OPTIONS] [INI-FILE]\n", 0), 0u) << e.out;
+  // Every setting with its option and default, from the one table.
+  for (const SettingRow& row : settingRows()) {
+    const std::string key = "\n  " + std::string(row.key) + " ";
+    const std::size_t at = e.out.find(key);
+    ASSERT_NE(at, std::string::npos) << row.key;
+    const std::string line = e.out.substr(at + 1, e.out.find('\n', at + 1) - at - 1);
+    if (!row.option.empty()) {
+      EXPECT_NE(line.find("--" + std::string(row.option) + "="), std::string::npos) << line;
+    }
+    if (!row.defaultText.empty()) {
+      EXPECT_NE(line.find(row.defaultText), std::string::npos) << line;
+    }
+  }
   for (const char* line : {"\n  0  complete inventory", "\n  1  the run stopped",
                            "\n  2  configuration error", "\n  3  start-up failed",
                            "\n  4  interrupted by a signal",
