@@ -251,7 +251,8 @@ int runTorvane(int argc, const char* const* argv) {
   setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
-  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
+  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
+                                  (Config.outputs & OutputCsv) != 0);
   client = std::make_unique<FtpClient>();
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
@@ -281,7 +282,14 @@ int runTorvane(int argc, const char* const* argv) {
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
-  const RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  if (crawl) {
+    summary.listings = crawl->listingFiles();
+    // A failed run's files are never whole, even where every write went in.
+    if (summary.status == RunStatus::Failed) {
+      for (ListingFileState& listing : summary.listings) listing.whole = false;
+    }
+  }
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);

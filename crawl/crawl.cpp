@@ -5,8 +5,8 @@
 #include "output/listing_record.h"
 #include "output/report.h"
 
-Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status)
-    : reportDir_(reportDir), reportHost_(reportHost), status_(status) {}
+Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv)
+    : reportDir_(reportDir), reportHost_(reportHost), status_(status), listingFiles_(jsonl, csv) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -39,17 +39,21 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   reportOpened_ = true;
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
+  if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
 }
 
 bool Crawl::outputFailed() const { return reportFailed(); }
 
 void Crawl::listingOpened(int session, RemoteDir* listed) { collector(session).startListing(listed); }
 
-void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) {
-  collector(session).addListingEntry(listed, entry);
+void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view line) {
+  collector(session).addListingEntry(listed, entry, line);
 }
 
-void Crawl::listingClosed(int session, RemoteDir* listed) { collector(session).finishListing(listed); }
+void Crawl::listingClosed(int session, RemoteDir* listed) {
+  collector(session).finishListing(listed);
+  listingFiles_.endDirectory();
+}
 
 void Crawl::directoryRefused() { ++counts_.unreadable; }
 
@@ -60,6 +64,8 @@ bool Crawl::sessionFinished(int session) {
   for (const bool busy : working_) {
     if (busy) return false;
   }
+  // Only files already whole on the disk may stand beside an end marker.
+  listingFiles_.finish();
   writeReportEnd();
   return true;
 }
@@ -71,14 +77,50 @@ bool Crawl::holdsEntries() const {
   return false;
 }
 
-void Crawl::writeEntry(const RemoteNode& node) {
+namespace {
+
+RecordType recordTypeOf(EntryType type) {
+  switch (type) {
+    case EntryType::File:
+      return RecordType::File;
+    case EntryType::Directory:
+      return RecordType::Directory;
+    case EntryType::Link:
+      return RecordType::Link;
+    case EntryType::Other:
+      break;
+  }
+  return RecordType::Other;
+}
+
+}  // namespace
+
+void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view line) {
   fullPath(&node, entryPath_);
   if (status_ != nullptr) status_->showItem(entryPath_.c_str());
   ListingRecord record;
-  record.path = entryPath_;
-  record.type = node.isDirectory() != 0 ? RecordType::Directory : RecordType::File;
+  record.type = node.isDirectory() != 0 ? RecordType::Directory : recordTypeOf(entry.type);
+  // The path without " -> target": the target has a field of its own.
+  std::string_view path = entryPath_;
+  if (entry.linkTargetOffset != 0) {
+    const std::size_t shown = strnlen(entry.name, NameSize);
+    if (shown >= entry.bareNameLength && path.size() >= shown - entry.bareNameLength) {
+      path.remove_suffix(shown - entry.bareNameLength);
+    }
+    record.linkTarget = entry.linkTarget();
+  }
+  record.path = path;
   if (node.isDirectory() == 0) record.size = static_cast<const RemoteFile&>(node).size;
   record.dateText = std::string_view(node.dateText, strnlen(node.dateText, DateTextSize));
   record.timeText = std::string_view(node.timeText, strnlen(node.timeText, TimeTextSize));
+  record.year = entry.year;
+  record.month = entry.month;
+  record.day = entry.day;
+  record.hour = entry.hour;
+  record.minute = entry.minute;
+  record.yearGuessed = entry.yearGuessed;
+  record.utc = entry.utc;
+  record.serverLine = line;
   writeReportEntry(record);
+  listingFiles_.add(record);
 }

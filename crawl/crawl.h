@@ -10,14 +10,17 @@
 
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
+#include "output/listing_files.h"
 #include "output/status_sink.h"
 #include "tree/remote_tree.h"
 
 class Crawl final : public DirectorySource, private EntryWriter {
  public:
-  // The report goes to <reportDir>/RIVAZ/<reportHost>; entries are shown on
-  // `status` when there is one.
-  Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status);
+  // The report goes to <reportDir>/RIVAZ/<reportHost>, and beside it the
+  // JSON Lines and CSV files when chosen; entries are shown on `status`
+  // when there is one.
+  Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl = false,
+        bool csv = false);
   Crawl(const Crawl&) = delete;
   Crawl& operator=(const Crawl&) = delete;
 
@@ -29,7 +32,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
-  void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) override;
+  void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view line) override;
   void listingClosed(int session, RemoteDir* listed) override;
   void directoryRefused() override;
   void directoryGivenUp() override;
@@ -39,9 +42,11 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds back an entry it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
 
  private:
-  void writeEntry(const RemoteNode& node) override;
+  // The one place an entry becomes a record: the report and the chosen files.
+  void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view line) override;
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
@@ -53,5 +58,6 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<std::unique_ptr<ListingCollector>> collectors_;
   std::vector<bool> working_;  // by session: not yet finished
   bool reportOpened_ = false;
+  ListingFiles listingFiles_;
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

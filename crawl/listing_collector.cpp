@@ -22,11 +22,11 @@ constexpr int LoopRepeats = 2;
 
 }  // namespace
 
-void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& entry) {
+void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& entry, std::string_view line) {
   // A second entry proves the held-back one was a real entry.
   if (RemoteDir* held = heldBack_) {
     heldBack_ = nullptr;
-    writer_.writeEntry(*held);
+    writer_.writeEntry(*held, heldEntry_, heldLine_);
   }
   const bool first = entries_ == 0;
   ++entries_;
@@ -39,15 +39,17 @@ void ListingCollector::addListingEntry(RemoteDir* listed, const ListingEntry& en
     // the directory's own line; that needs the whole listing to tell apart.
     if (first && !entry.othersCanRead && listed != nullptr && entry.signature == listed->signature) {
       heldBack_ = dir;
+      heldEntry_ = entry;
+      heldLine_.assign(line);
       return;
     }
-    writer_.writeEntry(*dir);
+    writer_.writeEntry(*dir, entry, line);
     return;
   }
   RemoteFile* file = tree_.addFile(listed);
   fillNode(*file, entry);
   file->size = entry.size;
-  writer_.writeEntry(*file);
+  writer_.writeEntry(*file, entry, line);
 }
 
 void ListingCollector::startListing(RemoteDir* listed) {
@@ -89,7 +91,7 @@ void ListingCollector::finishListing(RemoteDir* listed) {
       tracef(TraceBasic, "Can't read directory %s", path.c_str());
       entries_ = 0;
     } else {
-      writer_.writeEntry(*held);
+      writer_.writeEntry(*held, heldEntry_, heldLine_);
     }
   }
   cutLoop(listed);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "tree/listing_normaliser.h"
 #include "tree/remote_tree.h"
@@ -12,7 +14,8 @@
 // Takes the entries the collector lets through, in order.
 class EntryWriter {
  public:
-  virtual void writeEntry(const RemoteNode& node) = 0;
+  // `entry` is what the listing line said of `node`, `line` the line itself.
+  virtual void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view line) = 0;
 
  protected:
   ~EntryWriter() = default;
@@ -37,7 +40,7 @@ class ListingCollector {
   void startListing(RemoteDir* listed);
   void finishListing(RemoteDir* listed);
   // Puts one entry under `listed` and passes it to the writer.
-  void addListingEntry(RemoteDir* listed, const ListingEntry& entry);
+  void addListingEntry(RemoteDir* listed, const ListingEntry& entry, std::string_view line);
 
   // A first entry waits for the rest of its listing.
   bool holdsEntry() const { return heldBack_ != nullptr; }
@@ -52,6 +55,8 @@ class ListingCollector {
   // entry while that may only repeat the listed directory (not written yet).
   std::uint32_t entries_ = 0;
   RemoteDir* heldBack_ = nullptr;
+  ListingEntry heldEntry_;  // what its line said, and the line
+  std::string heldLine_;
   std::uint64_t hash_ = 0;              // of the entries so far
   std::size_t firstDirectory_ = 0;      // directories before this listing
 };

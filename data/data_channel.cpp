@@ -160,6 +160,8 @@ void DataChannel::normaliseLine(const char* line) {
   std::tm now{};
   localtime_r(&clock, &now);
   ListingEntry entry;
-  if (!parseListingLine(std::string_view(line, strnlen(line, DataAreaSize)), serverKind, now, entry)) return;
-  receiver->listingEntry(entry);
+  std::string_view text(line, strnlen(line, DataAreaSize));
+  if (!parseListingLine(text, serverKind, now, entry)) return;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  receiver->listingEntry(entry, text);
 }

@@ -223,8 +223,8 @@ void FtpClient::listingOpened() {
   if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
 }
 
-void FtpClient::listingEntry(const ListingEntry& entry) {
-  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry);
+void FtpClient::listingEntry(const ListingEntry& entry, std::string_view line) {
+  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry, line);
 }
 
 void FtpClient::listingClosed() {

@@ -93,7 +93,7 @@ class FtpClient final : private ListingReceiver {
 
  private:
   void listingOpened() override;
-  void listingEntry(const ListingEntry& entry) override;
+  void listingEntry(const ListingEntry& entry, std::string_view line) override;
   void listingClosed() override;
 
   // Closes the data connection of the attempt under way, if any, and starts

@@ -34,7 +34,8 @@ class DirectorySource {
 
   // A listing of `listed` for session `session`, entry by entry.
   virtual void listingOpened(int session, RemoteDir* listed) = 0;
-  virtual void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry) = 0;
+  // `line` is the server's line the entry was read from; valid for the call.
+  virtual void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view line) = 0;
   virtual void listingClosed(int session, RemoteDir* listed) = 0;
 
   // A directory left out: the server refused it, or it was given up (no

@@ -39,6 +39,12 @@ bool RecordFile::writeDirectory() {
   return error == 0 || fail("write", error);
 }
 
+bool RecordFile::writeAndSync() {
+  if (!writeDirectory()) return false;
+  const int error = file_.sync();
+  return error == 0 || fail("write", error);
+}
+
 void RecordFile::close() {
   file_.close();
   pending_.clear();

@@ -186,6 +186,7 @@ ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::
 
 void setReportFailureHook(ReportFailureHook hook) { report().hook = hook; }
 bool reportFailed() { return report().failed; }
+void failOutput(const std::string& text) { failReport(text); }
 ReportCounts reportCounts() { return report().counts; }
 
 void openReport(const ReportHeader& header) {
@@ -247,6 +248,11 @@ void writeReportEntry(const ListingRecord& record) {
   appendRight(reportLine, sizeText, 12);
   reportLine.push_back(' ');
   reportLine.append(record.path);
+  // The report shows a link as the listing did, "name -> target".
+  if (record.type == RecordType::Link && !record.linkTarget.empty()) {
+    reportLine.append(" -> ");
+    reportLine.append(record.linkTarget);
+  }
   reportLine.append(LineEnd);
   if (!writeText(reportLine)) return;
   ReportCounts& counts = report().counts;

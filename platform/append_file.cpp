@@ -45,6 +45,11 @@ int AppendFile::append(std::string_view text) {
   return 0;
 }
 
+int AppendFile::sync() {
+  if (fd_ < 0) return EBADF;
+  return detail::retryEintr([&] { return ::fsync(fd_); }) == -1 ? errno : 0;
+}
+
 void AppendFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

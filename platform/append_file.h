@@ -22,6 +22,8 @@ class AppendFile {
   // 0, or the errno of the write that failed; the bytes before it may be in
   // the file.
   int append(std::string_view text);
+  // Puts what was written on the disk (fsync). 0, or the errno.
+  int sync();
   bool isOpen() const { return fd_ >= 0; }
   void close();
 

@@ -41,7 +41,9 @@ class Receiver final : public ListingReceiver {
   explicit Receiver(Crawl& crawl) : crawl_(crawl) {}
   RemoteDir* listed = nullptr;
   void listingOpened() override { crawl_.listingOpened(0, listed); }
-  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed, entry); }
+  void listingEntry(const ListingEntry& entry, std::string_view line) override {
+    crawl_.listingEntry(0, listed, entry, line);
+  }
   void listingClosed() override { crawl_.listingClosed(0, listed); }
 
  private:

@@ -48,7 +48,7 @@ class ListingFixture : public ::testing::Test {
   void line(RemoteDir* listed, const std::string& text) {
     ListingEntry entry;
     ASSERT_TRUE(parseListingLine(text, KindUnix, today(), entry)) << text;
-    crawl_->listingEntry(session_, listed, entry);
+    crawl_->listingEntry(session_, listed, entry, "line");
   }
   // Lists the next directory with the given lines.
   std::string list(const std::vector<std::string>& lines) {
@@ -134,9 +134,9 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   crawl_->listingOpened(other, second);
   ListingEntry entry;
   ASSERT_TRUE(parseListingLine(Locked, KindUnix, today(), entry));
-  crawl_->listingEntry(other, second, entry);  // /locked's echo, held back
+  crawl_->listingEntry(other, second, entry, "line");  // /locked's echo, held back
   ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
-  crawl_->listingEntry(session_, first, entry);
+  crawl_->listingEntry(session_, first, entry, "line");
   crawl_->listingClosed(session_, first);
   crawl_->listingClosed(other, second);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
@@ -161,7 +161,9 @@ class Forwarder final : public ListingReceiver {
  public:
   Forwarder(Crawl& crawl, RemoteDir* listed) : crawl_(crawl), listed_(listed) {}
   void listingOpened() override { crawl_.listingOpened(0, listed_); }
-  void listingEntry(const ListingEntry& entry) override { crawl_.listingEntry(0, listed_, entry); }
+  void listingEntry(const ListingEntry& entry, std::string_view line) override {
+    crawl_.listingEntry(0, listed_, entry, line);
+  }
   void listingClosed() override { crawl_.listingClosed(0, listed_); }
 
  private:
