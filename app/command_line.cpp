@@ -72,6 +72,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       return usage("the password is never taken from the command line: give it in the INI file, in " +
                    std::string(PasswordVariable) + " or in a file named by --password-file");
     }
+    if (name == "help" || name == "version") return usage("--" + std::string(name) + " stands alone");
     const SettingRow* row = settingByOption(name);
     if (row == nullptr) return usage("unknown option --" + std::string(name));
     if (equals != std::string_view::npos) {

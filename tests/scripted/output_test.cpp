@@ -391,14 +391,27 @@ TEST(Output, EveryEndLeavesASummaryBesideTheReport) {
 // --- the command line and standard error -----------------------------------
 
 TEST(Output, AnUnknownOptionPrintsTheUsage) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"--helps"}, {"--help", "site.ini"}}) {
-    SCOPED_TRACE(args.front());
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;  // before the usage; empty: none
+  };
+  const Case cases[] = {
+      {{"-x"}, ""},
+      {{"--helps"}, "torvane: unknown option --helps\n"},
+      {{"--help", "site.ini"}, "torvane: --help stands alone\n"},
+      {{"--dir"}, "torvane: --dir needs a value\n"},
+      {{"--password=secret", "--dir=/o"},
+       "torvane: the password is never taken from the command line: give it in the INI file, in "
+       "TORVANE_PASSWORD or in a file named by --password-file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
     auto run = TorvaneRun::againstPort(21);
-    run.arguments(args);
+    run.arguments(c.args);
     const RunResult r = run.run();
     ASSERT_TRUE(r.exited) << r;
     EXPECT_EQ(r.exitCode, 2) << r;
-    EXPECT_EQ(r.err.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << r;
+    EXPECT_EQ(r.err.rfind(c.firstLine + "Usage: torvane [OPTIONS] [INI-FILE]\n", 0), 0u) << r;
     EXPECT_EQ(r.out, "") << r;
   }
 }
