@@ -50,7 +50,7 @@ constexpr const char* UsageHead =
     "  --version     the program's version\n"
     "  --            the words after it are the INI file's path\n"
     "\n"
-    "Settings: INI key, option (--option=VALUE or --option VALUE), default\n";
+    "Settings: INI key, option (--host=NAME or --host NAME), default\n";
 
 constexpr const char* UsageTail =
     "The password is never taken from the command line: it is PasswordFile's\n"
