@@ -1,11 +1,13 @@
 #include "app/main_window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/layer_options.h"
+#include "app/progress_line.h"
 #include "app/run_summary.h"
 #include "app/setting_table.h"
 #include "app/settings.h"
@@ -74,6 +76,19 @@ std::string usageText() { return std::string(UsageHead) + settingsHelp() + "\n" 
 plat::Hwnd mainWindow = plat::NullWindow;
 std::unique_ptr<Crawl> crawl;
 std::unique_ptr<FtpClient> client;
+// --progress: when the run started, and the timer's ticks since.
+bool progressWanted = false;
+std::chrono::steady_clock::time_point progressStart;
+unsigned progressTicks = 0;
+
+void printProgress() {
+  if (!crawl) return;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
+  const std::string counts = progressCounts(crawl->progress(), elapsed.count());
+  showProgress(counts.c_str());
+  const std::string line = "Progress: " + counts + "\n";
+  std::fputs(line.c_str(), stderr);
+}
 
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
@@ -186,7 +201,9 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   }
   switch (message) {
     case plat::WmTimer:
-      if (wParam == ProgressTimer && client && client->timerTick() == 0) destroyMainWindow(window);
+      if (wParam != ProgressTimer) return 0;
+      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
+      if (client && client->timerTick() == 0) destroyMainWindow(window);
       return 0;
     case plat::WmCreate:
       mainWindow = window;
@@ -269,8 +286,13 @@ int runTorvane(int argc, const char* const* argv) {
   plat::setWindowText(mainWindow, title);
   plat::closeWindowOnSignals(mainWindow);
   plat::setTimer(mainWindow, ProgressTimer, ProgressTimerMilliseconds);
+  progressWanted = commandLine.progress;
+  progressStart = std::chrono::steady_clock::now();
+  if (progressWanted) showProgress(progressCounts(crawl->progress(), 0).c_str());
 
   plat::runMessageLoop();
+  // The last line gives the counts the run ended with.
+  if (progressWanted) printProgress();
 
   // Taken before the exit path releases the client.
   RunEnd end;
@@ -284,6 +306,9 @@ int runTorvane(int argc, const char* const* argv) {
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
   RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
   if (crawl) {
+    const CrawlProgress progress = crawl->progress();
+    summary.directoriesListed = progress.listed;
+    summary.retries = progress.retries;
     summary.listings = crawl->listingFiles();
     // A failed run's files are never whole, even where every write went in.
     if (summary.status == RunStatus::Failed) {

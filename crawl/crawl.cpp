@@ -24,7 +24,21 @@ std::size_t Crawl::slot(int session) {
 
 ListingCollector& Crawl::collector(int session) { return *collectors_[slot(session)]; }
 
-RemoteDir* Crawl::nextDirectory() { return tree_.nextDirectory() != nullptr ? tree_.cursor : nullptr; }
+RemoteDir* Crawl::nextDirectory() {
+  if (tree_.nextDirectory() == nullptr) return nullptr;
+  ++handedOut_;
+  return tree_.cursor;
+}
+
+CrawlProgress Crawl::progress() const {
+  CrawlProgress now = progress_;
+  const std::uint64_t gone = handedOut_ + counts_.skippedDirectories;
+  const std::uint64_t found = tree_.directoryCount();
+  now.queued = found > gone ? found - gone : 0;
+  return now;
+}
+
+void Crawl::listingRetried() { ++progress_.retries; }
 
 const char* Crawl::pathOf(const RemoteDir* dir) {
   if (dir == nullptr) return nullptr;
@@ -53,6 +67,7 @@ void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& ent
 void Crawl::listingClosed(int session, RemoteDir* listed) {
   collector(session).finishListing(listed);
   listingFiles_.endDirectory();
+  ++progress_.listed;
 }
 
 void Crawl::directoryRefused() { ++counts_.unreadable; }
@@ -123,4 +138,6 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.serverLine = line;
   writeReportEntry(record);
   listingFiles_.add(record);
+  ++progress_.entries;
+  progress_.bytes += record.size;
 }

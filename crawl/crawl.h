@@ -35,10 +35,12 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view line) override;
   void listingClosed(int session, RemoteDir* listed) override;
   void directoryRefused() override;
+  void listingRetried() override;
   void directoryGivenUp() override;
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
+  CrawlProgress progress() const;
   // Some session's listing holds back an entry it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
@@ -59,5 +61,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<bool> working_;  // by session: not yet finished
   bool reportOpened_ = false;
   ListingFiles listingFiles_;
+  CrawlProgress progress_;
+  std::uint64_t handedOut_ = 0;  // directories given to sessions
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

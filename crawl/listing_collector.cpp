@@ -70,6 +70,7 @@ void ListingCollector::cutLoop(RemoteDir* listed) {
   }
   if (repeats == LoopRepeats) {
     tree_.skipDirectoriesSince(firstDirectory_);
+    counts_.skippedDirectories += tree_.directoryCount() - firstDirectory_;
     ++counts_.loopsCut;
     if (traceOn(TraceBasic)) {
       std::string path;

@@ -26,6 +26,16 @@ struct CrawlCounts {
   int givenUp = 0;     // no data connection after every retry, or a path too long
   int unreadable = 0;  // refused by the server, or a listing that only echoed itself
   int loopsCut = 0;    // listings that repeated their ancestors
+  std::uint64_t skippedDirectories = 0;  // found in a loop's listing, never to be listed
+};
+
+// How far the run has got, for the progress line and the summary.
+struct CrawlProgress {
+  std::uint64_t listed = 0;   // listings read to their end
+  std::uint64_t queued = 0;   // directories found and not yet handed to a session
+  std::uint64_t entries = 0;  // written to the report
+  std::uint64_t bytes = 0;    // the sum of the non-directories' sizes
+  std::uint64_t retries = 0;  // listings tried again after 425
 };
 
 class ListingCollector {

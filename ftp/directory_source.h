@@ -41,6 +41,8 @@ class DirectorySource {
   // A directory left out: the server refused it, or it was given up (no
   // data connection after every retry, or a path too long to send).
   virtual void directoryRefused() = 0;
+  // A listing is tried again after 425 (no data connection).
+  virtual void listingRetried() = 0;
   virtual void directoryGivenUp() = 0;
 
   // The session found nothing left to list. True when it was the last one

@@ -59,6 +59,8 @@ int FtpClient::continueListing(int code) {
     if (++retryCount == retryLimit) {
       retryCount = 0;
       if (crawl_ != nullptr) crawl_->directoryGivenUp();
+    } else if (crawl_ != nullptr) {
+      crawl_->listingRetried();
     }
     return sendPort();
   }
