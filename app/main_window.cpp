@@ -86,8 +86,8 @@ void printProgress() {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
   const std::string counts = progressCounts(crawl->progress(), elapsed.count());
   showProgress(counts.c_str());
-  const std::string line = "Progress: " + counts + "\n";
-  std::fputs(line.c_str(), stderr);
+  // Above the panel when there is one, so neither spoils the other.
+  plat::terminalLine("Progress: " + counts);
 }
 
 void destroyMainWindow(plat::Hwnd window) {
