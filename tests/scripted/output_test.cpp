@@ -545,3 +545,27 @@ TEST(Options, ARunNeedsNoIniFile) {
   ASSERT_TRUE(readWholeFile(run.reportPath() + ".jsonl", jsonl));
   EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
 }
+
+// A listing file that cannot be made ends the run like the report would:
+// said at once, no end marker, and the summary does not call it whole.
+TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Output", "report,csv");
+  // A folder where the file should be: it cannot be created.
+  fs::create_directories(run.reportPath() + ".csv");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: cannot create " + run.reportPath() + ".csv: Is a directory\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
+  std::string summary;
+  ASSERT_TRUE(readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".csv\", \"whole\": false}"), std::string::npos)
+      << summary;
+}
