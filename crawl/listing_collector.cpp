@@ -83,13 +83,13 @@ bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
   // which says nothing of the folder it leads back to.
   if (entry.unique[0] != '\0') {
     if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
-      dir->flags |= RemoteDir::Listed;
+      tree_.keepOut(dir);
       writer_.uniqueRepeat(dir, first, entry.unique);
       return true;
     }
   }
   if (!entry.listable) {
-    dir->flags |= RemoteDir::Listed;
+    tree_.keepOut(dir);
     writer_.permRefused(dir);
     return true;
   }

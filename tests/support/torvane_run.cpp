@@ -182,6 +182,8 @@ void TorvaneRun::writeIni() const {
     for (const auto& [key, value] : keys_) ini << key << "=" << value << "\n";
   }
   if (!ini) throw std::runtime_error("cannot write " + iniPath());
+  // It may hold a test account's password: for its owner only.
+  std::filesystem::permissions(iniPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 RunResult TorvaneRun::run() {
