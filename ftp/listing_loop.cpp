@@ -88,9 +88,11 @@ int FtpClient::nextListing() {
   newTransfer();
   if (nextDirectory() == nullptr) {
     setState(Finished);
+    if (controlGone_) return finish();
     plat::postMessage(window, msgClient, EvListingDone, 0);
     return 1;
   }
+  if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
   return sendPort();
 }
 
@@ -167,6 +169,7 @@ int FtpClient::listingWhole() {
   // tells. A path entered with CWD already was readable so far.
   const char* path = currentPath();
   if (entries == 0 && path != nullptr && !needsCwd(path)) {
+    if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
     setState(AwaitCwdCheck);
     std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
     return sender.sendCommand(commandLine);
