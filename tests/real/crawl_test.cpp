@@ -314,6 +314,27 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
     EXPECT_EQ(text->find(RealTestPassword), std::string::npos) << *text;
 }
 
+// `mkdir -p src/src/.../src` sixteen deep, every folder with the same time:
+// each listing but the last is the same single line, which is what a link
+// loop looks like too. The loop rule must not cut this real tree.
+TEST(RealDeepTree, SixteenIdenticalLevelsAreListedToTheBottom) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  constexpr int Levels = 16;
+  FixtureTree tree;
+  std::string path;
+  for (int i = 0; i < Levels; ++i) path += (path.empty() ? "" : "/") + std::string("src");
+  tree.file(path + "/bottom.txt", 3);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  const RunResult result = TorvaneRun::againstPort(server.port()).user(AnonymousUser, AnonymousPassword).run();
+  ASSERT_TRUE(result.exited) << result;
+  EXPECT_EQ(result.exitCode, 0) << result << server.log();
+  EXPECT_NE(result.report.find("/" + path + "/bottom.txt\r\n" + EndMarker), std::string::npos) << result;
+  EXPECT_EQ(result.err.find("loop"), std::string::npos) << result;
+  EXPECT_EQ(result.err, "") << result;
+}
+
 const ServerCase& serverCase(std::string_view name) {
   for (const ServerCase& c : ServerCases)
     if (name == c.name) return c;
