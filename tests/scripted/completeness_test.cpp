@@ -176,9 +176,10 @@ TEST(Completeness, EndlessRefusalsAreSpacedOutAndEndAtTheTimeout) {
 }
 
 // The Timeout counts the time without progress, not the time since the
-// start: a crawl that takes longer than it, but always moves, completes.
+// start, nor idle time added up: each pause is more than two seconds and
+// less than the Timeout of four, and the crawl takes twice the Timeout.
 TEST(Completeness, TheTimeoutCountsIdleTimeOnly) {
-  constexpr int Directories = 5;
+  constexpr int Directories = 4;
   std::string root;
   for (int i = 0; i < Directories; ++i) root += unixLine('d', 1, "d" + std::to_string(i));
   ScriptedServer s;
@@ -187,12 +188,12 @@ TEST(Completeness, TheTimeoutCountsIdleTimeOnly) {
       .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n");
   for (int i = 0; i < Directories; ++i) {
     s.on("PORT ", "200 ok\r\n")
-        .pause(std::chrono::milliseconds(900))
+        .pause(std::chrono::milliseconds(2200))
         .onList(exactly("LIST /d" + std::to_string(i)), "150 go\r\n", listing(unixLine('-', 1, "f")), "226 ok\r\n");
   }
   s.start();
   auto run = TorvaneRun::against(s);
-  run.timeout(2);
+  run.timeout(4);
   const auto r = run.run();
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_TRUE(s.complete()) << r;
