@@ -52,7 +52,8 @@ class ListingCollector {
   // A line that gave no entry and is no known non-entry, held the same way.
   void addNotUnderstood(std::string_view serverLine) { notUnderstood_.emplace_back(serverLine); }
   // The listing ended well: its entries go to the tree and the writer.
-  // Returns how many entries it gave.
+  // Returns how many entries it gave (an echo of the directory counts: it
+  // was told as unreadable already).
   std::size_t finishListing(RemoteDir* listed);
   // The listing broke off: nothing it gave is kept.
   void dropListing();

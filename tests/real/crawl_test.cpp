@@ -237,6 +237,12 @@ std::string countsOf(const std::string& report) {
          ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
@@ -285,6 +291,8 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
       EXPECT_NE(result.err.find("Missing: /locked (unreadable: "), std::string::npos) << result;
       break;
   }
+  // Told once, however the server said it.
+  EXPECT_EQ(count(result.err, "Missing: /locked "), 1) << result;
   // The empty folder that can be entered is no loss.
   EXPECT_EQ(result.err.find("/empty"), std::string::npos) << result;
 }
