@@ -51,9 +51,10 @@ std::size_t ListingCollector::finishListing(RemoteDir* listed) {
   for (const std::string& line : notUnderstood_) writer_.notUnderstood(listed, line);
   notUnderstood_.clear();
   if (onlyEcho(listed)) {
+    // Told as unreadable here; the line it gave needs no further check.
     dropListing();
     writer_.echoUnreadable(listed);
-    return 0;
+    return given;
   }
   const std::size_t firstDirectory = tree_.directoryCount();
   std::uint64_t hash = 0;
