@@ -68,7 +68,8 @@ constexpr const char* UsageTail =
     "     another run is writing the same report)\n"
     "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
     "  5  the end marker was written, but directories were given up (no data\n"
-    "     connection after Retry attempts, or a path too long to send)\n";
+    "     connection after Retry attempts, or a path too long to send), or\n"
+    "     listing lines were not understood\n";
 
 std::string usageText() { return std::string(UsageHead) + settingsHelp() + "\n" + UsageTail; }
 

@@ -67,10 +67,11 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
 
 bool Crawl::outputFailed() const { return reportFailed(); }
 
-void Crawl::listingOpened(int session, RemoteDir* listed) { collector(session).startListing(listed); }
+void Crawl::listingOpened(int session, RemoteDir* /*listed*/) { collector(session).startListing(); }
 
-void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine) {
-  collector(session).addListingEntry(listed, entry, serverLine);
+void Crawl::listingEntry(int session, RemoteDir* /*listed*/, const ListingEntry& entry,
+                         std::string_view serverLine) {
+  collector(session).addListingEntry(entry, serverLine);
 }
 
 void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_view serverLine) {

@@ -239,6 +239,12 @@ std::string countsOf(const std::string& report) {
          ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
@@ -288,6 +294,8 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
       EXPECT_NE(result.err.find("Missing: /locked (unreadable: "), std::string::npos) << result;
       break;
   }
+  // Told once, however the server said it.
+  EXPECT_EQ(count(result.err, "Missing: /locked "), 1) << result;
   // The empty folder that can be entered is no loss.
   EXPECT_EQ(result.err.find("/empty"), std::string::npos) << result;
 }
@@ -413,6 +421,27 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
   EXPECT_NE(result.trace.find("PASS "), std::string::npos) << result;
   for (const std::string* text : {&result.trace, &result.err, &result.out, &result.report})
     EXPECT_EQ(text->find(realTestPassword()), std::string::npos) << *text;
+}
+
+// `mkdir -p src/src/.../src` sixteen deep, every folder with the same time:
+// each listing but the last is the same single line, which is what a link
+// loop looks like too. The loop rule must not cut this real tree.
+TEST(RealDeepTree, SixteenIdenticalLevelsAreListedToTheBottom) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  constexpr int Levels = 16;
+  FixtureTree tree;
+  std::string path;
+  for (int i = 0; i < Levels; ++i) path += (path.empty() ? "" : "/") + std::string("src");
+  tree.file(path + "/bottom.txt", 3);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  const RunResult result = TorvaneRun::againstPort(server.port()).user(AnonymousUser, AnonymousPassword).run();
+  ASSERT_TRUE(result.exited) << result;
+  EXPECT_EQ(result.exitCode, 0) << result << server.log();
+  EXPECT_NE(result.report.find("/" + path + "/bottom.txt\r\n" + EndMarker), std::string::npos) << result;
+  EXPECT_EQ(result.err.find("loop"), std::string::npos) << result;
+  EXPECT_EQ(result.err, "") << result;
 }
 
 const ServerCase& serverCase(std::string_view name) {

@@ -324,6 +324,8 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
     if (c.headerFits) {
       expectStoppedAtAWholeLine(r, r.report, run.reportPath(), "File too large");
       EXPECT_LE(r.report.size(), c.limit);
+      // A directory's lines go in together: the root's do not fit, so none is there.
+      EXPECT_EQ(r.report, Header) << r;
       // The summary is small enough to get in, and says why.
       const std::string summary = summaryOf(run);
       EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;

@@ -301,6 +301,11 @@ TEST(ExitStatus, FollowsHowTheRunEnded) {
        "Incomplete: 1 directory given up (no data connection, or a path too long to send)"},
       {{StopReason::Finished, "", 3}, SIGTERM, ExitIncomplete,
        "Incomplete: 3 directories given up (no data connection, or a path too long to send)"},
+      // A line of no known shape may be an entry lost.
+      {{StopReason::Finished, "", 0, false, 0, 0, false, nullptr, 0, 2}, 0, ExitIncomplete,
+       "Incomplete: 2 listing lines were not understood"},
+      // Refused and unreadable directories are told in notes; the run is complete.
+      {{StopReason::Finished, "", 0, false, 1, 0, false, nullptr, 2, 0}, 0, ExitComplete, ""},
       // A box already said why.
       {{StopReason::MessageShown, detail}, 0, ExitStopped, ""},
       {{StopReason::Timeout}, 0, ExitStopped, ""},
