@@ -239,11 +239,7 @@ std::string countsOf(const std::string& report) {
          ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using fixture::count;
 
 class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
 

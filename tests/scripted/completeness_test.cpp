@@ -22,11 +22,7 @@ using dialogue::End;
 using dialogue::Header;
 using dialogue::listing;
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using fixture::count;
 
 std::string summaryOf(const TorvaneRun& run) {
   std::string text;

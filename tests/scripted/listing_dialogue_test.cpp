@@ -16,11 +16,7 @@ using fixture::ScriptedServer;
 using fixture::TorvaneRun;
 using fixture::unixLine;
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using fixture::count;
 
 using dialogue::End;
 using dialogue::Header;

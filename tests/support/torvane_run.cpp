@@ -53,6 +53,12 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> RunResult::reportLines() const {
   std::vector<std::string> lines;
   std::size_t start = 0;
