@@ -140,6 +140,7 @@ TEST(DataFault, AForeignConnectionIsRefusedAndItsDataNeverReported) {
   ScriptedServer s;
   DataStep foreign = listing(unixLine('-', 666, "injected"));
   foreign.from = "127.0.0.2";
+  foreign.refused = true;
   foreign.end = DataEnd::Hold;
   dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", foreign, "");
   s.start();

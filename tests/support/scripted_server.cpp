@@ -537,7 +537,14 @@ bool ScriptedServer::playList(const Step& step) {
   const DataStep& data = step.data;
   UniqueFd channel;
   auto openAndSend = [&] {
-    return dataConnection(data, channel) && sendBytes(channel.get(), data.lines, data.cut);
+    if (!dataConnection(data, channel)) return false;
+    if (data.refused) {
+      // Offered once; a close by the client first is what the script wants.
+      [[maybe_unused]] const ssize_t n =
+          ::send(channel.get(), data.lines.data(), data.lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return true;
+    }
+    return sendBytes(channel.get(), data.lines, data.cut);
   };
   const int fd = control_.get();
   if (!data.connect) {

@@ -59,6 +59,9 @@ struct DataStep {
   DataEnd end = DataEnd::Close;
   bool connect = true;         // false: never connect nor accept (425 or timeout scenarios)
   std::string from;            // local address to connect from, e.g. "127.0.0.2"
+  // The client is to refuse the connection: it may close it before the lines
+  // are sent, which is then no failure of the script.
+  bool refused = false;
   milliseconds gap{50};        // pause between data close and final reply, so their order is seen
 };
 
