@@ -1,9 +1,10 @@
-// The INI path from the program's arguments: they are joined into one
-// command-line text, and that text is the path, with one pair of enclosing
-// quotes removed. This is the program's only input besides the INI file.
+// The program's arguments: long options that set settings (and --progress),
+// and the words left over, joined into one command-line text that is the INI
+// path with one pair of enclosing quotes removed.
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 
@@ -22,7 +23,23 @@ bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSiz
 
 enum class CommandAction { Run, Help, Version, Usage };
 
-// --help or --version as the only argument. Any other argument that starts
-// with '-' (a lone "-" is a word of a path) is an option the program does
-// not know: Usage. Everything else is a run.
+struct CommandLine {
+  CommandAction action = CommandAction::Run;
+  // Values for settings, in the order given; views into argv.
+  std::vector<GivenSetting> given;
+  bool progress = false;  // --progress
+  // The words that are no options, joined with single blanks.
+  std::string pathText;
+  // Why the usage is shown; empty for a plain mistake.
+  std::string problem;
+};
+
+// --help or --version as the only argument. A setting's option is
+// "--option=value" or "--option value"; "--" ends the options, and a lone
+// "-" is a word of a path. Any other word that starts with '-' is an option
+// the program does not know: Usage, since a mistyped option taken for an
+// INI path would run on defaults. A password is never taken from here.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// parseCommandLine's action alone.
 CommandAction commandAction(int argc, const char* const* argv);

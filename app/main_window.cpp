@@ -1,12 +1,15 @@
 #include "app/main_window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/layer_options.h"
+#include "app/progress_line.h"
 #include "app/run_summary.h"
+#include "app/setting_table.h"
 #include "app/settings.h"
 #include "app/status_window.h"
 #include "crawl/crawl.h"
@@ -31,15 +34,29 @@ constexpr const char* SearchingPrefix = "Searching ";
 constexpr int TitleHostRoom =
     static_cast<int>(TitleSize - 1 - std::char_traits<char>::length(SearchingPrefix));
 
-constexpr const char* UsageText =
-    "Usage: torvane [INI-FILE]\n"
+constexpr const char* UsageHead =
+    "Usage: torvane [OPTIONS] [INI-FILE]\n"
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
     "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>, and\n"
     "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
-    "The settings come from section [General] of INI-FILE (the arguments joined\n"
-    "with blanks, one pair of enclosing quotes removed; default TORVANE.INI).\n"
+    "The settings come from section [General] of INI-FILE (the words that are\n"
+    "no options, joined with blanks, one pair of enclosing quotes removed;\n"
+    "default TORVANE.INI; a missing file gives every default), and each one's\n"
+    "option below wins over the file. With --dir no INI file is needed.\n"
+    "\n"
+    "Options:\n"
+    "  --progress    a line of counts on standard error every few seconds\n"
+    "  --help        this text\n"
+    "  --version     the program's version\n"
+    "  --            the words after it are the INI file's path\n"
+    "\n"
+    "Settings: INI key, option (--host=NAME or --host NAME), default\n";
+
+constexpr const char* UsageTail =
+    "The password is never taken from the command line: it is PasswordFile's\n"
+    "first line, else TORVANE_PASSWORD, else the INI file's Password.\n"
     "\n"
     "Exit status:\n"
     "  0  complete inventory (the end marker was written, nothing given up)\n"
@@ -51,7 +68,10 @@ constexpr const char* UsageText =
     "     another run is writing the same report)\n"
     "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
     "  5  the end marker was written, but directories were given up (no data\n"
-    "     connection after Retry attempts, or a path too long to send)\n";
+    "     connection after Retry attempts, or a path too long to send), or\n"
+    "     listing lines were not understood\n";
+
+std::string usageText() { return std::string(UsageHead) + settingsHelp() + "\n" + UsageTail; }
 
 // Null when there is none; cleared whenever the program itself destroys it.
 plat::Hwnd mainWindow = plat::NullWindow;
@@ -59,6 +79,19 @@ std::unique_ptr<Crawl> crawl;
 std::unique_ptr<FtpClient> client;
 // The certificate checks of the run's TLS connections; null with TLS off.
 std::unique_ptr<plat::TlsContext> tlsContext;
+// --progress: when the run started, and the timer's ticks since.
+bool progressWanted = false;
+std::chrono::steady_clock::time_point progressStart;
+unsigned progressTicks = 0;
+
+void printProgress() {
+  if (!crawl) return;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
+  const std::string counts = progressCounts(crawl->progress(), elapsed.count());
+  showProgress(counts.c_str());
+  // Above the panel when there is one, so neither spoils the other.
+  plat::terminalLine("Progress: " + counts);
+}
 
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
@@ -181,7 +214,9 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   }
   switch (message) {
     case plat::WmTimer:
-      if (wParam == ProgressTimer && client && client->timerTick() == 0) destroyMainWindow(window);
+      if (wParam != ProgressTimer) return 0;
+      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
+      if (client && client->timerTick() == 0) destroyMainWindow(window);
       return 0;
     case plat::WmCreate: {
       mainWindow = window;
@@ -204,27 +239,29 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
 int runTorvane(int argc, const char* const* argv) {
   plat::ignoreSignalsThatHideErrors();
   const std::int64_t startTime = secondsSinceEpoch();
-  switch (commandAction(argc, argv)) {
+  const CommandLine commandLine = parseCommandLine(argc, argv);
+  switch (commandLine.action) {
     case CommandAction::Help:
-      std::fputs(UsageText, stdout);
+      std::fputs(usageText().c_str(), stdout);
       return ExitComplete;
     case CommandAction::Version:
       std::printf("torvane %s\n", TORVANE_VERSION);
       return ExitComplete;
     case CommandAction::Usage:
-      std::fputs(UsageText, stderr);
+      if (!commandLine.problem.empty()) std::fprintf(stderr, "torvane: %s\n", commandLine.problem.c_str());
+      std::fputs(usageText().c_str(), stderr);
       return ExitConfiguration;
     case CommandAction::Run:
       break;
   }
 
   char iniPath[IniPathSize];
-  if (!iniPathFromCommandLine(joinArguments(argc, argv), iniPath)) {
+  if (!iniPathFromCommandLine(commandLine.pathText, iniPath)) {
     static_assert(IniPathMaxLength == 263, "the message names the limit");
     plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
     return ExitConfiguration;
   }
-  if (!readSettings(iniPath)) {  // the message box has said why
+  if (!readSettings(iniPath, commandLine.given)) {  // the message box has said why
     exitPath();
     return ExitConfiguration;
   }
@@ -260,7 +297,8 @@ int runTorvane(int argc, const char* const* argv) {
   setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
-  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
+  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
+                                  (Config.outputs & OutputCsv) != 0);
   client = std::make_unique<FtpClient>();
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
@@ -277,8 +315,13 @@ int runTorvane(int argc, const char* const* argv) {
   plat::setWindowText(mainWindow, title);
   plat::closeWindowOnSignals(mainWindow);
   plat::setTimer(mainWindow, ProgressTimer, ProgressTimerMilliseconds);
+  progressWanted = commandLine.progress;
+  progressStart = std::chrono::steady_clock::now();
+  if (progressWanted) showProgress(progressCounts(crawl->progress(), 0).c_str());
 
   plat::runMessageLoop();
+  // The last line gives the counts the run ended with.
+  if (progressWanted) printProgress();
 
   // Taken before the exit path releases the client.
   RunEnd end;

@@ -45,6 +45,11 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
+  summary.listings = crawl.listingFiles();
+  // A failed run's files are never whole, even where every write went in.
+  if (summary.status == RunStatus::Failed) {
+    for (ListingFileState& listing : summary.listings) listing.whole = false;
+  }
 }
 
 std::string saveSummary(const RunSummary& summary) {

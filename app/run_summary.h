@@ -19,7 +19,8 @@ std::int64_t secondsSinceEpoch();
 RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime);
 
 // The crawl's own account: every missing directory with its reason, every
-// line not understood with its directory, the listings and the retries.
+// line not understood with its directory, the listings and the retries, and
+// whether each JSON Lines and CSV file is whole.
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl);
 
 // Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,

@@ -1,17 +1,18 @@
 #include "app/settings.h"
 
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/setting_table.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/message_box.h"
+#include "platform/secrets.h"
 
 Settings Config{};
 
@@ -24,10 +25,18 @@ constexpr const char* DirMissingFormat = "Can't find Dir parameter in %s";
 constexpr std::size_t MessageSize = 256;
 constexpr std::size_t MessagePathRoom = 227;
 constexpr const char* Ellipsis = "...";
-constexpr int LowestPort = 1;
-constexpr int HighestPort = 65535;
 // A refused value is quoted in its message up to this many bytes.
 constexpr std::size_t QuotedValueRoom = 64;
+
+struct OutputName {
+  std::string_view word;
+  OutputFile bit;
+};
+constexpr OutputName OutputNames[] = {
+    {"report", OutputReport},
+    {"jsonl", OutputJsonl},
+    {"csv", OutputCsv},
+};
 
 // A path too long for a message keeps its end: the file name is what the
 // user needs to recognise.
@@ -40,66 +49,63 @@ std::string shownIniPath(const char* iniPath) {
 // Never quoted: a message may end up in a log that others read.
 constexpr std::string_view SecretKey = "Password";
 
-// What the INI file says, as "Key=value in <path>", for the messages that refuse a value.
-std::string quoted(const char* key, const std::string& value, const char* iniPath) {
-  std::string text = key;
-  if (key != SecretKey) {
-    text += '=';
-    text += value.size() > QuotedValueRoom ? value.substr(0, QuotedValueRoom) + Ellipsis : value;
-  }
-  return text + " in " + shownIniPath(iniPath);
-}
+// One setting's value and where it came from, for the messages that refuse it.
+struct Value {
+  std::string text;
+  bool fromCommandLine = false;
+};
 
 // Reads the settings and remembers the first value that cannot be used:
 // a cut or guessed value would name another place, server or account.
 class Reader {
  public:
-  explicit Reader(const char* iniPath) : iniPath_(iniPath) {}
+  Reader(const char* iniPath, std::span<const GivenSetting> given) : iniPath_(iniPath), given_(given) {}
 
-  void text(const char* key, const char* defaultValue, char* out, std::size_t size) {
-    plat::getProfileString(Section, key, defaultValue, out, size, iniPath_);
-    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
-    if (whole && whole->size() > size - 1) {
-      refuse(std::string(key) + " is longer than " + std::to_string(size - 1) + " characters (" +
-             quoted(key, *whole, iniPath_) + ")");
+  // The command line's value, else the INI file's; nullopt when neither.
+  std::optional<Value> valueOf(const SettingRow& row) const {
+    // The last one given wins, as with most programs' options.
+    for (auto it = given_.rbegin(); it != given_.rend(); ++it) {
+      if (it->row == &row) return Value{std::string(it->value), true};
     }
+    std::optional<std::string> text = plat::getProfileText(Section, std::string(row.key).c_str(), iniPath_);
+    if (!text) return std::nullopt;
+    return Value{std::move(*text), false};
   }
 
-  int number(const char* key, int defaultValue) {
-    return plat::getProfileInt(Section, key, defaultValue, iniPath_);
+  // What was given, as "Key=value in <path>" or "--key=value on the command line".
+  std::string quoted(const SettingRow& row, const Value& value) const {
+    std::string text;
+    if (value.fromCommandLine) {
+      text = "--" + std::string(row.option);
+    } else {
+      text = row.key;
+    }
+    if (row.key != SecretKey) {
+      text += '=';
+      text += value.text.size() > QuotedValueRoom ? value.text.substr(0, QuotedValueRoom) + Ellipsis : value.text;
+    }
+    return text + (value.fromCommandLine ? " on the command line" : " in " + shownIniPath(iniPath_));
   }
 
-  // A whole decimal number within [lowest, highest], or a refusal that says so.
-  int strictNumber(const char* key, int defaultValue, int lowest, int highest, const char* wanted) {
-    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
-    if (!whole) return defaultValue;
-    int value = 0;
-    const char* first = whole->data();
-    const char* last = first + whole->size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (first == last || ec != std::errc() || end != last || value < lowest || value > highest) {
-      refuse(std::string(key) + " must be " + wanted + " (" + quoted(key, *whole, iniPath_) + ")");
-      return defaultValue;
+  void read(const SettingRow& row) {
+    const std::optional<Value> value = valueOf(row);
+    switch (row.kind) {
+      case SettingKind::Text:
+        text(row, value);
+        break;
+      case SettingKind::Count:
+        Config.*row.number = plat::profileInt(value ? value->text : std::string(row.defaultText));
+        break;
+      case SettingKind::Number:
+        Config.*row.number = strictNumber(row, value);
+        break;
+      case SettingKind::Outputs:
+        Config.outputs = outputs(row, value ? value->text : std::string(row.defaultText), value);
+        break;
+      case SettingKind::Choice:
+        row.choose(Config, choice(row, value));
+        break;
     }
-    return value;
-  }
-
-  // One of `names` (any letter case; the default when the key is missing),
-  // as its index, or a refusal that names them.
-  int choice(const char* key, int defaultIndex, std::initializer_list<const char*> names) {
-    const std::optional<std::string> whole = plat::getProfileText(Section, key, iniPath_);
-    if (!whole) return defaultIndex;
-    std::string wanted;
-    int index = 0;
-    for (const char* name : names) {
-      if (whole->size() == std::strlen(name) && strncasecmp(whole->c_str(), name, whole->size()) == 0) return index;
-      wanted += (index == 0 ? "" : index + 1 == static_cast<int>(names.size()) ? " or " : ", ");
-      wanted += name;
-      ++index;
-    }
-    refuse(std::string(key) + " must be " + wanted + " (" + quoted(key, *whole, iniPath_) + ")");
-    return defaultIndex;
   }
 
   void refuse(std::string message) {
@@ -108,22 +114,137 @@ class Reader {
   const std::string& problem() const { return problem_; }
 
  private:
+  void text(const SettingRow& row, const std::optional<Value>& value) {
+    char* out = row.text(Config);
+    const std::string_view chosen = value ? std::string_view(value->text) : row.defaultText;
+    if (chosen.size() > row.size - 1) {
+      refuse(std::string(row.key) + " is longer than " + std::to_string(row.size - 1) + " characters (" +
+             quoted(row, *value) + ")");
+      out[0] = '\0';
+      return;
+    }
+    std::memcpy(out, chosen.data(), chosen.size());
+    out[chosen.size()] = '\0';
+    if (row.given != nullptr) Config.*row.given = value.has_value();
+  }
+
+  // The index of the row's word (any letter case; the first when none was
+  // given), or a refusal that names them.
+  int choice(const SettingRow& row, const std::optional<Value>& value) {
+    if (!value) return 0;
+    for (std::size_t i = 0; i < row.choices.size(); ++i) {
+      const std::string_view word = row.choices[i];
+      if (value->text.size() == word.size() && ::strncasecmp(value->text.data(), word.data(), word.size()) == 0) {
+        return static_cast<int>(i);
+      }
+    }
+    refuse(std::string(row.key) + " must be " + std::string(row.wanted) + " (" + quoted(row, *value) + ")");
+    return 0;
+  }
+
+  // A whole decimal number within the row's range, or a refusal that says so.
+  int strictNumber(const SettingRow& row, const std::optional<Value>& value) {
+    int fallback = 0;
+    std::from_chars(row.defaultText.data(), row.defaultText.data() + row.defaultText.size(), fallback);
+    if (!value) return fallback;
+    int number = 0;
+    const char* first = value->text.data();
+    const char* last = first + value->text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, number);
+    if (first == last || ec != std::errc() || end != last || number < row.lowest || number > row.highest) {
+      refuse(std::string(row.key) + " must be " + std::string(row.wanted) + " (" + quoted(row, *value) + ")");
+      return fallback;
+    }
+    return number;
+  }
+
+  unsigned outputs(const SettingRow& row, std::string_view list, const std::optional<Value>& value) {
+    unsigned bits = OutputReport;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(',', start);
+      if (end == std::string_view::npos) end = list.size();
+      std::string_view word = list.substr(start, end - start);
+      while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+      while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+      bool known = false;
+      for (const OutputName& name : OutputNames) {
+        if (word == name.word) {
+          bits |= name.bit;
+          known = true;
+        }
+      }
+      if (!known && value) {
+        refuse(std::string(row.key) + " must be a comma-separated list of report, jsonl and csv (" +
+               quoted(row, *value) + ")");
+      }
+      start = end + 1;
+    }
+    return bits;
+  }
+
   const char* iniPath_;
+  std::span<const GivenSetting> given_;
   std::string problem_;
 };
 
 // A host with a port or a scheme would be looked up as a name that does
 // not exist; the message says what to write instead.
-void checkHost(Reader& reader, const char* iniPath) {
+void checkHost(Reader& reader) {
+  const SettingRow& row = *settingByKey("Host");
+  const Value value{Config.host, reader.valueOf(row).value_or(Value{}).fromCommandLine};
   const std::string_view host = Config.host;
   if (host.find("://") != std::string_view::npos) {
-    reader.refuse("Host must be a host name or address, not a URL (" +
-                  quoted("Host", Config.host, iniPath) + ")");
+    reader.refuse("Host must be a host name or address, not a URL (" + reader.quoted(row, value) + ")");
   } else if (const std::size_t colon = host.find(':');
              colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
-    reader.refuse("Host must not hold a port (" + quoted("Host", Config.host, iniPath) +
+    reader.refuse("Host must not hold a port (" + reader.quoted(row, value) +
                   "): give the port as Port=" + std::string(host.substr(colon + 1)));
   }
+}
+
+void warn(const std::string& text) {
+  const std::string line = "Warning: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// A file that holds a password and that others can read lets them log in.
+void warnWhenOthersCanRead(const std::string& path, const std::string& what) {
+  bool readable = false;
+  if (plat::readableByOthers(path, readable) == 0 && readable) {
+    warn(what + " " + path + " holds a password and others can read it (chmod go-r " + path + ")");
+  }
+}
+
+// PasswordFile, then TORVANE_PASSWORD, then the INI's Password.
+void choosePassword(Reader& reader, const char* iniPath) {
+  const SettingRow& row = *settingByKey("Password");
+  const std::size_t limit = row.size - 1;
+  std::string password;
+  std::string source;
+  if (Config.passwordFile[0] != '\0') {
+    if (const int error = plat::readFirstLine(Config.passwordFile, limit, password)) {
+      reader.refuse("cannot read PasswordFile " + std::string(Config.passwordFile) + ": " +
+                    plat::errorText(error));
+      return;
+    }
+    source = "PasswordFile";
+    warnWhenOthersCanRead(Config.passwordFile, "PasswordFile");
+  } else if (std::optional<std::string> fromEnvironment = plat::environmentValue(PasswordVariable)) {
+    password = std::move(*fromEnvironment);
+    source = PasswordVariable;
+  } else {
+    const std::optional<std::string> inIni = plat::getProfileText(Section, "Password", iniPath);
+    if (inIni && *inIni != DefaultPassword) warnWhenOthersCanRead(iniPath, "the INI file");
+    return;  // read with the other texts
+  }
+  if (password.size() > limit) {
+    reader.refuse("Password from " + source + " is longer than " + std::to_string(limit) + " characters");
+    return;
+  }
+  std::memcpy(Config.password, password.data(), password.size());
+  Config.password[password.size()] = '\0';
 }
 
 void reportMissingDir(const char* iniPath) {
@@ -134,43 +255,25 @@ void reportMissingDir(const char* iniPath) {
 
 }  // namespace
 
-bool readSettings(const char* iniPath) {
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
   Config = Settings{};
-  Reader reader(iniPath);
-  reader.text("Host", DefaultHost, Config.host, sizeof Config.host);
-  reader.text("User", DefaultUser, Config.user, sizeof Config.user);
-  reader.text("Password", DefaultPassword, Config.password, sizeof Config.password);
-  reader.text("Dir", "", Config.dir, sizeof Config.dir);
-  reader.text("Debug", DefaultDebug, Config.debug, sizeof Config.debug);
-  reader.text("ListOptions", "", Config.listOptions, sizeof Config.listOptions);
-  Config.listOptionsSet = plat::getProfileText(Section, "ListOptions", iniPath).has_value();
-  Config.retry = reader.number("Retry", DefaultRetry);
-  Config.trace = reader.number("Trace", 0);
-  Config.traceLen = reader.number("TraceLen", DefaultTraceLen);
-  Config.port = reader.strictNumber("Port", DefaultPort, LowestPort, HighestPort, "a number from 1 to 65535");
-  Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
-  // In the order of ListingMode.
-  Config.listing = static_cast<ListingMode>(reader.choice("Listing", 0, {"auto", "list", "mlsd"}));
-  Config.mode = static_cast<ModeSetting>(
-      reader.choice("Mode", static_cast<int>(ModeSetting::Auto), {"active", "passive", "auto"}));
-  Config.tls = static_cast<TlsSetting>(
-      reader.choice("TLS", static_cast<int>(TlsSetting::Off), {"off", "explicit", "implicit"}));
-  reader.text("TLSCAFile", "", Config.tlsCaFile, sizeof Config.tlsCaFile);
-  reader.text("TLSFingerprint", "", Config.tlsFingerprint, sizeof Config.tlsFingerprint);
-  Config.tlsVerify = reader.choice("TLSVerify", 1, {"0", "1"}) == 1;
+  Reader reader(iniPath, given);
+  for (const SettingRow& row : settingRows()) reader.read(row);
+
   // Implicit TLS has a port of its own; a Port given wins.
-  if (Config.tls == TlsSetting::Implicit && !plat::getProfileText(Section, "Port", iniPath)) {
+  if (Config.tls == TlsSetting::Implicit && !reader.valueOf(*settingByKey("Port"))) {
     Config.port = ImplicitTlsPort;
   }
 
   // Widened first so that a large TraceLen cannot overflow.
   Config.traceLimit = static_cast<long>(Config.traceLen) * 1000L;
 
-  if (Config.dir[0] == '\0') {
+  if (Config.dir[0] == '\0' && reader.problem().empty()) {
     reportMissingDir(iniPath);
     return false;
   }
-  checkHost(reader, iniPath);
+  checkHost(reader);
+  if (reader.problem().empty()) choosePassword(reader, iniPath);
   if (!reader.problem().empty()) {
     plat::messageBox(reader.problem(), "Configuration error");
     return false;

@@ -2,6 +2,8 @@
 // anything else starts, and read-only afterwards.
 #pragma once
 #include <cstddef>
+#include <span>
+#include <string_view>
 
 #include "ftp/session_options.h"
 
@@ -14,6 +16,7 @@ constexpr std::size_t DirSize = 247;       // Dir: at most 246 bytes
 constexpr std::size_t DebugSize = 13;      // Debug: an 8.3 file name
 constexpr std::size_t TracePathSize = 264;
 constexpr std::size_t IniPathSize = 264;   // at most 263 characters
+constexpr std::size_t PasswordFileSize = IniPathSize;
 
 constexpr const char* DefaultHost = "localhost";
 constexpr const char* DefaultUser = "anonymous";
@@ -31,6 +34,18 @@ constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs
 // The values of Mode and TLS, as the INI file names them.
 enum class ModeSetting { Active, Passive, Auto };
 enum class TlsSetting { Off, Explicit, Implicit };
+
+constexpr const char* DefaultOutput = "report";
+// Where the password comes from when the INI is not to hold it.
+constexpr const char* PasswordVariable = "TORVANE_PASSWORD";
+
+// What Output names, as bits. The report is always written: it carries the
+// end marker that says the inventory is whole.
+enum OutputFile : unsigned {
+  OutputReport = 1,
+  OutputJsonl = 2,
+  OutputCsv = 4,
+};
 
 struct Settings {
   char host[HostSize];
@@ -55,14 +70,28 @@ struct Settings {
   char tlsFingerprint[TlsFingerprintSize];  // TLSFingerprint: the pinned certificate, or empty
   bool tlsVerify;       // TLSVerify: 0 accepts any certificate
   char tracePath[TracePathSize];
+  unsigned outputs;  // OutputFile bits; OutputReport always among them
+  char passwordFile[PasswordFileSize];  // a file whose first line is the password
 };
 
 extern Settings Config;
 
-// Fills Config from the INI file. Shows "Can't find Dir parameter in %s"
-// under "Configuration error" and returns false when Dir is empty; the same
-// for a text longer than its limit, a Port outside 1-65535 or a Timeout
-// below 0 (either not a whole number), a Listing other than auto, list
-// or mlsd, a Host holding a port or a URL, and a Mode, TLS or TLSVerify
-// that is none of its words.
-bool readSettings(const char* iniPath);
+struct SettingRow;
+
+// A value given on the command line for the setting of `row`; it wins over
+// the INI file's.
+struct GivenSetting {
+  const SettingRow* row;
+  std::string_view value;
+};
+
+// Fills Config from the INI file and the values given. Shows "Can't find Dir
+// parameter in %s" under "Configuration error" and returns false when Dir is
+// empty; the same for a text longer than its limit, a Port outside 1-65535
+// or a Timeout below 0 (either not a whole number), a Listing other than
+// auto, list or mlsd, a Mode, TLS or TLSVerify that is none of its words,
+// an Output word it does not know, a Host holding a port or a URL, and a
+// PasswordFile it cannot read. The password is PasswordFile's first line,
+// else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
+// be read by group or others.
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {});

@@ -60,13 +60,32 @@ void showThroughBlanks(plat::Hwnd label, const char* text) {
 
 }  // namespace
 
+namespace {
+
+// Wide enough for the whole line; the terminal cuts it at its edge.
+constexpr LabelLayout ProgressLayout = {"", 10, 160, 960, 20};
+plat::Hwnd mainWindowOfLabels = plat::NullWindow;
+plat::Hwnd progressLabel = plat::NullWindow;
+
+}  // namespace
+
 void createStatusWindow(plat::Hwnd mainWindow) {
   // The platform's labels carry no font and are visible with their window,
   // so creation is the whole of it; failures are not looked at.
+  mainWindowOfLabels = mainWindow;
   for (std::size_t i = 0; i < LabelCount; ++i) {
     const LabelLayout& layout = LabelLayouts[i];
     labels[i] = plat::createLabel(mainWindow, layout.text, layout.x, layout.y, layout.width, layout.height);
   }
+}
+
+
+void showProgress(const char* text) {
+  if (progressLabel == plat::NullWindow && mainWindowOfLabels != plat::NullWindow) {
+    const LabelLayout& l = ProgressLayout;
+    progressLabel = plat::createLabel(mainWindowOfLabels, l.text, l.x, l.y, l.width, l.height);
+  }
+  if (progressLabel != plat::NullWindow) showThroughBlanks(progressLabel, text);
 }
 
 void showItem(const char* text) { showThroughBlanks(labels[ItemValue], text); }

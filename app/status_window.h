@@ -33,6 +33,10 @@ void showReply(const char* text);
 // Res moves to Old (its first four characters) and Res goes blank.
 void shiftReply();
 
+// The line of counts under the labels, for --progress: created on the first
+// call, below Feedback.
+void showProgress(const char* text);
+
 // The same four updates for the layers below, which know only StatusSink.
 StatusSink& statusPanel();
 

@@ -20,8 +20,8 @@ RecordType recordType(EntryType type) {
 
 }  // namespace
 
-Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status)
-    : reportDir_(reportDir), reportHost_(reportHost), status_(status) {}
+Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv)
+    : reportDir_(reportDir), reportHost_(reportHost), status_(status), listingFiles_(jsonl, csv) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -41,6 +41,14 @@ ListingCollector& Crawl::collector(int session) { return *collectors_[slot(sessi
 
 RemoteDir* Crawl::nextDirectory() { return tree_.nextDirectory() != nullptr ? tree_.cursor : nullptr; }
 
+CrawlProgress Crawl::progress() const {
+  CrawlProgress now = progress_;
+  now.listed = counts_.listed;
+  now.retries = counts_.retries;
+  now.queued = tree_.waitingCount();
+  return now;
+}
+
 const char* Crawl::pathOf(const RemoteDir* dir) {
   if (dir == nullptr) return nullptr;
   fullPath(dir, pathBuffer);
@@ -54,14 +62,16 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   reportOpened_ = true;
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
+  if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
 }
 
 bool Crawl::outputFailed() const { return reportFailed(); }
 
-void Crawl::listingOpened(int session, RemoteDir* listed) { collector(session).startListing(listed); }
+void Crawl::listingOpened(int session, RemoteDir* /*listed*/) { collector(session).startListing(); }
 
-void Crawl::listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine) {
-  collector(session).addListingEntry(listed, entry, serverLine);
+void Crawl::listingEntry(int session, RemoteDir* /*listed*/, const ListingEntry& entry,
+                         std::string_view serverLine) {
+  collector(session).addListingEntry(entry, serverLine);
 }
 
 void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_view serverLine) {
@@ -94,6 +104,8 @@ bool Crawl::sessionFinished(int session) {
   for (const bool busy : working_) {
     if (busy) return false;
   }
+  // Only files already whole on the disk may stand beside an end marker.
+  listingFiles_.finish();
   writeReportEnd();
   return true;
 }
@@ -107,14 +119,27 @@ bool Crawl::holdsEntries() const {
 
 void Crawl::startEntries() { beginReportBatch(); }
 
-void Crawl::finishEntries() { endReportBatch(); }
+// A directory's lines reach every file together, as they reach the report.
+void Crawl::finishEntries() {
+  endReportBatch();
+  listingFiles_.endDirectory();
+}
 
 void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) {
   fullPath(&node, entryPath_);
   if (status_ != nullptr) status_->showItem(entryPath_.c_str());
   ListingRecord record;
-  record.path = entryPath_;
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);
+  // The path without " -> target": the target has a field of its own.
+  std::string_view path = entryPath_;
+  if (entry.linkTargetOffset != 0) {
+    const std::size_t shown = strnlen(entry.name, NameSize);
+    if (shown >= entry.bareNameLength && path.size() >= shown - entry.bareNameLength) {
+      path.remove_suffix(shown - entry.bareNameLength);
+    }
+    record.linkTarget = entry.linkTarget();
+  }
+  record.path = path;
   if (node.isDirectory() == 0) record.size = static_cast<const RemoteFile&>(node).size;
   record.dateText = std::string_view(node.dateText, strnlen(node.dateText, DateTextSize));
   record.timeText = std::string_view(node.timeText, strnlen(node.timeText, TimeTextSize));
@@ -125,9 +150,11 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.minute = entry.minute;
   record.yearGuessed = entry.yearGuessed;
   record.utc = entry.utc;
-  record.linkTarget = entry.linkTarget();
   record.serverLine = serverLine;
   writeReportEntry(record);
+  listingFiles_.add(record);
+  ++progress_.entries;
+  progress_.bytes += record.size;
 }
 
 void Crawl::loopCut(const RemoteDir* listed, const RemoteDir* ancestor) {

@@ -12,6 +12,7 @@
 
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
+#include "output/listing_files.h"
 #include "output/status_sink.h"
 #include "output/summary.h"
 #include "tree/remote_tree.h"
@@ -30,11 +31,22 @@ struct CrawlCounts {
   std::vector<std::string> repeats;
 };
 
+// How far the run has got, for the progress line.
+struct CrawlProgress {
+  std::uint64_t listed = 0;   // listings that ended well
+  std::uint64_t queued = 0;   // directories found and not yet handed to a session
+  std::uint64_t entries = 0;  // written to the report
+  std::uint64_t bytes = 0;    // the sum of the non-directories' sizes
+  std::uint64_t retries = 0;  // listings tried again
+};
+
 class Crawl final : public DirectorySource, private EntryWriter {
  public:
-  // The report goes to <reportDir>/RIVAZ/<reportHost>; entries are shown on
-  // `status` when there is one.
-  Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status);
+  // The report goes to <reportDir>/RIVAZ/<reportHost>, and beside it the
+  // JSON Lines and CSV files when chosen; entries are shown on `status`
+  // when there is one.
+  Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl = false,
+        bool csv = false);
   Crawl(const Crawl&) = delete;
   Crawl& operator=(const Crawl&) = delete;
 
@@ -55,6 +67,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
+  CrawlProgress progress() const;
   // The directories the inventory lacks and the lines not understood, in
   // the order they were found.
   const std::vector<MissingDirectory>& missing() const { return missing_; }
@@ -62,9 +75,11 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
 
  private:
   void startEntries() override;
+  // The one place an entry becomes a record: the report and the chosen files.
   void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) override;
   void finishEntries() override;
   void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) override;
@@ -85,5 +100,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   bool reportOpened_ = false;
+  ListingFiles listingFiles_;
+  CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

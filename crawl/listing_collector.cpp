@@ -11,20 +11,28 @@ void fillNode(RemoteNode& node, const ListingEntry& entry) {
 }
 
 constexpr std::uint64_t HashPrime = 1099511628211ULL;
+// Entries whose storage is kept between listings (about 2 MB).
+constexpr std::size_t KeptEntryCapacity = 4096;
 
 }  // namespace
 
-void ListingCollector::startListing(RemoteDir* /*listed*/) { dropListing(); }
+void ListingCollector::startListing() { dropListing(); }
 
 void ListingCollector::dropListing() {
+  // The storage stays for the next listing, unless one huge directory
+  // would keep it large for the rest of the run.
+  if (held_.capacity() > KeptEntryCapacity) {
+    std::vector<ListingEntry>().swap(held_);
+    std::string().swap(lines_);
+    std::vector<std::size_t>().swap(lineEnds_);
+  }
   held_.clear();
   lines_.clear();
   lineEnds_.clear();
   notUnderstood_.clear();
 }
 
-void ListingCollector::addListingEntry(RemoteDir* /*listed*/, const ListingEntry& entry,
-                                       std::string_view serverLine) {
+void ListingCollector::addListingEntry(const ListingEntry& entry, std::string_view serverLine) {
   held_.push_back(entry);
   lines_.append(serverLine);
   lineEnds_.push_back(lines_.size());
@@ -44,9 +52,10 @@ std::size_t ListingCollector::finishListing(RemoteDir* listed) {
   for (const std::string& line : notUnderstood_) writer_.notUnderstood(listed, line);
   notUnderstood_.clear();
   if (onlyEcho(listed)) {
+    // Told as unreadable here; the line it gave needs no further check.
     dropListing();
     writer_.echoUnreadable(listed);
-    return 0;
+    return given;
   }
   const std::size_t firstDirectory = tree_.directoryCount();
   std::uint64_t hash = 0;
@@ -83,13 +92,13 @@ bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
   // which says nothing of the folder it leads back to.
   if (entry.unique[0] != '\0') {
     if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
-      dir->flags |= RemoteDir::Listed;
+      tree_.keepOut(dir);
       writer_.uniqueRepeat(dir, first, entry.unique);
       return true;
     }
   }
   if (!entry.listable) {
-    dir->flags |= RemoteDir::Listed;
+    tree_.keepOut(dir);
     writer_.permRefused(dir);
     return true;
   }

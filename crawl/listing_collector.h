@@ -49,15 +49,16 @@ class ListingCollector {
  public:
   ListingCollector(RemoteTree& tree, EntryWriter& writer) : tree_(tree), writer_(writer) {}
 
-  // A listing of `listed` starts (its data connection opened): whatever an
-  // earlier attempt held is dropped.
-  void startListing(RemoteDir* listed);
+  // A listing starts (its data connection opened): whatever an earlier
+  // attempt held is dropped.
+  void startListing();
   // One entry and the line it came from, held until the listing ends.
-  void addListingEntry(RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine);
+  void addListingEntry(const ListingEntry& entry, std::string_view serverLine);
   // A line that gave no entry and is no known non-entry, held the same way.
   void addNotUnderstood(std::string_view serverLine) { notUnderstood_.emplace_back(serverLine); }
   // The listing ended well: its entries go to the tree and the writer.
-  // Returns how many entries it gave.
+  // Returns how many entries it gave (an echo of the directory counts: it
+  // was told as unreadable already).
   std::size_t finishListing(RemoteDir* listed);
   // The listing broke off: nothing it gave is kept.
   void dropListing();

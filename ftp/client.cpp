@@ -145,11 +145,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvConnect: return connectControl();
       case EvReply: return handleReply(static_cast<int>(lParam & 0xFFFF));
       case EvCommandSent: return reply.beginReply();
-      case EvControlClosed:
-        controlSocket = plat::InvalidSocket;
-        // Nothing was left to list: the run is whole, whoever closes first.
-        if (state == Finished) return finish();
-        return stop(StopReason::ControlClosed, "the server closed the control connection");
+      case EvControlClosed: return controlClosed();
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
       case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
@@ -186,12 +182,22 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
     case plat::FdRead: return reply.readAvailable();
     case plat::FdWrite: return sender.continueSend();
     case plat::FdConnect: return controlConnected();
-    case plat::FdClose:
-      controlSocket = plat::InvalidSocket;
-      if (state == Finished) return finish();
-      return stop(StopReason::ControlClosed, "the server closed the control connection");
+    case plat::FdClose: return controlClosed();
     default: return 1;
   }
+}
+
+int FtpClient::controlClosed() {
+  controlSocket = plat::InvalidSocket;
+  // Nothing was left to list: the run is whole, whoever closes first.
+  if (state == Finished) return finish();
+  // The last transfer's reply came and its data is still arriving: whether
+  // anything is left to list is known only at its end.
+  if (state == AwaitList && transfer_.replySeen && !transfer_.closeSeen) {
+    controlGone_ = true;
+    return 1;
+  }
+  return stop(StopReason::ControlClosed, "the server closed the control connection");
 }
 
 int FtpClient::connectControl() {

@@ -193,6 +193,8 @@ class FtpClient final : private ListingReceiver {
   static constexpr int TransferSignClose = -1;
 
   int finish();
+  int controlClosed();
+  bool controlGone_ = false;  // closed by the server while the last data came
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;

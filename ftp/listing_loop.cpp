@@ -38,8 +38,11 @@ constexpr int MaxRetryPauseSeconds = 30;
 // such a directory is entered with CWD and listed without an argument.
 bool needsCwd(std::string_view path) { return path.find_first_of(" *?[") != std::string_view::npos; }
 
-bool fitsCommand(const char* prefix, std::string_view path) {
-  return std::strlen(prefix) + path.size() < CommandLineSize;
+// "CWD <path>", or "LIST <options> <path>" with the options the run uses
+// (they can only be dropped later, which makes the command shorter).
+bool fitsCommand(std::string_view options, std::string_view path) {
+  const std::size_t list = std::strlen(ListPrefix) + (options.empty() ? 0 : options.size() + 1) + path.size();
+  return list < CommandLineSize && std::strlen(CwdPrefix) + path.size() < CommandLineSize;
 }
 
 // A command ends at CR LF: a path holding either, or a NUL, cannot be sent.
@@ -83,7 +86,7 @@ const char* FtpClient::nextDirectory() {
     const std::string_view whole(pathBuffer);
     // A path the command area cannot hold is skipped, not cut: a cut path
     // would list another directory.
-    if (!(fitsCommand(ListPrefix, whole) && fitsCommand(CwdPrefix, whole))) {
+    if (!fitsCommand(listOptions, whole)) {
       tracef(TraceBasic, "Path too long to list, skipped: %s", path);
       directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
       continue;
@@ -103,9 +106,11 @@ int FtpClient::nextListing() {
   newTransfer();
   if (nextDirectory() == nullptr) {
     setState(Finished);
+    if (controlGone_) return finish();
     plat::postMessage(window, msgClient, EvListingDone, 0);
     return 1;
   }
+  if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
   return sendPort();
 }
 
@@ -150,12 +155,6 @@ int FtpClient::sendList(bool entered) {
   if (!cwd) {
     command += ' ';
     command += path;
-  }
-  if (command.size() >= CommandLineSize) {
-    // The options made a path that fitted too long.
-    tracef(TraceBasic, "Path too long to list, skipped: %s", path.c_str());
-    directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
-    return nextListing();
   }
   if (listingRoot()) listOptionsTried_ = !useMlsd && !listOptions.empty();
   setState(AwaitList);
@@ -203,6 +202,7 @@ int FtpClient::listingWhole() {
   // tells. A path entered with CWD already was readable so far.
   const char* path = currentPath();
   if (entries == 0 && path != nullptr && !needsCwd(path)) {
+    if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
     setState(AwaitCwdCheck);
     std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
     return sender.sendCommand(commandLine);

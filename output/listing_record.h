@@ -8,7 +8,7 @@
 enum class RecordType { File, Directory, Link, Other };
 
 struct ListingRecord {
-  std::string_view path;      // the full path, as the report writes it
+  std::string_view path;      // the full path; for a link without " -> target"
   RecordType type = RecordType::File;
   std::uint64_t size = 0;     // 0 for directories
   // The report's own columns: "mm/dd/yyyy" and "hh:mm" or "  :  ".

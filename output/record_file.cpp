@@ -46,6 +46,12 @@ bool RecordFile::writeDirectory() {
   return error == 0 || fail("write", error);
 }
 
+bool RecordFile::writeAndSync() {
+  if (!writeDirectory()) return false;
+  const int error = plat::syncFile(file_);
+  return error == 0 || fail("write", error);
+}
+
 void RecordFile::close() {
   file_.close();
   pending_.clear();

@@ -25,6 +25,8 @@ class RecordFile {
   // Writes the lines added since the last call. False, with error() saying
   // why, when this or an earlier write failed or the file is not open.
   bool writeDirectory();
+  // Writes the rest and puts the file on the disk; false as writeDirectory.
+  bool writeAndSync();
   void close();
 
   bool isOpen() const { return file_.isOpen(); }

@@ -205,6 +205,7 @@ ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::
 
 void setReportFailureHook(ReportFailureHook hook) { report().hook = hook; }
 bool reportFailed() { return report().failed; }
+void failOutput(const std::string& text) { failReport(text); }
 ReportCounts reportCounts() { return report().counts; }
 
 void openReport(const ReportHeader& header) {
@@ -266,6 +267,11 @@ void writeReportEntry(const ListingRecord& record) {
   appendRight(reportLine, sizeText, 12);
   reportLine.push_back(' ');
   reportLine.append(record.path);
+  // The report shows a link as the listing did, "name -> target".
+  if (record.type == RecordType::Link && !record.linkTarget.empty()) {
+    reportLine.append(" -> ");
+    reportLine.append(record.linkTarget);
+  }
   reportLine.append(LineEnd);
   ReportCounts line;
   if (directory) {

@@ -33,6 +33,9 @@ void setReportFailureHook(ReportFailureHook hook);
 // A write failed or the file was removed or replaced: nothing more is
 // written, in particular no end marker, and the run is not complete.
 bool reportFailed();
+// Another output of the run could not be written: the same as a failed
+// report write (`text` shown under "Error", the hook called, no end marker).
+void failOutput(const std::string& text);
 
 // What the lines written so far hold, for the run's summary.
 struct ReportCounts {

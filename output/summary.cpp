@@ -187,7 +187,15 @@ std::string summaryJson(const RunSummary& s) {
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"directory\": " + jsonString(l.directory) + ", \"line\": " + jsonString(l.line) + "}";
   }
-  out += s.linesNotUnderstood.empty() ? "]\n" : "\n  ]\n";
+  out += s.linesNotUnderstood.empty() ? "],\n" : "\n  ],\n";
+
+  out += "  \"listings\": [";
+  for (std::size_t i = 0; i < s.listings.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"path\": " + jsonString(s.listings[i].path) +
+           ", \"whole\": " + (s.listings[i].whole ? "true" : "false") + "}";
+  }
+  out += s.listings.empty() ? "]\n" : "\n  ]\n";
   out += "}\n";
   return out;
 }

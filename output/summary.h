@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output/listing_files.h"
+
 enum class RunStatus {
   Complete,    // every directory listed, the end marker written
   Incomplete,  // the end marker written, but directories are missing or lines were not understood
@@ -54,6 +56,9 @@ struct RunSummary {
   std::vector<MissingDirectory> missing;
   std::uint64_t linesNotUnderstoodCount = 0;
   std::vector<LineNotUnderstood> linesNotUnderstood;
+  // The JSON Lines and CSV files chosen by Output; whole only when every
+  // entry of a run that reached its end is in them, on the disk.
+  std::vector<ListingFileState> listings;
 
   void addMissing(std::string path, MissingReason why, std::string detail = {});
   void addLineNotUnderstood(std::string directory, std::string line);

@@ -125,10 +125,7 @@ std::optional<std::string> getProfileText(const char* section, const char* key, 
   return findValue(section, key, path);
 }
 
-int getProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
-  std::optional<std::string> value = findValue(section, key, path);
-  if (!value) return defaultValue;
-  std::string_view digits = *value;
+int profileInt(std::string_view digits) {
   bool negative = false;
   if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
     negative = digits.front() == '-';
@@ -145,6 +142,12 @@ int getProfileInt(const char* section, const char* key, int defaultValue, const 
   long long result = negative ? -magnitude : magnitude;
   if (result > INT_MAX) result = INT_MAX;
   return static_cast<int>(result);
+}
+
+int getProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
+  std::optional<std::string> value = findValue(section, key, path);
+  if (!value) return defaultValue;
+  return profileInt(*value);
 }
 
 }  // namespace plat

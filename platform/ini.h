@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -18,7 +19,9 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
 // caller that must refuse what is too long or not a number; nullopt when the
 // file, the section or the key is missing.
 std::optional<std::string> getProfileText(const char* section, const char* key, const char* path);
-// Decimal with optional sign, digits up to the first non-digit.
+// Decimal with optional sign, digits up to the first non-digit; saturates.
+int profileInt(std::string_view text);
+// profileInt of the value, or the default.
 int getProfileInt(const char* section, const char* key, int defaultValue, const char* path);
 
 }  // namespace plat

@@ -54,6 +54,7 @@ const char* RemoteTree::nextDirectory() {
     root = cursor = &made;
     tail = root;
     root->flags |= RemoteDir::Listed;
+    settled_ = 1;
     root->name[0] = '/';
     pathBuffer.assign(1, '/');
     return pathBuffer.c_str();
@@ -64,6 +65,7 @@ const char* RemoteTree::nextDirectory() {
     auto* dir = static_cast<RemoteDir*>(n);
     if ((dir->flags & RemoteDir::Listed) == 0) {
       dir->flags |= RemoteDir::Listed;
+      ++settled_;
       cursor = dir;
       fullPath(dir, pathBuffer);
       return pathBuffer.c_str();
@@ -100,7 +102,13 @@ RemoteFile* RemoteTree::addFile(RemoteDir* parent) {
 }
 
 void RemoteTree::skipDirectoriesSince(std::size_t first) {
-  for (std::size_t i = first; i < dirs_.size(); ++i) dirs_[i].flags |= RemoteDir::Listed;
+  for (std::size_t i = first; i < dirs_.size(); ++i) keepOut(&dirs_[i]);
+}
+
+void RemoteTree::keepOut(RemoteDir* dir) {
+  if ((dir->flags & RemoteDir::Listed) != 0) return;
+  dir->flags |= RemoteDir::Listed;
+  ++settled_;
 }
 
 bool RemoteTree::dropNewestDirectory() {

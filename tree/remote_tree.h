@@ -94,6 +94,10 @@ class RemoteTree {
   // Marks the directories added since `first` as listed, so they are never
   // handed out: the listing they came from repeats one seen before.
   void skipDirectoriesSince(std::size_t first);
+  // `dir` is never handed out: what its listing would give is known already.
+  void keepOut(RemoteDir* dir);
+  // Directories found and neither handed out nor kept out yet.
+  std::size_t waitingCount() const { return dirs_.size() - settled_; }
 
   // A server's `unique` value names one directory whatever the path it is
   // reached by. Returns the directory that showed `unique` first, or null
@@ -102,6 +106,7 @@ class RemoteTree {
 
  private:
   std::deque<RemoteDir> dirs_;
+  std::size_t settled_ = 0;  // directories marked Listed
   std::unordered_map<std::string, const RemoteDir*> uniques_;
   RemoteFile scratchFile_{nullptr, nullptr};
 };

@@ -1,6 +1,7 @@
 // The program's arguments, any bytes: joined into the command-line text,
 // that text gives an INI path that fits its area or is refused whole, and
-// --help or --version is an action only as the only argument.
+// --help or --version is an action only as the only argument, and without
+// options the path is the joined text.
 //
 // Input: the arguments after the program name, separated by NUL bytes (as
 // they lie in memory); the whole input is also taken as a command-line text
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& word = arguments[static_cast<std::size_t>(i)];
     option = option || (word.size() > 1 && word[0] == '-');
   }
-  if (action == CommandAction::Run) fuzz::check(!option, "a run has no option");
+  // Without options the words are the path exactly as they were joined.
+  if (!option) fuzz::check(parseCommandLine(argc, argv.data()).pathText == joined, "no option: the joined text");
   if (action == CommandAction::Usage) fuzz::check(option, "the usage only for an option");
   return 0;
 }

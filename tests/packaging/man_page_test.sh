@@ -28,11 +28,13 @@ page_options=$(grep -o -- '\\-\\-[a-z][a-z-]*' "$page" | sed 's/\\-/-/g' | sort 
 [[ $help_options == "$page_options" ]] ||
   fail "options differ: --help has [$(echo $help_options)], the page [$(echo $page_options)]"
 
-# Settings: the keys of the README's settings table, and the page's .BI Key= items.
+# Settings: the program's table as --help lists it, the keys of the README's
+# settings table, and the page's .BI Key= items.
+help_keys=$("$torvane" --help | sed -n 's/^  \([A-Z][A-Za-z]*\)  *\(--\|(no option)\).*/\1/p' | sort)
 readme_keys=$(sed -n '/^## Settings/,/^## /p' "$readme" | sed -n 's/^| `\([A-Za-z]*\)` |.*/\1/p' | sort)
 page_keys=$(sed -n 's/^\.BI \([A-Za-z]*\)= .*/\1/p' "$page" | sort)
-[[ -n $readme_keys && $readme_keys == "$page_keys" ]] ||
-  fail "settings differ: README has [$(echo $readme_keys)], the page [$(echo $page_keys)]"
+[[ -n $help_keys && $help_keys == "$readme_keys" && $readme_keys == "$page_keys" ]] ||
+  fail "settings differ: --help has [$(echo $help_keys)], README [$(echo $readme_keys)], the page [$(echo $page_keys)]"
 
 # Exit statuses: the README's table, the usage and the page's EXIT STATUS items.
 readme_codes=$(sed -n '/^## Exit status/,/^## /p' "$readme" | sed -n 's/^| \([0-9]*\) |.*/\1/p' | sort)

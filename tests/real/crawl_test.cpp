@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -237,6 +239,8 @@ std::string countsOf(const std::string& report) {
          ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
+using fixture::count;
+
 class RealCrawl : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
@@ -286,8 +290,104 @@ TEST_P(RealCrawl, ReportHoldsEveryEntryOfTheTreeOnce) {
       EXPECT_NE(result.err.find("Missing: /locked (unreadable: "), std::string::npos) << result;
       break;
   }
+  // Told once, however the server said it.
+  EXPECT_EQ(count(result.err, "Missing: /locked "), 1) << result;
   // The empty folder that can be entered is no loss.
   EXPECT_EQ(result.err.find("/empty"), std::string::npos) << result;
+}
+
+// "type path" per entry of a report, in its order: a line shown as
+// "name -> target" is a link (no other name in the tree holds an arrow).
+std::string typedPathsOfReport(const std::string& report) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = report.substr(start, end - start);
+    if (line.size() < 31 || line.rfind("Directory at: ", 0) == 0 || line.rfind("*** END", 0) == 0) continue;
+    const std::string path = line.substr(30);
+    const char* type = line.substr(17, 12).find("<DIR>") != std::string::npos ? "dir"
+                       : path.find(" -> ") != std::string::npos          ? "link"
+                                                                          : "file";
+    out += std::string(type) + " " + path + "\n";
+  }
+  return out;
+}
+
+// The same read back from the JSON Lines file by the exact bytes of each text.
+constexpr const char* TypedPathsOfJsonl = R"(python3 -c 'import base64, json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    b = lambda k: base64.b64decode(r[k + "_base64"]) if k + "_base64" in r else r[k].encode()
+    p = b("path") + (b" -> " + b("target") if r["type"] == "link" and r["target"] else b"")
+    sys.stdout.buffer.write(r["type"].encode() + b" " + p + b"\n")' )";
+
+// The README's one-liners, as a user would run them.
+constexpr const char* ExactPathsOfJsonl = R"(jq -r '(.path_base64 // (.path | @base64)), "AA=="' )";
+constexpr const char* ExactPathsOfCsv = R"(python3 -c 'import base64, csv, sys
+for r in csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")):
+    sys.stdout.buffer.write((base64.b64decode(r["path_base64"]) if r["path_base64"] else r["path"].encode()) + b"\0")' )";
+
+std::string shellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<cannot run " + command + ">";
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) != 0) out += "<failed: " + command + ">";
+  return out;
+}
+
+// The JSON Lines and CSV files hold the report's entries in its order, with
+// the types and link targets the listing showed and every name's exact
+// bytes, also one that is not UTF-8; the options on the command line choose
+// them and the listing command over the INI file.
+TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq missing";
+  ServedTree served(c);
+  std::ofstream(served.tree.root() + "/caf\xE9.txt") << "latin";
+  ASSERT_EQ(served.server.start(), "");
+
+  auto run = TorvaneRun::againstPort(served.server.port());
+  run.user(AnonymousUser, AnonymousPassword).set("Output", "report");
+  // LIST, which shows links as links (MLSD shows where they lead).
+  run.arguments({"--output", "jsonl,csv", "--listing=list", run.iniPath()});
+  const RunResult result = run.run();
+  ASSERT_TRUE(result.succeeded()) << result << served.server.log();
+  // pyftpdlib re-encodes names it cannot decode; the others send the bytes.
+  if (c.kind != RealKind::Pyftpdlib) {
+    EXPECT_NE(result.report.find("/caf\xE9.txt\r\n"), std::string::npos) << result;
+  }
+
+  const std::string jsonl = run.reportPath() + ".jsonl";
+  const std::string csv = run.reportPath() + ".csv";
+  const std::string typed = typedPathsOfReport(result.report);
+  EXPECT_EQ(shellOutput(TypedPathsOfJsonl + jsonl), typed);
+  EXPECT_NE(typed.find("link /shortcut -> a/b\n"), std::string::npos) << typed;
+
+  std::string exact;
+  for (std::size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string path = typed.substr(typed.find(' ', start) + 1, end - typed.find(' ', start) - 1);
+    if (typed.compare(start, 5, "link ") == 0) path = path.substr(0, path.find(" -> "));
+    exact += path + '\0';
+  }
+  EXPECT_EQ(shellOutput(ExactPathsOfJsonl + jsonl + " | base64 -d"), exact);
+  EXPECT_EQ(shellOutput(ExactPathsOfCsv + csv), exact);
+
+  // The summary's sum of sizes and the report's directories, by the README's jq.
+  std::string summary;
+  ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  const std::string bytes = shellOutput("jq -n '[inputs | select(.type == \"file\" or .type == \"link\") | .size] | add' " + jsonl);
+  EXPECT_NE(summary.find("\"bytes\": " + bytes.substr(0, bytes.size() - 1) + ","), std::string::npos)
+      << bytes << summary;
+  std::string dirs;
+  for (std::size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (typed.compare(start, 4, "dir ") == 0) dirs += typed.substr(start + 4, end - start - 4) + "\n";
+  }
+  EXPECT_EQ(shellOutput("jq -r 'select(.type == \"dir\") | .path' " + jsonl), dirs);
+  EXPECT_NE(summary.find("{\"path\": \"" + jsonl + "\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + csv + "\", \"whole\": true}"), std::string::npos) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
@@ -317,6 +417,27 @@ TEST_P(RealCrawlLogin, NamesTheUserAndNeverShowsThePassword) {
   EXPECT_NE(result.trace.find("PASS "), std::string::npos) << result;
   for (const std::string* text : {&result.trace, &result.err, &result.out, &result.report})
     EXPECT_EQ(text->find(realTestPassword()), std::string::npos) << *text;
+}
+
+// `mkdir -p src/src/.../src` sixteen deep, every folder with the same time:
+// each listing but the last is the same single line, which is what a link
+// loop looks like too. The loop rule must not cut this real tree.
+TEST(RealDeepTree, SixteenIdenticalLevelsAreListedToTheBottom) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  constexpr int Levels = 16;
+  FixtureTree tree;
+  std::string path;
+  for (int i = 0; i < Levels; ++i) path += (path.empty() ? "" : "/") + std::string("src");
+  tree.file(path + "/bottom.txt", 3);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  const RunResult result = TorvaneRun::againstPort(server.port()).user(AnonymousUser, AnonymousPassword).run();
+  ASSERT_TRUE(result.exited) << result;
+  EXPECT_EQ(result.exitCode, 0) << result << server.log();
+  EXPECT_NE(result.report.find("/" + path + "/bottom.txt\r\n" + EndMarker), std::string::npos) << result;
+  EXPECT_EQ(result.err.find("loop"), std::string::npos) << result;
+  EXPECT_EQ(result.err, "") << result;
 }
 
 const ServerCase& serverCase(std::string_view name) {

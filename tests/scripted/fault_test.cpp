@@ -97,7 +97,8 @@ TEST_P(ControlConnectionFault, EndsTheRunAndKeepsWhatWasWritten) {
   } else if (std::string(f.reportAfter) == "lines") {
     EXPECT_EQ(r.report, Header + RootLines) << r;
   } else {
-    EXPECT_EQ(r.report.substr(0, Header.size()), Header) << r;
+    // A listing that broke off adds nothing.
+    EXPECT_EQ(r.report, Header) << r;
   }
 }
 
@@ -115,9 +116,8 @@ TEST(DataFault, ResetInTheMiddleOfAListingEndsTheRun) {
   expectCleanFailure(r, "Error");
   EXPECT_TRUE(r.err.find(": 104") != std::string::npos || r.err.find("reset") != std::string::npos) << r;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
-  // What arrived before the reset was reported, nothing else.
-  EXPECT_EQ(r.report.substr(0, Header.size()), Header);
-  EXPECT_LE(r.report.size(), Header.size() + RootLines.size());
+  // A listing that broke off adds nothing, not even what came before the reset.
+  EXPECT_EQ(r.report, Header) << r;
 }
 
 TEST(DataFault, AConnectionThatNeverComesEndsAtTheTimeout) {
@@ -168,7 +168,8 @@ const HostileReply hostileReplies[] = {
      }(),
      10, "Reply from server too long"},
     {"lineWithoutLineFeed", "220 hello", 2, "Timeout: no reply from server in 2 seconds"},
-    {"nulAndFfBytes", std::string("22\0\xff 0\r\n", 8), 2, ""},
+    // The code is read up to the NUL; the message ends there too.
+    {"nulAndFfBytes", std::string("22\0\xff 0\r\n", 8), 2, "Error: Unrecognized response: 22: 22\n"},
 };
 
 void PrintTo(const HostileReply& h, std::ostream* os) { *os << h.name; }

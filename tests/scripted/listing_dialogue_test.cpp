@@ -16,11 +16,7 @@ using fixture::ScriptedServer;
 using fixture::TorvaneRun;
 using fixture::unixLine;
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using fixture::count;
 
 using dialogue::End;
 using dialogue::Header;
@@ -198,7 +194,8 @@ TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /"), "150 go\r\n",
-              listing(unixLine('d', 1, "my dir") + unixLine('d', 1, "star*") + unixLine('d', 1, "plain")),
+              listing(unixLine('d', 1, "my dir") + unixLine('d', 1, "star*") + unixLine('d', 1, "plain") +
+                      unixLine('d', 1, "what?") + unixLine('d', 1, "br[a]")),
               "226 ok\r\n")
       .on("PORT ", "200 ok\r\n")
       .on(exactly("CWD /my dir"), "250 ok\r\n")
@@ -207,12 +204,45 @@ TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
       .on(exactly("CWD /star*"), "550 no such directory\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /plain"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on(exactly("CWD /plain"), "250 ok\r\n");
+      .on(exactly("CWD /plain"), "250 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /what?"), "250 ok\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /br[a]"), "250 ok\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(""), "226 ok\r\n");
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_TRUE(s.complete());
   EXPECT_NE(r.report.find("1 /my dir/inner\r\n"), std::string::npos) << r;
+}
+
+// A path the 1024-byte command area cannot hold is given up and named,
+// never sent cut (a cut path lists another directory) and never sent whole
+// (the command would be refused and the run end).
+TEST(Listing, APathTooLongForACommandIsGivenUp) {
+  const std::string name(255, 'n');
+  fixture::VirtualTree tree;
+  std::string path;
+  tree.listings["/"] = unixLine('d', 1, name);
+  for (int level = 1; level <= 3; ++level) {
+    path += "/" + name;
+    // A file of its own at each level: no listing repeats another.
+    tree.listings[path] = unixLine('d', 1, name) + unixLine('-', 1, "f" + std::to_string(level));
+  }
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(tree);
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.trace(1);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_EQ(s.listCount(), 4) << r;  // "/" and three levels; the fourth is 1024 bytes long
+  EXPECT_NE(r.trace.find("Path too long to list, skipped: " + path.substr(0, 200)), std::string::npos) << r;
+  EXPECT_NE(r.err.find("(given up: the path is too long for a command)"), std::string::npos) << r;
+  EXPECT_NE(r.report.find(path + "/f3\r\n" + dialogue::End), std::string::npos) << r;
 }
 
 // A Windows NT server: its listing style is switched until it says it is off,

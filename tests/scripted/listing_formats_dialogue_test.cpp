@@ -34,11 +34,7 @@ ScriptedServer& loginMlsd(ScriptedServer& s) {
       .on(exactly("SYST"), "215 UNIX Type: L8\r\n");
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using fixture::count;
 
 // The facts as the report shows them: modify in UTC with its seconds
 // dropped, a size, the perm of a directory that cannot be listed, a link

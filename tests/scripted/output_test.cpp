@@ -21,7 +21,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sstream>
 #include <thread>
+#include <vector>
+#include <cstdio>
 
 #include "scripted/dialogue_support.h"
 
@@ -321,6 +324,8 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
     if (c.headerFits) {
       expectStoppedAtAWholeLine(r, r.report, run.reportPath(), "File too large");
       EXPECT_LE(r.report.size(), c.limit);
+      // A directory's lines go in together: the root's do not fit, so none is there.
+      EXPECT_EQ(r.report, Header) << r;
       // The summary is small enough to get in, and says why.
       const std::string summary = summaryOf(run);
       EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
@@ -391,14 +396,27 @@ TEST(Output, EveryEndLeavesASummaryBesideTheReport) {
 // --- the command line and standard error -----------------------------------
 
 TEST(Output, AnUnknownOptionPrintsTheUsage) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"--helps"}, {"--help", "site.ini"}}) {
-    SCOPED_TRACE(args.front());
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;  // before the usage; empty: none
+  };
+  const Case cases[] = {
+      {{"-x"}, ""},
+      {{"--helps"}, "torvane: unknown option --helps\n"},
+      {{"--help", "site.ini"}, "torvane: --help stands alone\n"},
+      {{"--dir"}, "torvane: --dir needs a value\n"},
+      {{"--password=secret", "--dir=/o"},
+       "torvane: the password is never taken from the command line: give it in the INI file, in "
+       "TORVANE_PASSWORD or in a file named by --password-file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
     auto run = TorvaneRun::againstPort(21);
-    run.arguments(args);
+    run.arguments(c.args);
     const RunResult r = run.run();
     ASSERT_TRUE(r.exited) << r;
     EXPECT_EQ(r.exitCode, 2) << r;
-    EXPECT_EQ(r.err.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << r;
+    EXPECT_EQ(r.err.rfind(c.firstLine + "Usage: torvane [OPTIONS] [INI-FILE]\n", 0), 0u) << r;
     EXPECT_EQ(r.out, "") << r;
   }
 }
@@ -432,3 +450,124 @@ TEST(Output, AClosedStandardErrorDoesNotKillTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts of one "Progress: ..." line, in its order.
+struct ProgressCounts {
+  unsigned long long listed = 0, queued = 0, entries = 0, bytes = 0, retries = 0;
+};
+
+std::vector<ProgressCounts> progressLines(const std::string& err) {
+  std::vector<ProgressCounts> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    ProgressCounts c;
+    if (std::sscanf(line.c_str(), "Progress: %llu listed, %llu queued, %llu entries, %llu bytes, %llu retries, ",
+                    &c.listed, &c.queued, &c.entries, &c.bytes, &c.retries) == 5) {
+      lines.push_back(c);
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A crawl of a few seconds (each listing's final reply comes late): lines
+// come while it runs, never count more than it found, and the last one adds
+// up to the report and the summary.
+TEST(Progress, LinesWhileTheCrawlRunsAddUpToTheReport) {
+  auto slow = [](std::string lines) {
+    fixture::DataStep d = dialogue::listing(std::move(lines));
+    d.gap = 1200ms;
+    return d;
+  };
+  fixture::DataStep none;
+  none.connect = false;
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n",
+              slow(unixLine('d', 512, "a") + unixLine('-', 1000, "f") + unixLine('d', 512, "b")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "425 no data connection\r\n", none, "")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", slow(unixLine('-', 7, "x") + unixLine('-', 3, "y")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /b"), "150 go\r\n", slow(unixLine('-', 20, "z")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.arguments({"--progress", run.iniPath()});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  ASSERT_EQ(r.report, Header +
+                          "01/15/2024   :          <DIR> /a\r\n"
+                          "01/15/2024   :           1000 /f\r\n"
+                          "01/15/2024   :          <DIR> /b\r\n"
+                          "01/15/2024   :              7 /a/x\r\n"
+                          "01/15/2024   :              3 /a/y\r\n"
+                          "01/15/2024   :             20 /b/z\r\n" +
+                          End);
+
+  const std::vector<ProgressCounts> lines = progressLines(r.err);
+  ASSERT_GE(lines.size(), 2u) << r;
+  for (const ProgressCounts& c : lines) {
+    EXPECT_LE(c.listed + c.queued, 3u) << r.err;
+    EXPECT_LE(c.entries, 6u) << r.err;
+    EXPECT_LE(c.bytes, 1030u) << r.err;
+  }
+  const ProgressCounts& last = lines.back();
+  EXPECT_EQ(last.listed, 3u);
+  EXPECT_EQ(last.queued, 0u);
+  EXPECT_EQ(last.entries, 6u);
+  EXPECT_EQ(last.bytes, 1030u);
+  EXPECT_EQ(last.retries, 1u);
+  std::string summary;
+  ASSERT_TRUE(readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("\"directories_listed\": 3,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"retries\": 1,"), std::string::npos) << summary;
+}
+
+// Options alone, no INI file: the run takes everything from them.
+TEST(Options, ARunNeedsNoIniFile) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      // Without an INI file ListOptions takes its default: -a for a Unix server.
+      .onList(exactly("LIST -a /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.arguments({"--host", "127.0.0.1", "--port=" + std::to_string(s.port()), "--dir", run.dir(), "--timeout=10",
+                 "--output=jsonl"});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n" + End);
+  std::string jsonl;
+  ASSERT_TRUE(readWholeFile(run.reportPath() + ".jsonl", jsonl));
+  EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
+}
+
+// A listing file that cannot be made ends the run like the report would:
+// said at once, no end marker, and the summary does not call it whole.
+TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n")
+      .on("PORT ", "200 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Output", "report,csv");
+  // A folder where the file should be: it cannot be created.
+  fs::create_directories(run.reportPath() + ".csv");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: cannot create " + run.reportPath() + ".csv: Is a directory\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
+  std::string summary;
+  ASSERT_TRUE(readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".csv\", \"whole\": false}"), std::string::npos)
+      << summary;
+}

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/setting_table.h"
 #include "app/settings.h"
 #include "tests/scripted/dialogue_support.h"
 
@@ -251,7 +252,20 @@ TEST(CommandLine, HelpNamesEveryExitStatus) {
   ASSERT_TRUE(e.exited);
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.err, "");
-  EXPECT_EQ(e.out.rfind("Usage: torvane [INI-FILE]\n", 0), 0u) << e.out;
+  EXPECT_EQ(e.out.rfind("Usage: torvane [OPTIONS] [INI-FILE]\n", 0), 0u) << e.out;
+  // Every setting with its option and default, from the one table.
+  for (const SettingRow& row : settingRows()) {
+    const std::string key = "\n  " + std::string(row.key) + " ";
+    const std::size_t at = e.out.find(key);
+    ASSERT_NE(at, std::string::npos) << row.key;
+    const std::string line = e.out.substr(at + 1, e.out.find('\n', at + 1) - at - 1);
+    if (!row.option.empty()) {
+      EXPECT_NE(line.find("--" + std::string(row.option) + "="), std::string::npos) << line;
+    }
+    if (!row.defaultText.empty()) {
+      EXPECT_NE(line.find(row.defaultText), std::string::npos) << line;
+    }
+  }
   for (const char* line : {"\n  0  complete inventory", "\n  1  the run stopped",
                            "\n  2  configuration error", "\n  3  start-up failed",
                            "\n  4  interrupted by a signal",
@@ -287,6 +301,11 @@ TEST(ExitStatus, FollowsHowTheRunEnded) {
        "Incomplete: 1 directory given up (no data connection, or a path too long to send)"},
       {{StopReason::Finished, "", 3}, SIGTERM, ExitIncomplete,
        "Incomplete: 3 directories given up (no data connection, or a path too long to send)"},
+      // A line of no known shape may be an entry lost.
+      {{StopReason::Finished, "", 0, false, 0, 0, false, nullptr, 0, 2}, 0, ExitIncomplete,
+       "Incomplete: 2 listing lines were not understood"},
+      // Refused and unreadable directories are told in notes; the run is complete.
+      {{StopReason::Finished, "", 0, false, 1, 0, false, nullptr, 2, 0}, 0, ExitComplete, ""},
       // A box already said why.
       {{StopReason::MessageShown, detail}, 0, ExitStopped, ""},
       {{StopReason::Timeout}, 0, ExitStopped, ""},
@@ -519,4 +538,49 @@ TEST(StatusPanel, ShowsTheTitleAndTheTenLabelsInTheirPlaces) {
   EXPECT_EQ(screen[reasonRow + 1], "exit status 4") << dump();
 }
 
+// --progress puts its counts on a row of their own under the labels, and
+// they move on while the run waits: the elapsed time goes up.
+TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  TempDir cwd;
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()));
+
+  Tmux tmux;
+  ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
+                     "' && '" TORVANE_BINARY "' --progress site.ini; sleep 60\""),
+            0);
+  ASSERT_TRUE(server.accept());
+  const std::string counts = " 0 listed, 0 queued, 0 entries, 0 bytes, 0 retries, 0:00:0";
+  std::vector<std::string> screen;
+  // The row under Feedback; the lines go above the panel, which moves down for them.
+  auto progressRow = [&]() -> std::string {
+    for (std::size_t row = 0; row + 1 < screen.size(); ++row) {
+      if (screen[row].rfind(" Feedback to", 0) == 0) return screen[row + 1];
+    }
+    return "";
+  };
+  auto waitFor = [&](auto done) {
+    const auto deadline = Clock::now() + WaitLimit;
+    do {
+      std::this_thread::sleep_for(PollStep);
+      screen = tmux.screen();
+    } while (!done() && Clock::now() < deadline);
+    return done();
+  };
+  auto dump = [&] {
+    std::string text;
+    for (const std::string& line : screen) text += "|" + line + "\n";
+    return text;
+  };
+  ASSERT_TRUE(waitFor([&] { return progressRow() == counts + "0, 0.0 entries/s"; })) << dump();
+  ASSERT_TRUE(waitFor([&] {
+    const std::string row = progressRow();
+    return row.rfind(counts, 0) == 0 && row != counts + "0, 0.0 entries/s";
+  })) << dump();
+  EXPECT_EQ(screen[0].rfind("Progress:" + counts, 0), 0u) << dump();
+}
+
 }  // namespace
+

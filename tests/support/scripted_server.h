@@ -58,7 +58,9 @@ struct DataStep {
   DataOrder order = DataOrder::CloseThenFinal;
   DataEnd end = DataEnd::Close;
   bool connect = true;         // false: never connect nor accept (425 or timeout scenarios)
-  std::string from;            // local address to connect from, e.g. "127.0.0.2"
+  // Local address to connect from, e.g. "127.0.0.2". The client may refuse
+  // such a connection before its lines are out, which is no failure here.
+  std::string from;
   milliseconds gap{50};        // pause between data close and final reply, so their order is seen
 };
 

@@ -53,6 +53,12 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> RunResult::reportLines() const {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -182,6 +188,8 @@ void TorvaneRun::writeIni() const {
     for (const auto& [key, value] : keys_) ini << key << "=" << value << "\n";
   }
   if (!ini) throw std::runtime_error("cannot write " + iniPath());
+  // It may hold a test account's password: for its owner only.
+  std::filesystem::permissions(iniPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 RunResult TorvaneRun::run() {

@@ -95,4 +95,7 @@ class TorvaneRun {
 // Reads a whole file; false when it cannot be opened.
 bool readWholeFile(const std::string& path, std::string& out);
 
+// How often `what` stands in `text`, overlaps included.
+int count(const std::string& text, const std::string& what);
+
 }  // namespace fixture

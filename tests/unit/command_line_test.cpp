@@ -2,6 +2,8 @@
 // the refusal of a path that does not fit.
 #include "app/command_line.h"
 
+#include "app/setting_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +90,52 @@ TEST(CommandAction, HelpAndVersionOnlyAloneAndOtherOptionsGiveTheUsage) {
     EXPECT_EQ(commandAction(static_cast<int>(c.argv.size()), c.argv.data()), c.expected)
         << c.argv.back();
   }
+}
+
+TEST(ParseCommandLine, OptionsSetSettingsAndTheOtherWordsAreThePath) {
+  struct Case {
+    std::vector<const char*> argv;
+    CommandAction action;
+    std::vector<std::pair<std::string, std::string>> given;  // key, value
+    std::string pathText;
+    bool progress;
+  };
+  const Case cases[] = {
+      {{"torvane", "--host", "ftp.example.test", "--dir=/var/tmp/inv"}, CommandAction::Run,
+       {{"Host", "ftp.example.test"}, {"Dir", "/var/tmp/inv"}}, "", false},
+      // Options and path words mix; the words keep their blanks.
+      {{"torvane", "my", "--port=2121", "site.ini", "--progress"}, CommandAction::Run, {{"Port", "2121"}},
+       "my site.ini", true},
+      // An empty value is a value; a value may start with '-'.
+      {{"torvane", "--user=", "--password-file", "-pw"}, CommandAction::Run,
+       {{"User", ""}, {"PasswordFile", "-pw"}}, "", false},
+      // After "--" everything is the path.
+      {{"torvane", "--output=csv", "--", "--odd.ini"}, CommandAction::Run, {{"Output", "csv"}}, "--odd.ini", false},
+      {{"torvane", "--host"}, CommandAction::Usage, {}, "", false},
+      {{"torvane", "--hostname=x"}, CommandAction::Usage, {}, "", false},
+      {{"torvane", "--Host=x"}, CommandAction::Usage, {}, "", false},
+      {{"torvane", "--password=secret", "--dir=/o"}, CommandAction::Usage, {}, "", false},
+      {{"torvane", "--password", "secret"}, CommandAction::Usage, {}, "", false},
+      {{"torvane", "--dir=/o", "--help"}, CommandAction::Usage, {}, "", false},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    const std::string shown = joinArguments(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(line.action, c.action) << shown;
+    if (c.action != CommandAction::Run) continue;
+    ASSERT_EQ(line.given.size(), c.given.size()) << shown;
+    for (std::size_t i = 0; i < c.given.size(); ++i) {
+      EXPECT_EQ(line.given[i].row->key, c.given[i].first) << shown;
+      EXPECT_EQ(line.given[i].value, c.given[i].second) << shown;
+    }
+    EXPECT_EQ(line.pathText, c.pathText) << shown;
+    EXPECT_EQ(line.progress, c.progress) << shown;
+  }
+  // The usage says why, and never repeats a password.
+  const std::vector<const char*> secret = {"torvane", "--password=hunter2"};
+  const CommandLine refused = parseCommandLine(2, secret.data());
+  EXPECT_NE(refused.problem.find("TORVANE_PASSWORD"), std::string::npos) << refused.problem;
+  EXPECT_EQ(refused.problem.find("hunter2"), std::string::npos);
 }
 
 }  // namespace

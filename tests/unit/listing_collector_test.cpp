@@ -143,6 +143,46 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   EXPECT_EQ(crawl_->counts().unreadable, 1);
 }
 
+// An attempt that breaks off (425 after the data, a reset) leaves nothing:
+// neither its entries nor its lines not understood; the attempt that ends
+// well gives each once.
+TEST_F(ListingFixture, ADroppedListingAddsNothingAndTheRetryGivesEachEntryOnce) {
+  const std::string odd = "?? no listing line";
+  RemoteDir* root = crawl_->nextDirectory();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    crawl_->listingOpened(session_, root);
+    line(root, Locked);
+    line(root, Readme);
+    crawl_->lineNotUnderstood(session_, root, odd);
+    EXPECT_TRUE(crawl_->holdsEntries());
+    EXPECT_EQ(reported(), std::vector<std::string>{});
+    if (attempt == 0) crawl_->listingDropped(session_);
+  }
+  EXPECT_FALSE(crawl_->tree().directoryCount() > 1);  // nothing in the tree before the end
+  EXPECT_EQ(crawl_->listingEnded(session_, root), 2u);
+  EXPECT_FALSE(crawl_->holdsEntries());
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/locked", "/readme"}));
+  EXPECT_EQ(crawl_->counts().notUnderstood, 1u);
+  ASSERT_EQ(crawl_->linesNotUnderstood().size(), 1u);
+  EXPECT_EQ(crawl_->linesNotUnderstood()[0].directory, "/");
+  EXPECT_EQ(crawl_->linesNotUnderstood()[0].line, odd);
+}
+
+// A directory's lines reach the report file in one write, so a reader (or a
+// run cut off) never sees part of a directory.
+TEST_F(ListingFixture, ADirectorysLinesAreWrittenTogether) {
+  RemoteDir* root = crawl_->nextDirectory();
+  crawl_->listingOpened(session_, root);
+  line(root, Readme);
+  const auto sizeBefore = std::filesystem::file_size(dir_ + "/RIVAZ/host");
+  line(root, Locked);
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/RIVAZ/host"), sizeBefore);
+  crawl_->listingEnded(session_, root);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/readme", "/locked"}));
+  EXPECT_EQ(reportCounts().files, 1u);
+  EXPECT_EQ(reportCounts().directories, 1u);
+}
+
 // The end marker is written once, by the last session to finish.
 TEST_F(ListingFixture, LastSessionToFinishWritesTheEndMarker) {
   const int other = crawl_->addSession();

@@ -67,6 +67,30 @@ TEST(RemoteTree, HandsOutDirectoriesBreadthFirstAndOnce) {
   EXPECT_EQ(tree.directoryCount(), 4u);
 }
 
+// What --progress shows as queued: a directory kept out, by a loop's cut or
+// by itself, no longer waits, and none is counted out twice.
+TEST(RemoteTree, CountsTheDirectoriesStillWaiting) {
+  RemoteTree tree;
+  EXPECT_EQ(next(tree), "/");
+  EXPECT_EQ(tree.waitingCount(), 0u);
+  RemoteDir* a = dir(tree, "a");
+  dir(tree, "b");
+  dir(tree, "c");
+  EXPECT_EQ(tree.waitingCount(), 3u);
+  tree.keepOut(a);
+  tree.keepOut(a);
+  EXPECT_EQ(tree.waitingCount(), 2u);
+  EXPECT_EQ(next(tree), "/b");
+  EXPECT_EQ(tree.waitingCount(), 1u);
+  const std::size_t before = tree.directoryCount();
+  dir(tree, "d");
+  dir(tree, "e");
+  tree.skipDirectoriesSince(before - 3);  // a, b and c are settled already
+  EXPECT_EQ(tree.waitingCount(), 0u);
+  EXPECT_EQ(next(tree), "(null)");
+  EXPECT_EQ(tree.waitingCount(), 0u);
+}
+
 TEST(RemoteTree, FileIsNoCrawlEntry) {
   RemoteTree tree;
   next(tree);

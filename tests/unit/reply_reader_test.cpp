@@ -39,21 +39,24 @@ struct Case {
   const char* name;
   const char* bytes;
   std::vector<int> codes;
+  // The final line of the last reply, as sent: it shows where the reader
+  // took the reply to end.
+  const char* last;
 };
 
 const Case cases[] = {
-    {"single", "220 Ready\r\n", {220}},
-    {"multiLine", "230-Welcome\r\n230-Second\r\n230 Done\r\n", {230}},
-    {"continuationWithBlanks", "214-Commands\r\n  USER PASS\r\n214 End\r\n", {214}},
-    {"otherCodeInsideDoesNotEnd", "220-Hello\r\n221 x\r\n220 Go\r\n", {220}},
-    {"blankLineInside", "230-a\r\n \r\n230 b\r\n", {230}},
-    {"shortLinesNeverEnd", "230-a\r\nab\n230 b\r\n", {230}},
-    {"transferThenFinal", "150 Opening\r\n226 Done\r\n", {150, 226}},
-    {"dataConnectionAlreadyOpen", "125 Open\r\n226 Done\r\n", {125, 226}},
-    {"notANumber", "abc ok\r\n", {0}},
-    {"emptyLineFirstIsContinuation", "\r\n220 ok\r\n", {220}},
-    {"lineEndsInLfCr", "230-a\n\r230 b\n\r", {230}},
-    {"blankLinesBetween", "230-a\r\n\r\n\r\n230 b\r\n", {230}},
+    {"single", "220 Ready\r\n", {220}, "220 Ready"},
+    {"multiLine", "230-Welcome\r\n230-Second\r\n230 Done\r\n", {230}, "230 Done"},
+    {"continuationWithBlanks", "214-Commands\r\n  USER PASS\r\n214 End\r\n", {214}, "214 End"},
+    {"otherCodeInsideDoesNotEnd", "220-Hello\r\n221 x\r\n220 Go\r\n", {220}, "220 Go"},
+    {"blankLineInside", "230-a\r\n \r\n230 b\r\n", {230}, "230 b"},
+    {"shortLinesNeverEnd", "230-a\r\nab\n230 b\r\n", {230}, "230 b"},
+    {"transferThenFinal", "150 Opening\r\n226 Done\r\n", {150, 226}, "226 Done"},
+    {"dataConnectionAlreadyOpen", "125 Open\r\n226 Done\r\n", {125, 226}, "226 Done"},
+    {"notANumber", "abc ok\r\n", {0}, "abc ok"},
+    {"emptyLineFirstIsContinuation", "\r\n220 ok\r\n", {220}, "220 ok"},
+    {"lineEndsInLfCr", "230-a\n\r230 b\n\r", {230}, "230 b"},
+    {"blankLinesBetween", "230-a\r\n\r\n\r\n230 b\r\n", {230}, "230 b"},
 };
 
 TEST_F(ReplyReaderTest, EveryCaseInOnePieceAndSplitAtEveryByte) {
@@ -70,6 +73,7 @@ TEST_F(ReplyReaderTest, EveryCaseInOnePieceAndSplitAtEveryByte) {
       if (cut > 0) feed(bytes.substr(0, cut));
       if (cut < bytes.size()) feed(bytes.substr(cut));
       EXPECT_EQ(replyCodes(client->msgClient), c.codes);
+      EXPECT_EQ(client->reply.lastLine, c.last);
     }
   }
 }
@@ -150,6 +154,28 @@ TEST_F(CommandSenderTest, LongestCommandGoesOutWholeAndOneMoreIsRefused) {
   int sentEvents = 0;
   for (const auto& m : posted()) sentEvents += (m.wParam == EvCommandSent);
   EXPECT_EQ(sentEvents, 1);
+}
+
+// What the status panel is told: every command as sent, but the password
+// only as its mask.
+class CommandsShown final : public StatusSink {
+ public:
+  void showItem(const char*) override {}
+  void showCommand(const char* text) override { commands.emplace_back(text); }
+  void showReply(const char*) override {}
+  void shiftReply() override {}
+  std::vector<std::string> commands;
+};
+
+TEST_F(CommandSenderTest, ThePanelSeesThePasswordOnlyMasked) {
+  CommandsShown panel;
+  client->sender.status = &panel;
+  EXPECT_EQ(client->sender.sendCommand("USER alice"), 1);
+  EXPECT_EQ(sent(), "USER alice\r\n");
+  EXPECT_EQ(client->sender.sendCommand("PASS s3cret-Pw"), 1);
+  EXPECT_EQ(sent(), "PASS s3cret-Pw\r\n");  // the server does get it
+  client->sender.status = nullptr;
+  EXPECT_EQ(panel.commands, (std::vector<std::string>{"USER alice", std::string("PASS ") + PasswordMask}));
 }
 
 TEST_F(CommandSenderTest, ResumesAfterWouldBlockWithoutSendingAByteTwice) {

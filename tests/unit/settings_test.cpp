@@ -2,13 +2,18 @@
 // derived trace values, and the values that are configuration errors.
 #include "app/settings.h"
 
+#include "app/setting_table.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,9 +40,12 @@ class SettingsTest : public testing::Test {
   }
 
   // Reads the settings, returning what they showed on standard error.
-  std::string read(const std::string& iniPath, bool expected) {
+  std::string read(const std::string& iniPath, bool expected,
+                   const std::vector<std::pair<std::string, std::string>>& options = {}) {
+    std::vector<GivenSetting> given;
+    for (const auto& [option, value] : options) given.push_back({settingByOption(option), value});
     testing::internal::CaptureStderr();
-    const bool ok = readSettings(iniPath.c_str());
+    const bool ok = readSettings(iniPath.c_str(), given);
     std::string shown = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, expected) << iniPath;
     return shown;
@@ -243,3 +251,145 @@ TEST_F(SettingsTest, AnOverlongIniPathKeepsItsEndInTheMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets or clears an environment variable for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (had_) ::setenv(name_, saved_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
+  const ScopedVariable noPassword(PasswordVariable, nullptr);
+  read(writeIni("Dir=/from/file\nHost=file.example.test\nPort=21\nOutput=csv\nListing=list\nListOptions=-la\n"), true,
+       {{"host", "option.example.test"},
+        {"port", "2121"},
+        {"output", "jsonl, csv"},
+        {"trace", "3"},
+        {"listing", "MLSD"},
+        {"list-options", ""}});
+  EXPECT_STREQ(Config.host, "option.example.test");
+  EXPECT_EQ(Config.listing, ListingMode::Mlsd);
+  // An empty option is a value given: LIST gets no options at all.
+  EXPECT_STREQ(Config.listOptions, "");
+  EXPECT_TRUE(Config.listOptionsSet);
+  EXPECT_EQ(Config.port, 2121);
+  EXPECT_EQ(Config.trace, 3);
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
+  EXPECT_STREQ(Config.dir, "/from/file") << "what no option gives comes from the file";
+
+  // No file at all: the options are the settings.
+  EXPECT_EQ(read((dir_ / "absent.ini").string(), true, {{"dir", "/o"}, {"user", "walker"}}), "");
+  EXPECT_STREQ(Config.dir, "/o");
+  EXPECT_STREQ(Config.user, "walker");
+  EXPECT_STREQ(Config.host, DefaultHost);
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport});
+  EXPECT_FALSE(Config.listOptionsSet) << "no ListOptions anywhere: the server kind's default";
+
+  // The last of two wins.
+  read(writeIni("Dir=/o\n"), true, {{"port", "1"}, {"port", "2"}});
+  EXPECT_EQ(Config.port, 2);
+}
+
+TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
+  const ScopedVariable noPassword(PasswordVariable, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"port", {{"port", "0"}}, "Configuration error: Port must be a number from 1 to 65535 (--port=0 on the command line)\n"},
+      {"output", {{"output", "report,xml"}},
+       "Configuration error: Output must be a comma-separated list of report, jsonl and csv "
+       "(--output=report,xml on the command line)\n"},
+      {"debug", {{"debug", "ABCDEFGHIJKLM"}},
+       "Configuration error: Debug is longer than 12 characters (--debug=ABCDEFGHIJKLM on the command line)\n"},
+      {"listing", {{"listing", "nlst"}},
+       "Configuration error: Listing must be auto, list or mlsd (--listing=nlst on the command line)\n"},
+      {"listOptions", {{"list-options", std::string(ListOptionsSize, 'a')}},
+       "Configuration error: ListOptions is longer than 63 characters (--list-options=" + std::string(64, 'a') +
+           " on the command line)\n"},
+      {"hostWithPort", {{"host", "h:2121"}},
+       "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as Port=2121\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(writeIni("Dir=/o\n"), false, c.options), c.message) << c.name;
+  EXPECT_NE(read(writeIni("Dir=/o\nOutput=jsonl;csv\n"), false).find("(Output=jsonl;csv in "), std::string::npos);
+}
+
+TEST_F(SettingsTest, ThePasswordComesFromPasswordFileThenTheEnvironmentThenTheFile) {
+  const std::string ini = writeIni("Dir=/o\nPassword=in-ini\n");
+  ::chmod(ini.c_str(), 0600);
+  const fs::path secret = dir_ / "secret";
+  std::ofstream(secret) << "from-file\r\nsecond line\n";
+  ::chmod(secret.c_str(), 0600);
+  {
+    const ScopedVariable none(PasswordVariable, nullptr);
+    EXPECT_EQ(read(ini, true), "");
+    EXPECT_STREQ(Config.password, "in-ini");
+  }
+  {
+    const ScopedVariable env(PasswordVariable, "from-env");
+    EXPECT_EQ(read(ini, true), "");
+    EXPECT_STREQ(Config.password, "from-env");
+    EXPECT_EQ(read(ini, true, {{"password-file", secret.string()}}), "");
+    EXPECT_STREQ(Config.password, "from-file");
+  }
+  {
+    const ScopedVariable none(PasswordVariable, nullptr);
+    const std::string missing = (dir_ / "nothing").string();
+    EXPECT_EQ(read(ini, false, {{"password-file", missing}}),
+              "Configuration error: cannot read PasswordFile " + missing + ": No such file or directory\n");
+    const ScopedVariable tooLong(PasswordVariable, std::string(PasswordSize, 'p').c_str());
+    const std::string shown = read(ini, false);
+    EXPECT_EQ(shown, "Configuration error: Password from TORVANE_PASSWORD is longer than 255 characters\n");
+  }
+}
+
+TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
+  const ScopedVariable none(PasswordVariable, nullptr);
+  const std::string secretIni = writeIni("Dir=/o\nPassword=s3cret\n");
+  const std::string defaultIni = writeIni("Dir=/o\nPassword=" + std::string(DefaultPassword) + "\n", "anon.ini");
+  struct Case {
+    const std::string& ini;
+    mode_t mode;
+    bool warned;
+  };
+  const Case cases[] = {
+      {secretIni, 0644, true}, {secretIni, 0640, true}, {secretIni, 0604, true},
+      {secretIni, 0600, false}, {defaultIni, 0644, false},
+  };
+  for (const Case& c : cases) {
+    ::chmod(c.ini.c_str(), c.mode);
+    const std::string shown = read(c.ini, true);
+    EXPECT_EQ(!shown.empty(), c.warned) << c.ini << " " << std::oct << c.mode;
+    if (c.warned) {
+      EXPECT_EQ(shown, "Warning: the INI file " + c.ini + " holds a password and others can read it (chmod go-r " +
+                           c.ini + ")\n");
+    }
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+  }
+  // So is a password file.
+  const fs::path secret = dir_ / "secret";
+  std::ofstream(secret) << "pw\n";
+  ::chmod(secret.c_str(), 0644);
+  ::chmod(secretIni.c_str(), 0600);
+  EXPECT_NE(read(secretIni, true, {{"password-file", secret.string()}}).find("Warning: PasswordFile "),
+            std::string::npos);
+}

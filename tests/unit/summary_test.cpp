@@ -86,6 +86,7 @@ TEST(SummaryJson, TheWholeDocument) {
   s.missingCounts[static_cast<std::size_t>(MissingReason::Loop)] = 2;  // counted, paths not kept
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
+  s.listings = {{"/o/RIVAZ/h.jsonl", true}, {"/o/RIVAZ/h.csv", false}};
   EXPECT_EQ(summaryJson(s),
             "{\n"
             "  \"status\": \"incomplete\",\n"
@@ -106,6 +107,10 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"lines_not_understood_count\": 1,\n"
             "  \"lines_not_understood\": [\n"
             "    {\"directory\": \"/pub\", \"line\": \"?? 12 what\"}\n"
+            "  ],\n"
+            "  \"listings\": [\n"
+            "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": true},\n"
+            "    {\"path\": \"/o/RIVAZ/h.csv\", \"whole\": false}\n"
             "  ]\n"
             "}\n");
   EXPECT_EQ(s.missingCount(), 3u);

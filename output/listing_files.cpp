@@ -1,0 +1,50 @@
+#include "output/listing_files.h"
+
+#include "output/report.h"
+
+template <typename Each>
+void ListingFiles::forEachOpen(Each each) {
+  if (jsonl_) each(static_cast<RecordFile&>(jsonlFile_));
+  if (csv_) each(static_cast<RecordFile&>(csvFile_));
+}
+
+bool ListingFiles::check(RecordFile& file, bool ok) {
+  // Told once, like the report's own failure; the run ends there.
+  if (!ok) failOutput(file.error());
+  return ok;
+}
+
+void ListingFiles::open(std::string_view dir, std::string_view host) {
+  finished_ = false;
+  forEachOpen([&](RecordFile& file) {
+    if (!reportFailed()) check(file, file.open(dir, host));
+  });
+}
+
+void ListingFiles::add(const ListingRecord& record) {
+  forEachOpen([&](RecordFile& file) { file.add(record); });
+}
+
+void ListingFiles::endDirectory() {
+  forEachOpen([&](RecordFile& file) {
+    if (file.isOpen() && !reportFailed()) check(file, file.writeDirectory());
+  });
+}
+
+void ListingFiles::finish() {
+  bool ok = true;
+  forEachOpen([&](RecordFile& file) {
+    if (ok && !reportFailed()) ok = check(file, file.writeAndSync());
+  });
+  finished_ = ok && !reportFailed();
+}
+
+std::vector<ListingFileState> ListingFiles::states() const {
+  std::vector<ListingFileState> states;
+  auto state = [&](const RecordFile& file) {
+    states.push_back({file.path(), finished_ && !file.failed() && file.isOpen()});
+  };
+  if (jsonl_) state(jsonlFile_);
+  if (csv_) state(csvFile_);
+  return states;
+}

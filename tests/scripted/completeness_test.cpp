@@ -1,0 +1,223 @@
+// A run says it is complete only when it is: the listing of each directory
+// reaches the report once and whole, a line of no known shape, a name no
+// command can carry, a refused root and a server that answers 425 for ever
+// all end in a status that tells, and a server that closes after the last
+// transfer leaves a complete run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::DataStep;
+using fixture::exactly;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+using fixture::unixLine;
+using fixture::VirtualTree;
+
+using dialogue::End;
+using dialogue::Header;
+using dialogue::listing;
+
+using fixture::count;
+
+std::string summaryOf(const TorvaneRun& run) {
+  std::string text;
+  fixture::readWholeFile(run.reportPath() + ".summary.json", text);
+  return text;
+}
+
+// The server sends the whole listing, then says the transfer failed; the
+// attempt that follows sends it again. Each entry is reported once.
+TEST(Completeness, AListingAnswered425AfterItsDataIsReportedOnce) {
+  const std::string lines = unixLine('d', 1, "sub") + unixLine('-', 5, "f");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "425 transfer aborted\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /sub"), "150 go\r\n", listing(unixLine('-', 7, "g")), "226 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_EQ(r.report, Header +
+                          "01/15/2024   :          <DIR> /sub\r\n"
+                          "01/15/2024   :              5 /f\r\n"
+                          "01/15/2024   :              7 /sub/g\r\n" +
+                          End);
+  EXPECT_NE(summaryOf(run).find("\"retries\": 1,"), std::string::npos) << summaryOf(run);
+}
+
+// The last line of a listing ends at the data close, without a line feed.
+TEST(Completeness, TheLastLineWithoutALineFeedIsTaken) {
+  std::string last = unixLine('-', 9, "last");
+  last.resize(last.size() - 2);  // no CR LF
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('-', 5, "f") + last), "226 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n01/15/2024   :              9 /last\r\n" + End);
+}
+
+// A line that fits no listing format may be an entry lost: it is traced with
+// its directory, named in the summary, and the run is incomplete.
+TEST(Completeness, ALineNotUnderstoodMakesTheRunIncomplete) {
+  const std::string odd = "?? this fits no listing format at all 12 x";
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing("total 2\r\n" + unixLine('d', 1, "pub")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /pub"), "150 go\r\n", listing(odd + "\r\n" + unixLine('-', 5, "f")), "226 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.trace(1);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_NE(r.report.find("5 /pub/f\r\n" + End), std::string::npos) << r;
+  EXPECT_NE(r.trace.find("Listing line not understood in /pub: " + odd), std::string::npos) << r;
+  EXPECT_NE(r.err.find("Incomplete: 1 listing line was not understood\n"), std::string::npos) << r;
+  const std::string summary = summaryOf(run);
+  EXPECT_NE(summary.find("\"status\": \"incomplete\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"lines_not_understood_count\": 1,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"directory\": \"/pub\", \"line\": \"" + odd + "\"}"), std::string::npos) << summary;
+}
+
+// A directory whose name holds a CR cannot be named in a command: it is
+// given up and named, never sent cut or mangled.
+TEST(Completeness, ADirectoryNameNoCommandCanCarryIsGivenUpAndNamed) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "bad\rname") + unixLine('d', 1, "good")),
+              "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /good"), "150 go\r\n", listing(unixLine('-', 5, "f")), "226 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_NE(r.report.find("<DIR> /bad\rname\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find("5 /good/f\r\n" + End), std::string::npos) << r;
+  EXPECT_NE(r.err.find("Missing: /bad\rname (given up: the name holds a byte no command can carry"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(s.received().find("bad\r"), std::string::npos);
+}
+
+// A refused root is no empty inventory: an error with the server's words.
+TEST(Completeness, ARefusedRootIsAnErrorWithTheServersReply) {
+  ScriptedServer s;
+  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").on(exactly("LIST /"), "550 Permission denied\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: The server refused the listing of /: 550 Permission denied\n"), std::string::npos)
+      << r;
+  EXPECT_EQ(r.report, Header);
+  EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+}
+
+// Some servers close as soon as the last transfer is done. Nothing is left
+// to list, so the run is complete, and no PORT is sent for nothing.
+TEST(Completeness, AServerThatClosesAfterTheLastTransferLeavesACompleteRun) {
+  for (const auto order : {fixture::DataOrder::CloseThenFinal, fixture::DataOrder::FinalThenClose}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('-', 5, "f"), order), "226 ok\r\n")
+        .close();
+    s.start();
+    const auto r = TorvaneRun::against(s).run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n" + End);
+    EXPECT_EQ(count(s.received(), "PORT "), 1) << s.received();
+  }
+}
+
+// Retry=0 against a server that answers 425 for ever: the attempts are
+// spaced out, and 425 replies are no progress, so the Timeout ends the run.
+TEST(Completeness, EndlessRefusalsAreSpacedOutAndEndAtTheTimeout) {
+  VirtualTree tree;
+  tree.listings["/"] = unixLine('-', 5, "f");
+  tree.refuseEvery = 1;
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(tree);
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.retry(0).timeout(4);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Timeout: no reply from server in 4 seconds"), std::string::npos) << r;
+  // Three at once, then after 1 s and 2 s more: a handful, never a storm.
+  EXPECT_GE(s.listCount(), 4) << r;
+  EXPECT_LE(s.listCount(), 7) << r;
+}
+
+// The Timeout counts the time without progress, not the time since the
+// start, nor idle time added up: each pause is more than two seconds and
+// less than the Timeout of four, and the crawl takes twice the Timeout.
+TEST(Completeness, TheTimeoutCountsIdleTimeOnly) {
+  constexpr int Directories = 4;
+  std::string root;
+  for (int i = 0; i < Directories; ++i) root += unixLine('d', 1, "d" + std::to_string(i));
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n");
+  for (int i = 0; i < Directories; ++i) {
+    s.on("PORT ", "200 ok\r\n")
+        .pause(std::chrono::milliseconds(2200))
+        .onList(exactly("LIST /d" + std::to_string(i)), "150 go\r\n", listing(unixLine('-', 1, "f")), "226 ok\r\n");
+  }
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.timeout(4);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_EQ(r.reportLines().size(), 2u + 2 * Directories + 1);
+}
+
+// The options go with LIST by default on a Unix server; one that refuses
+// them at the root is listed without them from then on, with a trace line.
+TEST(Completeness, ListOptionsRefusedAtTheRootAreDropped) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("LIST -a /"), "501 Unknown option\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "pub") + unixLine('-', 5, ".hidden")),
+              "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /pub"), "150 go\r\n", listing(unixLine('-', 1, "f")), "226 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.unset("ListOptions").trace(1);
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  EXPECT_NE(r.trace.find("LIST -a refused at the root (501 Unknown option): listing without options"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.report.find("5 /.hidden\r\n"), std::string::npos) << r;
+}
+
+}  // namespace
