@@ -162,6 +162,7 @@ TEST(Completeness, EndlessRefusalsAreSpacedOutAndEndAtTheTimeout) {
   s.start();
   auto run = TorvaneRun::against(s);
   run.retry(0).timeout(4);
+  run.set("Mode", "active");  // auto mode would go passive instead
   const auto r = run.run();
   ASSERT_TRUE(r.exited) << r;
   EXPECT_EQ(r.exitCode, 1) << r;

@@ -105,6 +105,29 @@ TEST_F(SettingsTest, ModeAndTlsWordsInAnyCaseAndTheImplicitPort) {
   EXPECT_FALSE(Config.tlsVerify);
 }
 
+// The data mode and TLS settings given as options, and the implicit port
+// that a --port given, like a Port in the file, overrides.
+TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
+  read(writeIni("Dir=/o\nMode=active\nTLS=explicit\nTLSVerify=0\n"), true,
+       {{"mode", "PASSIVE"},
+        {"tls", "implicit"},
+        {"tls-ca-file", "/etc/ca.pem"},
+        {"tls-fingerprint", "AB:CD"},
+        {"tls-verify", "1"}});
+  EXPECT_EQ(Config.mode, ModeSetting::Passive);
+  EXPECT_EQ(Config.tls, TlsSetting::Implicit);
+  EXPECT_EQ(Config.port, ImplicitTlsPort);
+  EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
+  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_TRUE(Config.tlsVerify);
+
+  read(writeIni("Dir=/o\nTLS=implicit\n"), true, {{"port", "2990"}});
+  EXPECT_EQ(Config.port, 2990);
+  read(writeIni("Dir=/o\nPort=2121\n"), true, {{"tls", "implicit"}, {"tls-verify", "0"}});
+  EXPECT_EQ(Config.port, 2121);
+  EXPECT_FALSE(Config.tlsVerify);
+}
+
 TEST_F(SettingsTest, EveryKeyIsTaken) {
   read(writeIni("Host=ftp.example.test\nUser=walker\nPassword=secret\nDir=/srv/out\n"
                 "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\n"),
@@ -326,6 +349,12 @@ TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
       {"listOptions", {{"list-options", std::string(ListOptionsSize, 'a')}},
        "Configuration error: ListOptions is longer than 63 characters (--list-options=" + std::string(64, 'a') +
            " on the command line)\n"},
+      {"mode", {{"mode", "sideways"}},
+       "Configuration error: Mode must be active, passive or auto (--mode=sideways on the command line)\n"},
+      {"tls", {{"tls", "sometimes"}},
+       "Configuration error: TLS must be off, explicit or implicit (--tls=sometimes on the command line)\n"},
+      {"tlsVerify", {{"tls-verify", "no"}},
+       "Configuration error: TLSVerify must be 0 or 1 (--tls-verify=no on the command line)\n"},
       {"hostWithPort", {{"host", "h:2121"}},
        "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as Port=2121\n"},
   };
