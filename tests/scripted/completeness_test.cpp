@@ -94,6 +94,26 @@ TEST(Completeness, ALineNotUnderstoodMakesTheRunIncomplete) {
   EXPECT_NE(summary.find("{\"directory\": \"/pub\", \"line\": \"" + odd + "\"}"), std::string::npos) << summary;
 }
 
+// Lines servers commonly send are entries, not lines not understood: ISO
+// dates, a device's numbers in place of the size, MS-DOS 12-hour times.
+TEST(Completeness, CommonLinesAreReadAsEntries) {
+  const std::string lines =
+      "-rw-r--r--   1 ftp      ftp           123 2020-01-01 10:00 iso\r\n"
+      "crw-rw-rw-   1 root     root       1,   3 Jan 15  2024 null\r\n"
+      "01-15-24  00:34AM                  512 dos.txt\r\n";
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(lines), "226 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_NE(r.report.find("01/01/2020 10:00          123 /iso\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find(" /null\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.report.find("01/15/2024 00:34          512 /dos.txt\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.err, "") << r;
+}
+
 // A directory whose name holds a CR cannot be named in a command: it is
 // given up and named, never sent cut or mangled.
 TEST(Completeness, ADirectoryNameNoCommandCanCarryIsGivenUpAndNamed) {
