@@ -103,7 +103,6 @@ void DataChannel::cancelConnect() {
 
 int DataChannel::connectDone(unsigned error) {
   connecting = false;
-  progressed = true;
   tracef(TraceSockets, "[%.4hx] Data connect: %u", handleBits(dataSocket), error);
   if (error != 0) {
     plat::asyncSelect(dataSocket, window, 0, 0);
@@ -147,7 +146,6 @@ int DataChannel::continueHandshake() {
       return reportError(text, failure);
     }
   }
-  progressed = true;
   // A server that gave no session to resume (some never do) is known by its
   // certificate alone, which the handshake has checked.
   if (!passiveConnection && resumeOffered && !dataTls->resumed()) {
@@ -221,7 +219,6 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
       normaliseLine(lineReader.lineText);
       return 1;
     case plat::FdClose:  // also DataPeerClosed
-      progressed = true;
       closeData();
       return 1;
     default:
@@ -252,7 +249,6 @@ int DataChannel::acceptConnection() {
 
   dataSocket = accepted;
   passiveConnection = false;
-  progressed = true;
   if (plat::setOobInline(dataSocket) == plat::SocketError) {
     char text[FormatSize];
     formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());

@@ -77,8 +77,9 @@ class DataChannel {
   bool handshaking = false;
   bool resumeOffered = false;  // the control connection had a session to offer
   bool passiveConnection = false;  // made by us, not accepted
-  // Set when a data socket event accepts a connection or moves bytes; the
-  // client's no-progress timeout reads and clears it.
+  // Set when listing bytes arrive; the client's no-progress timeout reads
+  // and clears it. A connection made or accepted is no progress: a server
+  // may connect and refuse the listing for ever.
   bool progressed = false;
   std::uint32_t transferSerial = 0;
   ListingReceiver* receiver = nullptr;

@@ -174,22 +174,27 @@ TEST(Completeness, AServerThatClosesAfterTheLastTransferLeavesACompleteRun) {
 // Retry=0 against a server that answers 425 for ever: the attempts are
 // spaced out, and 425 replies are no progress, so the Timeout ends the run.
 TEST(Completeness, EndlessRefusalsAreSpacedOutAndEndAtTheTimeout) {
-  VirtualTree tree;
-  tree.listings["/"] = unixLine('-', 5, "f");
-  tree.refuseEvery = 1;
-  ScriptedServer s;
-  dialogue::loginUnix(s).serve(tree);
-  s.start();
-  auto run = TorvaneRun::against(s);
-  run.retry(0).timeout(4);
-  run.set("Mode", "active");  // auto mode would go passive instead
-  const auto r = run.run();
-  ASSERT_TRUE(r.exited) << r;
-  EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Timeout: no reply from server in 4 seconds"), std::string::npos) << r;
-  // Three at once, then after 1 s and 2 s more: a handful, never a storm.
-  EXPECT_GE(s.listCount(), 4) << r;
-  EXPECT_LE(s.listCount(), 7) << r;
+  // In every mode: a data connection made and then refused is no progress,
+  // whoever opened it (auto goes passive after the first 425).
+  for (const char* mode : {"active", "passive", "auto"}) {
+    SCOPED_TRACE(mode);
+    VirtualTree tree;
+    tree.listings["/"] = unixLine('-', 5, "f");
+    tree.refuseEvery = 1;
+    ScriptedServer s;
+    dialogue::loginUnix(s).serve(tree);
+    s.start();
+    auto run = TorvaneRun::against(s);
+    run.retry(0).timeout(4);
+    run.set("Mode", mode);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find("Timeout: no reply from server in 4 seconds"), std::string::npos) << r;
+    // Three at once, then after 1 s and 2 s more: a handful, never a storm.
+    EXPECT_GE(s.listCount(), 4) << r;
+    EXPECT_LE(s.listCount(), 7) << r;
+  }
 }
 
 // The Timeout counts the time without progress, not the time since the

@@ -358,7 +358,9 @@ TEST_F(DataChannelTest, ConnectionBeforeArmWaitsUnreadThenArmReadsIt) {
   openChannel();
   Fd peer = acceptedPeer();
   EXPECT_NE(channel.dataSocket, plat::InvalidSocket);
-  EXPECT_TRUE(channel.progressed);
+  // A connection alone is no progress for the timeout: a server may connect
+  // and then refuse the listing for ever. Its bytes are.
+  EXPECT_FALSE(channel.progressed);
   sendAll(peer, "first\r\nsecond\n");
   waitForRead();
   EXPECT_TRUE(lines.empty());
@@ -372,6 +374,7 @@ TEST_F(DataChannelTest, ConnectionBeforeArmWaitsUnreadThenArmReadsIt) {
   sendAll(peer, "third\n");
   waitForRead();
   EXPECT_EQ(lines.back(), "third");
+  EXPECT_TRUE(channel.progressed);
   peer.reset();
   waitForDataClosed();
   EXPECT_EQ(dataClosedCount(), 1u);
