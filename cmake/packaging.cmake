@@ -48,7 +48,7 @@ if(TORVANE_DPKG_SHLIBDEPS AND TORVANE_FILE)
   # The libraries the binary really links, with the versions its symbols need.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libuv1 (>= 1.44)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 11), libuv1 (>= 1.44)")
 endif()
 
 # A Debug or sanitized binary is no package for users: cpack refuses it.

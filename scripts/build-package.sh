@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # dpkg-dev (in build-essential) and file let cpack work out the dependencies.
-bash scripts/install-deps.sh build-essential cmake pkg-config libuv1-dev file
+bash scripts/install-deps.sh build-essential cmake pkg-config libuv1-dev libssl-dev file
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DTORVANE_TESTS=OFF >/dev/null
 cmake --build build/package --parallel "$(nproc)"
 rm -f build/package/torvane_*.deb

@@ -30,7 +30,11 @@ dpkg-query -W -f='${Status}' libuv1 2>/dev/null | grep -q 'ok installed' && fail
 apt-get update -qq
 (cd "$work" && apt-get install -y -qq "./$name") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install ./$name"; }
-dpkg-query -W -f='${Status}' libuv1 | grep -q 'ok installed' || fail "installing the package did not bring libuv1"
+for library in libuv1 libssl3; do
+  dpkg-query -W -f='${Status}' "$library" | grep -q 'ok installed' || fail "installing the package did not bring $library"
+done
+deps=$(dpkg-deb -f "$work/$name" Depends)
+[[ $deps == *libssl3* && $deps == *libuv1* ]] || fail "the package does not declare libuv1 and libssl3: $deps"
 say "installed $name"
 
 [[ $(command -v torvane) == /usr/bin/torvane ]] || fail "torvane is not /usr/bin/torvane"
