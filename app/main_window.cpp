@@ -56,18 +56,56 @@ constexpr const char* UsageText =
 // Null when there is none; cleared whenever the program itself destroys it.
 plat::Hwnd mainWindow = plat::NullWindow;
 std::unique_ptr<Crawl> crawl;
-std::unique_ptr<FtpClient> client;
+// One per control connection, all working for the one crawl.
+std::vector<std::unique_ptr<FtpClient>> sessions;
+std::vector<bool> sessionOver;  // by session: it has ended, finished or not
 
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
   mainWindow = plat::NullWindow;
 }
 
+// The kind the sessions found; unknown before any was told.
+ServerKind runServerKind() {
+  for (const auto& s : sessions) {
+    if (s->serverKind != KindUnknown) return s->serverKind;
+  }
+  return KindUnknown;
+}
+
+// The session whose end tells how the run ended: the first that failed,
+// else one stopped on the way (a signal closed the window), else the first.
+const FtpClient* tellingSession() {
+  const FtpClient* stopped = nullptr;
+  for (const auto& s : sessions) {
+    const StopReason reason = s->failure().reason;
+    if (reason != StopReason::Finished && reason != StopReason::None) return s.get();
+    if (reason == StopReason::None && stopped == nullptr) stopped = s.get();
+  }
+  if (stopped != nullptr) return stopped;
+  return sessions.empty() ? nullptr : sessions.front().get();
+}
+
+// A session's dispatch or timer returned 0: it has ended. The run goes on
+// while others work and this one finished; any other end stops the run.
+void sessionEnded(plat::Hwnd window, std::size_t index) {
+  sessionOver[index] = true;
+  if (sessions[index]->failure().reason != StopReason::Finished) {
+    destroyMainWindow(window);
+    return;
+  }
+  for (const bool over : sessionOver) {
+    if (!over) return;
+  }
+  destroyMainWindow(window);
+}
+
 // Releases what the program releases; the sockets end with the process.
 void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
-  client.reset();
+  sessions.clear();
+  sessionOver.clear();
   crawl.reset();
   closeReport();  // and its lock
   // The panel's last state stays on screen; the reason line goes below it.
@@ -82,7 +120,7 @@ void stopOnReportFailure() {
 // The summary goes beside the report before the exit path lets its lock go.
 int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
-  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, client ? client->serverKind : KindUnknown, startTime));
+  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, runServerKind(), startTime));
   exitPath();
   if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
   return status;
@@ -172,21 +210,32 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
                              plat::LParam lParam) {
   // The client's numbers are registered ones; nothing below that range can
   // be the client's, even before init has set them.
-  if (client && message >= plat::FirstRegisteredMessage && client->ownsMessage(message)) {
-    if (client->dispatch(message, wParam, lParam) == 0) destroyMainWindow(window);
-    return 0;
+  if (message >= plat::FirstRegisteredMessage) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (sessionOver[i] || !sessions[i]->ownsMessage(message)) continue;
+      if (sessions[i]->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      return 0;
+    }
   }
   switch (message) {
     case plat::WmTimer:
-      if (wParam == ProgressTimer && client && client->timerTick() == 0) destroyMainWindow(window);
+      if (wParam != ProgressTimer) return 0;
+      for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
+        if (!sessionOver[i] && sessions[i]->timerTick() == 0) sessionEnded(window, i);
+      }
       return 0;
-    case plat::WmCreate:
+    case plat::WmCreate: {
       mainWindow = window;
-      if (!client || !crawl || client->init(window, sessionOptionsFrom(Config), *crawl, &statusPanel()) == 0) {
+      bool started = crawl != nullptr && !sessions.empty();
+      for (std::size_t i = 0; started && i < sessions.size(); ++i) {
+        started = sessions[i]->init(window, sessionOptionsFrom(Config), *crawl, &statusPanel()) != 0;
+      }
+      if (!started) {
         plat::messageBox("CF_init error", "Error");
         destroyMainWindow(window);
       }
       return 0;
+    }
     case plat::WmDestroy:
       plat::postQuitMessage(0);
       return 0;
@@ -242,7 +291,8 @@ int runTorvane(int argc, const char* const* argv) {
 
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
-  client = std::make_unique<FtpClient>();
+  for (int i = 0; i < Config.connections; ++i) sessions.push_back(std::make_unique<FtpClient>());
+  sessionOver.assign(sessions.size(), false);
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
@@ -263,9 +313,9 @@ int runTorvane(int argc, const char* const* argv) {
 
   // Taken before the exit path releases the client.
   RunEnd end;
-  if (client && crawl) {
+  if (const FtpClient* telling = tellingSession(); telling != nullptr && crawl) {
     const CrawlCounts& counts = crawl->counts();
-    const Failure& failure = client->failure();
+    const Failure& failure = telling->failure();
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
                  counts.loopsCut};
     end.repeats = &counts.repeats;
@@ -274,7 +324,7 @@ int runTorvane(int argc, const char* const* argv) {
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
-  RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
   const std::string summaryError = saveSummary(summary);
   exitPath();

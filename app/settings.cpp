@@ -149,6 +149,8 @@ bool readSettings(const char* iniPath) {
   Config.traceLen = reader.number("TraceLen", DefaultTraceLen);
   Config.port = reader.strictNumber("Port", DefaultPort, LowestPort, HighestPort, "a number from 1 to 65535");
   Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
+  Config.connections = reader.strictNumber("Connections", DefaultConnections, 1, MaxConnections,
+                                           "a number from 1 to 16");
   // In the order of ListingMode.
   Config.listing = static_cast<ListingMode>(reader.choice("Listing", 0, {"auto", "list", "mlsd"}));
 

@@ -24,6 +24,8 @@ constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
+constexpr int DefaultConnections = 1;
+constexpr int MaxConnections = 16;
 
 struct Settings {
   char host[HostSize];
@@ -37,6 +39,7 @@ struct Settings {
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
+  int connections;      // control connections that list at once, 1 to MaxConnections
   // What LIST is given before the path; unset: "-a" for Unix-like servers,
   // nothing for the others (ListOptions= with no value sends nothing).
   char listOptions[ListOptionsSize];

@@ -27,6 +27,7 @@ int Crawl::addSession() {
   EntryWriter& writer = *this;
   collectors_.push_back(std::make_unique<ListingCollector>(tree_, writer));
   working_.push_back(true);
+  turnOfSession_.push_back(nullptr);
   return static_cast<int>(collectors_.size()) - 1;
 }
 
@@ -39,7 +40,67 @@ std::size_t Crawl::slot(int session) {
 
 ListingCollector& Crawl::collector(int session) { return *collectors_[slot(session)]; }
 
-RemoteDir* Crawl::nextDirectory() { return tree_.nextDirectory() != nullptr ? tree_.cursor : nullptr; }
+RemoteDir* Crawl::nextDirectory(int session) {
+  endTurn(session);
+  if (tree_.nextDirectory() == nullptr) return nullptr;
+  Turn& turn = turns_.emplace_back();
+  turn.dir = tree_.cursor;
+  turnOfSession_[slot(session)] = &turn;
+  return turn.dir;
+}
+
+void Crawl::awaitWork(int /*session*/, WorkWaiter& waiter) {
+  if (turns_.empty()) {
+    waiter.workReady();
+    return;
+  }
+  waiters_.push_back(&waiter);
+}
+
+Crawl::Turn* Crawl::turnOf(const RemoteDir* dir) {
+  for (auto t = turns_.rbegin(); t != turns_.rend(); ++t) {
+    if (t->dir == dir) return &*t;
+  }
+  return nullptr;
+}
+
+void Crawl::endTurn(int session) {
+  Turn*& turn = turnOfSession_[slot(session)];
+  if (turn == nullptr) return;
+  turn->done = true;
+  turn = nullptr;
+  writeDueTurns();
+}
+
+void Crawl::writeDueTurns() {
+  bool ended = false;
+  while (!turns_.empty()) {
+    Turn& first = turns_.front();
+    if (first.ended) {
+      first.ended->finishListing(first.dir);
+      spare_.push_back(std::move(first.ended));
+    }
+    for (MissingDirectory& m : first.missing) missing_.push_back(std::move(m));
+    first.missing.clear();
+    if (!first.done) break;
+    turns_.pop_front();
+    ended = true;
+  }
+  if (!ended) return;
+  // The listings written may have brought directories, or the crawl is over.
+  std::vector<WorkWaiter*> waking;
+  waking.swap(waiters_);
+  for (WorkWaiter* w : waking) w->workReady();
+}
+
+void Crawl::keepMissing(const RemoteDir* dir, MissingDirectory m) {
+  Turn* turn = turnOf(dir);
+  if (turn != nullptr && turn != &turns_.front()) {
+    turn->missing.push_back(std::move(m));
+    return;
+  }
+  missing_.push_back(std::move(m));
+}
 
 const char* Crawl::pathOf(const RemoteDir* dir) {
   if (dir == nullptr) return nullptr;
@@ -70,7 +131,20 @@ void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_vi
 
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
-  return collector(session).finishListing(listed);
+  const std::size_t s = slot(session);
+  const Turn* turn = turnOfSession_[s];
+  if (turn == nullptr || turn == &turns_.front()) return collectors_[s]->finishListing(listed);
+  // Directories before it are not done: its lines wait for their turn.
+  const std::size_t given = collectors_[s]->entriesGiven(listed);
+  turnOfSession_[s]->ended = std::move(collectors_[s]);
+  if (spare_.empty()) {
+    EntryWriter& writer = *this;
+    collectors_[s] = std::make_unique<ListingCollector>(tree_, writer);
+  } else {
+    collectors_[s] = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  return given;
 }
 
 void Crawl::listingDropped(int session) { collector(session).dropListing(); }
@@ -86,10 +160,11 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   if (dir != nullptr) fullPath(dir, m.path);
   m.reason = why;
   m.detail = std::string(detail);
-  missing_.push_back(std::move(m));
+  keepMissing(dir, std::move(m));
 }
 
 bool Crawl::sessionFinished(int session) {
+  endTurn(session);
   working_[slot(session)] = false;
   for (const bool busy : working_) {
     if (busy) return false;
@@ -101,6 +176,9 @@ bool Crawl::sessionFinished(int session) {
 bool Crawl::holdsEntries() const {
   for (const auto& c : collectors_) {
     if (c->holdsEntry()) return true;
+  }
+  for (const Turn& t : turns_) {
+    if (t.ended) return true;
   }
   return false;
 }

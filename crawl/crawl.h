@@ -2,9 +2,11 @@
 // the sessions' listings, the report and what the run ends with: counts, the
 // directories the inventory lacks and the lines not understood. The sessions
 // ask it for directories and hand it their listings; it alone writes the
-// report, a directory's lines at a time.
+// report, a directory's lines at a time, in the order the directories were
+// handed out, so any number of sessions gives the report of one.
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +43,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Sessions that take part; each gets its own number from 0 up.
   int addSession() override;
 
-  RemoteDir* nextDirectory() override;
+  RemoteDir* nextDirectory(int session) override;
+  bool listingsUnderWay() const override { return !turns_.empty(); }
+  void awaitWork(int session, WorkWaiter& waiter) override;
   const char* pathOf(const RemoteDir* dir) override;
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
@@ -75,6 +79,22 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
+  // A directory handed out. Turns end in the order they began: a listing
+  // that ended well, and what its session found missing, wait here until
+  // every directory handed out before it is done.
+  struct Turn {
+    RemoteDir* dir = nullptr;
+    bool done = false;                         // its session has moved on
+    std::unique_ptr<ListingCollector> ended;   // a listing that ended before its turn
+    std::vector<MissingDirectory> missing;     // found before its turn
+  };
+  Turn* turnOf(const RemoteDir* dir);
+  // The session's directory is done; turns whose time has come are written.
+  void endTurn(int session);
+  void writeDueTurns();
+  // In the summary's order: held by the directory's turn until it comes.
+  void keepMissing(const RemoteDir* dir, MissingDirectory m);
+
   std::string reportDir_;
   std::string reportHost_;
   StatusSink* status_;
@@ -82,6 +102,10 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlCounts counts_;
   std::vector<std::unique_ptr<ListingCollector>> collectors_;
   std::vector<bool> working_;  // by session: not yet finished
+  std::vector<Turn*> turnOfSession_;  // by session: its directory, null between two
+  std::deque<Turn> turns_;            // the oldest first; a deque keeps them in place
+  std::vector<std::unique_ptr<ListingCollector>> spare_;  // collectors whose listings were written
+  std::vector<WorkWaiter*> waiters_;
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   bool reportOpened_ = false;

@@ -61,6 +61,8 @@ class ListingCollector {
   std::size_t finishListing(RemoteDir* listed);
   // The listing broke off: nothing it gave is kept.
   void dropListing();
+  // What finishListing will return for the listing held now.
+  std::size_t entriesGiven(const RemoteDir* listed) const { return onlyEcho(listed) ? 0 : held_.size(); }
 
   // Entries wait for their listing's end.
   bool holdsEntry() const { return !held_.empty(); }

@@ -136,6 +136,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
         return stop(StopReason::ControlClosed, "the server closed the control connection");
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
+      case EvWorkReady: return state == AwaitWork ? nextListing() : 1;
       default: return 1;
     }
   }
@@ -251,7 +252,9 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   const bool listing = state >= AwaitPort && state != AwaitDirStyle;
-  const bool moved = listing ? data.progressed || listingProgressed_
+  // A session waiting for work has nothing to wait for from its server.
+  const bool moved = state == AwaitWork ? true
+                     : listing ? data.progressed || listingProgressed_
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
   if (state == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;

@@ -26,7 +26,7 @@
 constexpr const char* SupportAddress = "support@torvane.invalid";
 constexpr std::size_t LoginTextSize = 256;
 
-class FtpClient final : private ListingReceiver {
+class FtpClient final : private ListingReceiver, private WorkWaiter {
  public:
   static constexpr std::uint16_t PortActive = 2;
 
@@ -120,6 +120,7 @@ class FtpClient final : private ListingReceiver {
   void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(std::string_view serverLine) override;
   void listingClosed() override;
+  void workReady() override;
 
   // Closes the data connection of the attempt under way, if any, and starts
   // the next attempt: closes of the earlier one are passed over from now on.

@@ -11,4 +11,5 @@ enum ClientEvent : std::uint32_t {
   EvControlClosed = 4,
   EvDataClosed = 5,     // lParam: the serial of the transfer the connection served
   EvListingDone = 6,
+  EvWorkReady = 7,      // the crawl may have a directory for a waiting session
 };

@@ -20,6 +20,7 @@ const char* clientStateName(ClientState state) {
     case AwaitOptsMlst: return "AwaitOptsMlst";
     case AwaitCwdCheck: return "AwaitCwdCheck";
     case RetryPause: return "RetryPause";
+    case AwaitWork: return "AwaitWork";
   }
   return "?";
 }

@@ -23,6 +23,7 @@ enum ClientState : std::int32_t {
   AwaitOptsMlst = 16, // OPTS MLST sent: MLSD will list, and its facts can be chosen
   AwaitCwdCheck = 17, // CWD sent after a listing with no entry: readable or not
   RetryPause = 18,    // waiting before the next attempt at a data connection
+  AwaitWork = 19,     // nothing to list now; other sessions' listings may bring some
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

@@ -19,13 +19,28 @@ struct ServerIdentity {
   ServerKind kind = KindUnknown;
 };
 
+// Told once when a waiting session may find a directory to list, or when
+// the crawl is over and it finds none for good.
+class WorkWaiter {
+ public:
+  virtual void workReady() = 0;
+
+ protected:
+  ~WorkWaiter() = default;
+};
+
 class DirectorySource {
  public:
   // A session joins the run; its number names it in the calls below.
   virtual int addSession() = 0;
 
-  // The next directory nobody has listed, or null when none is left now.
-  virtual RemoteDir* nextDirectory() = 0;
+  // The session is done with the directory it had; the next one nobody has
+  // listed, or null when none is left now.
+  virtual RemoteDir* nextDirectory(int session) = 0;
+  // Listings of other sessions are under way and may bring directories: a
+  // session that found none waits (awaitWork) instead of finishing.
+  virtual bool listingsUnderWay() const = 0;
+  virtual void awaitWork(int session, WorkWaiter& waiter) = 0;
   // Its full path; valid until the next call of either.
   virtual const char* pathOf(const RemoteDir* dir) = 0;
 

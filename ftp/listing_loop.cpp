@@ -64,7 +64,7 @@ bool FtpClient::listingRoot() const { return transfer_.directory != nullptr && t
 
 const char* FtpClient::nextDirectory() {
   for (;;) {
-    transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory() : nullptr;
+    transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory(sessionId) : nullptr;
     const char* path = currentPath();
     if (path == nullptr) return nullptr;
     const std::string_view whole(pathBuffer);
@@ -89,12 +89,20 @@ int FtpClient::nextListing() {
   listingProgressed_ = true;
   newTransfer();
   if (nextDirectory() == nullptr) {
+    if (crawl_ != nullptr && crawl_->listingsUnderWay()) {
+      // Another session's listing may bring directories: the run is not over.
+      setState(AwaitWork);
+      crawl_->awaitWork(sessionId, *this);
+      return 1;
+    }
     setState(Finished);
     plat::postMessage(window, msgClient, EvListingDone, 0);
     return 1;
   }
   return sendPort();
 }
+
+void FtpClient::workReady() { plat::postMessage(window, msgClient, EvWorkReady, 0); }
 
 int FtpClient::sendPort() {
   setState(AwaitPort);

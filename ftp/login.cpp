@@ -109,6 +109,7 @@ int FtpClient::handleReply(int code) {
     case AwaitCwdCheck: return continueListing(code);
 
     case RetryPause: return 1;  // the timer sends the next PORT
+    case AwaitWork: return 1;   // the crawl wakes the session
 
     case AwaitDirStyle:
     case StartListing: return beginListing();

@@ -52,7 +52,7 @@ class ListingFixture : public ::testing::Test {
   }
   // Lists the next directory with the given lines.
   std::string list(const std::vector<std::string>& lines) {
-    RemoteDir* listed = crawl_->nextDirectory();
+    RemoteDir* listed = crawl_->nextDirectory(session_);
     EXPECT_NE(listed, nullptr);
     if (listed == nullptr) return "";
     std::string path = crawl_->pathOf(listed);
@@ -86,7 +86,7 @@ TEST_F(ListingFixture, UnreadableDirectoryEchoAddsNoEntry) {
   EXPECT_EQ(reported(), std::vector<std::string>{"/locked"});
   EXPECT_EQ(crawl_->tree().directoryCount(), 2u);
   EXPECT_EQ(crawl_->counts().unreadable, 1);
-  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
 }
 
 TEST_F(ListingFixture, UnreadableDirectoryIsTraced) {
@@ -113,7 +113,7 @@ TEST_F(ListingFixture, EchoLookalikesStayEntries) {
   EXPECT_EQ(list({}), "/locked/locked");
   EXPECT_EQ(list({Locked}), "/x/x/locked");  // the real echo
   EXPECT_EQ(list({}), "/x/locked/locked");
-  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/x", "/locked", "/x/x", "/x/locked", "/locked/locked",
                                                   "/x/x/readme", "/x/x/locked", "/x/locked/locked",
                                                   "/x/locked/readme"}));
@@ -126,8 +126,8 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   const int other = crawl_->addSession();
   const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
   list({pub, Locked});
-  RemoteDir* first = crawl_->nextDirectory();
-  RemoteDir* second = crawl_->nextDirectory();
+  RemoteDir* first = crawl_->nextDirectory(session_);
+  RemoteDir* second = crawl_->nextDirectory(other);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   crawl_->listingOpened(session_, first);
@@ -139,6 +139,7 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   crawl_->listingEntry(session_, first, entry, Readme);
   crawl_->listingEnded(session_, first);
   crawl_->listingEnded(other, second);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);  // both done now
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
   EXPECT_EQ(crawl_->counts().unreadable, 1);
 }
@@ -173,7 +174,7 @@ class Forwarder final : public ListingReceiver {
 };
 
 TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
-  RemoteDir* root = crawl_->nextDirectory();
+  RemoteDir* root = crawl_->nextDirectory(session_);
   Forwarder forwarder(*crawl_, root);
   auto channel = std::make_unique<DataChannel>();
   channel->serverKind = KindUnix;
@@ -183,7 +184,7 @@ TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
   channel->normaliseLine("total 2");
   EXPECT_EQ(reported(), std::vector<std::string>{});  // held until the listing has ended well
   forwarder.listingClosed();
-  EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory())), "/pub");
+  EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory(session_))), "/pub");
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/README"}));
 }
 
