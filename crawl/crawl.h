@@ -47,6 +47,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool listingsUnderWay() const override { return !turns_.empty(); }
   void awaitWork(int session, WorkWaiter& waiter) override;
   const char* pathOf(const RemoteDir* dir) override;
+  ListingLearnt& learnt() override { return learnt_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
@@ -108,6 +109,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<WorkWaiter*> waiters_;
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
+  ListingLearnt learnt_;
   bool reportOpened_ = false;
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

@@ -29,6 +29,14 @@ class WorkWaiter {
   ~WorkWaiter() = default;
 };
 
+// What one session learnt of the server's listing commands, which holds for
+// every session of the run.
+struct ListingLearnt {
+  bool noListOptions = false;  // LIST refused its options at the root
+  bool noMlsd = false;         // the first MLSD was refused: LIST from then on
+  bool mlsdAccepted = false;   // an MLSD opened a listing: a later refusal is no fallback
+};
+
 class DirectorySource {
  public:
   // A session joins the run; its number names it in the calls below.
@@ -43,6 +51,8 @@ class DirectorySource {
   virtual void awaitWork(int session, WorkWaiter& waiter) = 0;
   // Its full path; valid until the next call of either.
   virtual const char* pathOf(const RemoteDir* dir) = 0;
+
+  virtual ListingLearnt& learnt() = 0;
 
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;

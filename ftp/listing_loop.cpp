@@ -128,6 +128,11 @@ int FtpClient::sendList(bool entered) {
     std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path.c_str());
     return sender.sendCommand(commandLine);
   }
+  if (crawl_ != nullptr) {
+    // Another session may have found what the server refuses.
+    if (crawl_->learnt().noListOptions) listOptions.clear();
+    if (crawl_->learnt().noMlsd) useMlsd = false;
+  }
   // MLSD takes no options: its facts are the same whatever LIST would show.
   std::string command = useMlsd ? "MLSD" : "LIST";
   if (!useMlsd && !listOptions.empty()) {
@@ -156,6 +161,7 @@ int FtpClient::mlsdRefused(int code) {
   }
   tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
   useMlsd = false;
+  if (crawl_ != nullptr) crawl_->learnt().noMlsd = true;
   // The same directory again; after a CWD the session stands in it already.
   const char* path = currentPath();
   return sendList(path != nullptr && needsCwd(path));
@@ -239,11 +245,17 @@ int FtpClient::continueListing(int code) {
 
     case AwaitList:
       if (opensTransfer(code)) {
-        if (useMlsd) mlsdAccepted = true;
+        if (useMlsd) {
+          mlsdAccepted = true;
+          if (crawl_ != nullptr) crawl_->learnt().mlsdAccepted = true;
+        }
         data.mlsdListing = useMlsd;
         return data.armReceive(serverKind);
       }
-      if ((code == 500 || code == 501 || code == 502) && useMlsd && !mlsdAccepted) return mlsdRefused(code);
+      if ((code == 500 || code == 501 || code == 502) && useMlsd && !mlsdAccepted &&
+          !(crawl_ != nullptr && crawl_->learnt().mlsdAccepted)) {
+        return mlsdRefused(code);
+      }
       if (code == 200 || code == 226 || code == TransferSignClose) {
         if (code != TransferSignClose) transfer_.replySeen = true;
         if (!transfer_.complete()) return 1;
@@ -254,6 +266,7 @@ int FtpClient::continueListing(int code) {
         tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", listOptions.c_str(),
                reply.lastLine.c_str());
         listOptions.clear();
+        if (crawl_ != nullptr) crawl_->learnt().noListOptions = true;
         listOptionsTried_ = false;
         dropDataConnection();
         if (crawl_ != nullptr) crawl_->listingDropped(sessionId);

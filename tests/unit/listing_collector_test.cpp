@@ -144,6 +144,70 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   EXPECT_EQ(crawl_->counts().unreadable, 1);
 }
 
+// Listings that end out of order reach the report, the tree and the
+// summary in the order their directories were handed out; a later listing
+// waits for the ones before it, and its subdirectories with it.
+TEST_F(ListingFixture, ListingsEndingOutOfOrderAreWrittenInHandOutOrder) {
+  const int other = crawl_->addSession();
+  const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
+  const std::string src = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 src";
+  list({pub, src});
+  RemoteDir* first = crawl_->nextDirectory(session_);  // /pub
+  RemoteDir* second = crawl_->nextDirectory(other);    // /src
+  ASSERT_EQ(std::string(crawl_->pathOf(first)), "/pub");
+  ASSERT_EQ(std::string(crawl_->pathOf(second)), "/src");
+  crawl_->listingOpened(other, second);
+  ListingEntry entry;
+  const std::string lib = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 lib";
+  ASSERT_TRUE(parseListingLine(lib, KindUnix, today(), entry));
+  crawl_->listingEntry(other, second, entry, lib);
+  EXPECT_EQ(crawl_->listingEnded(other, second), 1u);
+  crawl_->directoryMissing(second, MissingReason::Refused, "second");
+  EXPECT_EQ(crawl_->nextDirectory(other), nullptr) << "/src/lib waits for /pub";
+  EXPECT_TRUE(crawl_->listingsUnderWay());
+  EXPECT_TRUE(crawl_->holdsEntries());
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src"}));
+  crawl_->listingOpened(session_, first);
+  ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
+  crawl_->listingEntry(session_, first, entry, Readme);
+  crawl_->listingEnded(session_, first);
+  crawl_->directoryMissing(first, MissingReason::Refused, "first");
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src", "/pub/readme"}));
+  RemoteDir* third = crawl_->nextDirectory(session_);  // /pub is done, and so /src's turn comes
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src", "/pub/readme", "/src/lib"}));
+  ASSERT_EQ(crawl_->missing().size(), 2u);
+  EXPECT_EQ(crawl_->missing()[0].path, "/pub");
+  EXPECT_EQ(crawl_->missing()[1].path, "/src");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(std::string(crawl_->pathOf(third)), "/src/lib");
+  EXPECT_FALSE(crawl_->holdsEntries());
+}
+
+// A session that found nothing waits for the listings under way; it is told
+// when one ends, and at once when none is under way.
+class CountingWaiter final : public WorkWaiter {
+ public:
+  void workReady() override { ++told; }
+  int told = 0;
+};
+
+TEST_F(ListingFixture, WaitingSessionsAreToldWhenAListingEnds) {
+  const int other = crawl_->addSession();
+  RemoteDir* root = crawl_->nextDirectory(session_);
+  ASSERT_EQ(crawl_->nextDirectory(other), nullptr);
+  CountingWaiter waiter;
+  crawl_->awaitWork(other, waiter);
+  EXPECT_EQ(waiter.told, 0);
+  crawl_->listingOpened(session_, root);
+  crawl_->listingEnded(session_, root);
+  EXPECT_EQ(waiter.told, 0) << "the root's turn is not over before its session moves on";
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
+  EXPECT_EQ(waiter.told, 1);
+  EXPECT_FALSE(crawl_->listingsUnderWay());
+  crawl_->awaitWork(other, waiter);
+  EXPECT_EQ(waiter.told, 2);
+}
+
 // The end marker is written once, by the last session to finish.
 TEST_F(ListingFixture, LastSessionToFinishWritesTheEndMarker) {
   const int other = crawl_->addSession();
