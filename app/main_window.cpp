@@ -59,6 +59,21 @@ std::unique_ptr<Crawl> crawl;
 // One per control connection, all working for the one crawl.
 std::vector<std::unique_ptr<FtpClient>> sessions;
 std::vector<bool> sessionOver;  // by session: it has ended, finished or not
+// By session: replacements in a row without a listing ended, and the
+// seconds left before the next one connects (0: none is due).
+std::vector<int> reconnects;
+std::vector<bool> sessionDropped;  // refused by a server at its limit: tells nothing
+std::vector<int> reconnectIn;
+int generations = 0;   // replacements so far: each one's messages are its own
+int sessionsRefused = 0;  // sessions the server would not take: the run went on with fewer
+std::string refusedReply;
+bool holdingBack = false;  // lost sessions' messages wait: see holdBackOnceListing
+
+// The pause before the attempt-th replacement in a row: 1, 2, 4 ... seconds.
+constexpr int MaxReconnectPauseSeconds = 30;
+int reconnectPause(int attempt) {
+  return attempt >= 6 ? MaxReconnectPauseSeconds : std::min(MaxReconnectPauseSeconds, 1 << (attempt - 1));
+}
 
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
@@ -77,10 +92,12 @@ ServerKind runServerKind() {
 // else one stopped on the way (a signal closed the window), else the first.
 const FtpClient* tellingSession() {
   const FtpClient* stopped = nullptr;
-  for (const auto& s : sessions) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessionDropped[i]) continue;
+    const FtpClient* s = sessions[i].get();
     const StopReason reason = s->failure().reason;
-    if (reason != StopReason::Finished && reason != StopReason::None) return s.get();
-    if (reason == StopReason::None && stopped == nullptr) stopped = s.get();
+    if (reason != StopReason::Finished && reason != StopReason::None) return s;
+    if (reason == StopReason::None && stopped == nullptr) stopped = s;
   }
   if (stopped != nullptr) return stopped;
   return sessions.empty() ? nullptr : sessions.front().get();
@@ -88,16 +105,76 @@ const FtpClient* tellingSession() {
 
 // A session's dispatch or timer returned 0: it has ended. The run goes on
 // while others work and this one finished; any other end stops the run.
+void stopWhenAllOver(plat::Hwnd window) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!sessionOver[i] || reconnectIn[i] > 0) return;
+  }
+  destroyMainWindow(window);
+}
+
+bool anotherAtWork(std::size_t index) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i != index && (!sessionOver[i] || reconnectIn[i] > 0)) return true;
+  }
+  return false;
+}
+
 void sessionEnded(plat::Hwnd window, std::size_t index) {
   sessionOver[index] = true;
-  if (sessions[index]->failure().reason != StopReason::Finished) {
+  FtpClient& session = *sessions[index];
+  const Failure& failure = session.failure();
+  if (failure.reason == StopReason::Finished) {
+    stopWhenAllOver(window);
+    return;
+  }
+  // Before the report has started nothing was listed: a failure there is
+  // the server's answer to the run, not a lost session.
+  const bool replaceable = failure.lost && crawl->reportStarted() && !reportFailed() && plat::closingSignal() == 0;
+  if (replaceable && session.refusedMore() && anotherAtWork(index)) {
+    // The server is at its limit: the others go on without this one.
+    ++sessionsRefused;
+    sessionDropped[index] = true;
+    if (refusedReply.empty()) refusedReply = failure.text;
+    crawl->sessionFinished(session.sessionId);
+    stopWhenAllOver(window);
+    return;
+  }
+  if (session.listingsEnded() > 0) reconnects[index] = 0;
+  if (!replaceable || reconnects[index] >= Config.reconnect) {
     destroyMainWindow(window);
     return;
   }
-  for (const bool over : sessionOver) {
-    if (!over) return;
+  reconnectIn[index] = reconnectPause(++reconnects[index]);
+  session.handOver();
+  if (traceOn(TraceBasic)) {
+    tracef(TraceBasic, "Session %d lost (%s): a new one in %d s", session.sessionId, failure.text.c_str(),
+           reconnectIn[index]);
   }
-  destroyMainWindow(window);
+}
+
+// From the start of the report on, a lost session is replaced: its
+// messages wait, and are told only when the run ends with them.
+void holdBackOnceListing() {
+  if (holdingBack || !crawl || !crawl->reportStarted() || Config.reconnect <= 0) return;
+  holdingBack = true;
+  for (const auto& s : sessions) s->holdBackMessages(true);
+}
+
+// A second has passed: replacements whose pause is over connect.
+void startDueReplacements(plat::Hwnd window) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (reconnectIn[i] == 0 || --reconnectIn[i] > 0) continue;
+    const int id = sessions[i]->sessionId;
+    auto fresh = std::make_unique<FtpClient>();
+    fresh->holdBackMessages(Config.reconnect > 0);
+    if (fresh->rejoin(window, sessionOptionsFrom(Config), *crawl, &statusPanel(), id, ++generations) == 0) {
+      sessions[i] = std::move(fresh);
+      destroyMainWindow(window);
+      return;
+    }
+    sessions[i] = std::move(fresh);
+    sessionOver[i] = false;
+  }
 }
 
 // Releases what the program releases; the sockets end with the process.
@@ -106,6 +183,9 @@ void exitPath() {
   mainWindow = plat::NullWindow;
   sessions.clear();
   sessionOver.clear();
+  reconnects.clear();
+  sessionDropped.clear();
+  reconnectIn.clear();
   crawl.reset();
   closeReport();  // and its lock
   // The panel's last state stays on screen; the reason line goes below it.
@@ -214,6 +294,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
     for (std::size_t i = 0; i < sessions.size(); ++i) {
       if (sessionOver[i] || !sessions[i]->ownsMessage(message)) continue;
       if (sessions[i]->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      holdBackOnceListing();
       return 0;
     }
   }
@@ -223,6 +304,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
       for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
         if (!sessionOver[i] && sessions[i]->timerTick() == 0) sessionEnded(window, i);
       }
+      if (mainWindow != plat::NullWindow) startDueReplacements(window);
       return 0;
     case plat::WmCreate: {
       mainWindow = window;
@@ -291,8 +373,13 @@ int runTorvane(int argc, const char* const* argv) {
 
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
-  for (int i = 0; i < Config.connections; ++i) sessions.push_back(std::make_unique<FtpClient>());
+  for (int i = 0; i < Config.connections; ++i) {
+    sessions.push_back(std::make_unique<FtpClient>());
+  }
   sessionOver.assign(sessions.size(), false);
+  reconnects.assign(sessions.size(), 0);
+  sessionDropped.assign(sessions.size(), false);
+  reconnectIn.assign(sessions.size(), 0);
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
@@ -324,6 +411,19 @@ int runTorvane(int argc, const char* const* argv) {
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
+  if (const FtpClient* telling = tellingSession(); telling != nullptr) {
+    // A message held back while the session could be replaced is told now.
+    const Failure& f = telling->failure();
+    if (f.holdBack && !f.told && !f.text.empty() && outcome.status == ExitStopped && outcome.text.empty() &&
+        (f.reason == StopReason::MessageShown || f.reason == StopReason::Timeout)) {
+      outcome.caption = "Error";
+      outcome.text = f.text;
+    }
+  }
+  if (sessionsRefused > 0) {
+    outcome.notes += "Note: the server took " + std::to_string(Config.connections - sessionsRefused) + " of " +
+                     std::to_string(Config.connections) + " connections (" + refusedReply + ")\n";
+  }
   RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
   const std::string summaryError = saveSummary(summary);

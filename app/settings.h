@@ -26,6 +26,7 @@ constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
 constexpr int DefaultConnections = 1;
 constexpr int MaxConnections = 16;
+constexpr int DefaultReconnect = 5;
 
 struct Settings {
   char host[HostSize];
@@ -40,6 +41,7 @@ struct Settings {
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   int connections;      // control connections that list at once, 1 to MaxConnections
+  int reconnect;        // new sessions in a row for one that keeps being lost; 0 never
   // What LIST is given before the path; unset: "-a" for Unix-like servers,
   // nothing for the others (ListOptions= with no value sends nothing).
   char listOptions[ListOptionsSize];

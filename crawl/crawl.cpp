@@ -42,6 +42,12 @@ ListingCollector& Crawl::collector(int session) { return *collectors_[slot(sessi
 
 RemoteDir* Crawl::nextDirectory(int session) {
   endTurn(session);
+  if (!orphans_.empty()) {
+    Turn* again = orphans_.front();
+    orphans_.pop_front();
+    turnOfSession_[slot(session)] = again;
+    return again->dir;
+  }
   if (tree_.nextDirectory() == nullptr) return nullptr;
   Turn& turn = turns_.emplace_back();
   turn.dir = tree_.cursor;
@@ -86,8 +92,11 @@ void Crawl::writeDueTurns() {
     turns_.pop_front();
     ended = true;
   }
-  if (!ended) return;
   // The listings written may have brought directories, or the crawl is over.
+  if (ended) wakeWaiters();
+}
+
+void Crawl::wakeWaiters() {
   std::vector<WorkWaiter*> waking;
   waking.swap(waiters_);
   for (WorkWaiter* w : waking) w->workReady();
@@ -132,7 +141,8 @@ void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_vi
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
   const std::size_t s = slot(session);
-  const Turn* turn = turnOfSession_[s];
+  Turn* turn = turnOfSession_[s];
+  if (turn != nullptr) turn->listed = true;
   if (turn == nullptr || turn == &turns_.front()) return collectors_[s]->finishListing(listed);
   // Directories before it are not done: its lines wait for their turn.
   const std::size_t given = collectors_[s]->entriesGiven(listed);
@@ -161,6 +171,28 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   m.reason = why;
   m.detail = std::string(detail);
   keepMissing(dir, std::move(m));
+}
+
+void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) {
+  const std::size_t s = slot(session);
+  collectors_[s]->dropListing();
+  Turn* turn = turnOfSession_[s];
+  if (turn == nullptr) return;
+  // Lost after its listing ended (checking an empty one with CWD): its
+  // entries are in, nothing is listed twice.
+  if (turn->listed) {
+    endTurn(session);
+    return;
+  }
+  if (stalled && stallLimit > 0 && ++turn->stalls >= stallLimit) {
+    directoryMissing(turn->dir, MissingReason::GivenUp, detail);
+    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir));
+    endTurn(session);
+    return;
+  }
+  turnOfSession_[s] = nullptr;
+  orphans_.push_back(turn);
+  wakeWaiters();
 }
 
 bool Crawl::sessionFinished(int session) {

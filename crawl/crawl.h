@@ -57,6 +57,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingDropped(int session) override;
   void listingRetried() override { ++counts_.retries; }
   void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) override;
+  void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) override;
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
@@ -67,6 +68,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  // A session got through login and detection: the report has started.
+  bool reportStarted() const { return reportOpened_; }
 
  private:
   void startEntries() override;
@@ -86,6 +89,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   struct Turn {
     RemoteDir* dir = nullptr;
     bool done = false;                         // its session has moved on
+    bool listed = false;                       // its listing ended well
+    int stalls = 0;                            // sessions lost to its stalled listing
     std::unique_ptr<ListingCollector> ended;   // a listing that ended before its turn
     std::vector<MissingDirectory> missing;     // found before its turn
   };
@@ -107,6 +112,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::deque<Turn> turns_;            // the oldest first; a deque keeps them in place
   std::vector<std::unique_ptr<ListingCollector>> spare_;  // collectors whose listings were written
   std::vector<WorkWaiter*> waiters_;
+  std::deque<Turn*> orphans_;  // turns of lost sessions, to be listed again first
+  void wakeWaiters();
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   ListingLearnt learnt_;

@@ -40,6 +40,11 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // the host lookup. `crawl` and `status` must outlive the session.
   int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,
            StatusSink* status = nullptr);
+  // The same for a session that replaces a lost one: it keeps the number
+  // `session` in the crawl; `generation` gives its messages numbers of their
+  // own, so a late message of the lost one reaches nobody.
+  int rejoin(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
+             int session, int generation);
   // Joins the window and the crawl without connecting: the first step of
   // init, and how a test wires a session to a connection it made itself.
   void attach(plat::Hwnd window, DirectorySource* crawl, StatusSink* status);
@@ -74,6 +79,16 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   std::string serverWords() const;
   int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
   const Failure& failure() const { return failure_; }
+  // While the run can replace this session, its messages wait (Failure::holdBack).
+  void holdBackMessages(bool hold) { failure_.holdBack = hold; }
+  // The server refused this connection at the login with 421 or "530 too
+  // many": it takes no more.
+  bool refusedMore() const { return refusedMore_; }
+  // Listings this session brought to their end.
+  std::uint64_t listingsEnded() const { return listingsEnded_; }
+  // The session is lost: its directory goes back to the crawl, to be listed
+  // again from its start; a stalled one counts against the retries.
+  void handOver();
 
   std::uint32_t msgControlSocket = 0;
   std::uint32_t msgHostLookup = 0;
@@ -152,6 +167,12 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   static constexpr int TransferSignClose = -1;
 
   int finish();
+  int start(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status);
+  void noteLoss(int code);
+  bool stalled_ = false;      // ended by the timeout within a listing
+  bool refusedMore_ = false;
+  std::uint64_t listingsEnded_ = 0;
+  int generation_ = 0;
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;

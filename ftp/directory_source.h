@@ -79,6 +79,11 @@ class DirectorySource {
   // server's reply or the client's own words.
   virtual void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) = 0;
 
+  // The session lost its connection. Its directory is listed again from its
+  // start, by whichever session asks next; when it was `stalled`, and that
+  // has happened `stallLimit` times (0: never), it is given up with `detail`.
+  virtual void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) = 0;
+
   // The session found nothing left to list. True when it was the last one
   // at work, so the run is complete; the end marker is written then.
   virtual bool sessionFinished(int session) = 0;

@@ -191,6 +191,7 @@ int FtpClient::retryListing() {
 }
 
 int FtpClient::listingWhole() {
+  ++listingsEnded_;
   const std::size_t entries = crawl_ != nullptr ? crawl_->listingEnded(sessionId, transfer_.directory) : 1;
   // Some servers list a directory they cannot read as empty; only CWD
   // tells. A path entered with CWD already was readable so far.
