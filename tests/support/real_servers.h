@@ -130,6 +130,8 @@ class RealServer {
   RealKind kind() const { return kind_; }
   const char* name() const { return realKindName(kind_); }
   std::string log() const;  // the server's output so far, for failure messages
+  // The processes it started (their group leaders), the first started first.
+  std::vector<pid_t> processes() const { return pids_; }
 
  private:
   std::string startOnce(int port);
