@@ -62,6 +62,7 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.timeout, 300);
   EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_EQ(Config.connections, 1);
+  EXPECT_EQ(Config.reconnect, 5);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
 }
 
@@ -140,6 +141,7 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Connections must be a number from 1 to 16 (Connections=17"},
       {"connectionsWord", "Dir=/o\nConnections=many\n",
        "Connections must be a number from 1 to 16 (Connections=many"},
+      {"reconnectNegative", "Dir=/o\nReconnect=-1\n", "Reconnect must be a number, 0 or more (Reconnect=-1"},
       {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
       {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
