@@ -13,6 +13,7 @@
 #include "ftp/client.h"
 #include "output/report.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process_signals.h"
 #include "platform/terminal.h"
@@ -373,6 +374,18 @@ int runTorvane(int argc, const char* const* argv) {
 
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel());
+  if (Config.resume) {
+    const std::string statePath = std::string(Config.dir) + "/RIVAZ/" + Config.host + ".state";
+    // What decides the report: a journal of other settings is started afresh.
+    const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
+                                 "\nuser=" + Config.user + "\nlisting=" +
+                                 std::to_string(static_cast<int>(Config.listing)) + "\nlistOptions=" +
+                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n";
+    if (const int error = crawl->keepJournal(statePath, identity)) {
+      const std::string text = "cannot write the state file " + statePath + ": " + plat::errorText(error);
+      return stopBeforeLoop(ExitStartup, text.c_str(), startTime);
+    }
+  }
   for (int i = 0; i < Config.connections; ++i) {
     sessions.push_back(std::make_unique<FtpClient>());
   }

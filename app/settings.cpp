@@ -151,6 +151,7 @@ bool readSettings(const char* iniPath) {
   Config.timeout = reader.strictNumber("Timeout", DefaultTimeout, 0, INT_MAX, "a number of seconds, 0 or more");
   Config.connections = reader.strictNumber("Connections", DefaultConnections, 1, MaxConnections,
                                            "a number from 1 to 16");
+  Config.resume = reader.strictNumber("Resume", 0, 0, 1, "0 or 1") == 1;
   Config.reconnect = reader.strictNumber("Reconnect", DefaultReconnect, 0, INT_MAX, "a number, 0 or more");
   // In the order of ListingMode.
   Config.listing = static_cast<ListingMode>(reader.choice("Listing", 0, {"auto", "list", "mlsd"}));

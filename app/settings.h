@@ -42,6 +42,7 @@ struct Settings {
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   int connections;      // control connections that list at once, 1 to MaxConnections
   int reconnect;        // new sessions in a row for one that keeps being lost; 0 never
+  bool resume;          // keep a state file, and go on from one an earlier run left
   // What LIST is given before the path; unset: "-a" for Unix-like servers,
   // nothing for the others (ListOptions= with no value sends nothing).
   char listOptions[ListOptionsSize];

@@ -83,12 +83,15 @@ void Crawl::writeDueTurns() {
   while (!turns_.empty()) {
     Turn& first = turns_.front();
     if (first.ended) {
-      first.ended->finishListing(first.dir);
+      commit(*first.ended, first.dir);
       spare_.push_back(std::move(first.ended));
     }
     for (MissingDirectory& m : first.missing) missing_.push_back(std::move(m));
     first.missing.clear();
     if (!first.done) break;
+    if (const int error = journal_.append(first.record)) {
+      tracef(TraceBasic, "Cannot write the state file: %s", std::strerror(error));
+    }
     turns_.pop_front();
     ended = true;
   }
@@ -124,6 +127,39 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   reportOpened_ = true;
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
+  replayJournal();
+}
+
+int Crawl::keepJournal(const std::string& path, std::string_view identity) {
+  return journal_.open(path, identity, replay_);
+}
+
+std::size_t Crawl::commit(ListingCollector& c, RemoteDir* dir) {
+  committing_ = true;
+  const std::size_t given = c.finishListing(dir);
+  committing_ = false;
+  return given;
+}
+
+// The directories an earlier run finished, in their order: the tree, the
+// report and the findings come out as that run made them.
+void Crawl::replayJournal() {
+  if (replay_.empty()) return;
+  tracef(TraceBasic, "Resuming: %zu directories done before", replay_.size());
+  ListingCollector& c = collector(0);
+  for (TurnRecord& record : replay_) {
+    if (tree_.nextDirectory() == nullptr) break;
+    RemoteDir* dir = tree_.cursor;
+    if (record.listed) {
+      c.restore(std::move(record));
+      commit(c, dir);
+      ++counts_.listed;
+    }
+    committing_ = true;
+    for (const TurnRecord::Missing& m : record.missing) directoryMissing(dir, m.reason, m.detail);
+    committing_ = false;
+  }
+  replay_.clear();
 }
 
 bool Crawl::outputFailed() const { return reportFailed(); }
@@ -143,7 +179,8 @@ std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   const std::size_t s = slot(session);
   Turn* turn = turnOfSession_[s];
   if (turn != nullptr) turn->listed = true;
-  if (turn == nullptr || turn == &turns_.front()) return collectors_[s]->finishListing(listed);
+  if (turn != nullptr && journal_.isOpen()) collectors_[s]->copyHeld(turn->record);
+  if (turn == nullptr || turn == &turns_.front()) return commit(*collectors_[s], listed);
   // Directories before it are not done: its lines wait for their turn.
   const std::size_t given = collectors_[s]->entriesGiven(listed);
   turnOfSession_[s]->ended = std::move(collectors_[s]);
@@ -170,6 +207,14 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   if (dir != nullptr) fullPath(dir, m.path);
   m.reason = why;
   m.detail = std::string(detail);
+  // What a listing being written finds is written with it.
+  if (committing_) {
+    missing_.push_back(std::move(m));
+    return;
+  }
+  if (Turn* turn = turnOf(dir); turn != nullptr && journal_.isOpen()) {
+    turn->record.missing.push_back({why, m.detail});
+  }
   keepMissing(dir, std::move(m));
 }
 
@@ -202,6 +247,8 @@ bool Crawl::sessionFinished(int session) {
     if (busy) return false;
   }
   writeReportEnd();
+  // The run is whole: there is nothing to resume.
+  if (!reportFailed()) journal_.remove();
   return true;
 }
 

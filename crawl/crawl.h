@@ -68,6 +68,10 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  // Keeps a journal at `path` for a run with these settings (`identity`),
+  // and replays the one an earlier run with the same settings left, once
+  // the report starts. 0 or the system's error.
+  int keepJournal(const std::string& path, std::string_view identity);
   // A session got through login and detection: the report has started.
   bool reportStarted() const { return reportOpened_; }
 
@@ -93,6 +97,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
     int stalls = 0;                            // sessions lost to its stalled listing
     std::unique_ptr<ListingCollector> ended;   // a listing that ended before its turn
     std::vector<MissingDirectory> missing;     // found before its turn
+    TurnRecord record;                         // what the journal keeps of it
   };
   Turn* turnOf(const RemoteDir* dir);
   // The session's directory is done; turns whose time has come are written.
@@ -117,6 +122,11 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   ListingLearnt learnt_;
+  ResumeJournal journal_;
+  std::vector<TurnRecord> replay_;
+  bool committing_ = false;  // a listing is being written: what it finds is its own
+  void replayJournal();
+  std::size_t commit(ListingCollector& c, RemoteDir* dir);
   bool reportOpened_ = false;
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

@@ -14,6 +14,21 @@ constexpr std::uint64_t HashPrime = 1099511628211ULL;
 
 }  // namespace
 
+void ListingCollector::copyHeld(TurnRecord& out) const {
+  out.listed = true;
+  out.entries = held_;
+  out.lines = lines_;
+  out.lineEnds = lineEnds_;
+  out.notUnderstood = notUnderstood_;
+}
+
+void ListingCollector::restore(TurnRecord&& from) {
+  held_ = std::move(from.entries);
+  lines_ = std::move(from.lines);
+  lineEnds_ = std::move(from.lineEnds);
+  notUnderstood_ = std::move(from.notUnderstood);
+}
+
 void ListingCollector::startListing(RemoteDir* /*listed*/) { dropListing(); }
 
 void ListingCollector::dropListing() {

@@ -1,7 +1,8 @@
-// A real server's session process killed in the middle of a crawl: vsftpd
-// forks one process per control connection, so killing it is the server's
-// end of the connection going away at once. The run replaces the session
-// and its report is the one an undisturbed run writes.
+// Runs cut off hard against a real server. A session process killed in the
+// middle of a crawl (vsftpd forks one per control connection, so killing it
+// is the server's end going away at once) is replaced, and the report is the
+// one an undisturbed run writes. A run itself killed with SIGKILL and started
+// again with Resume=1 goes on from its state file, to the same report.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,18 @@ std::size_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
+// `count` folders under `parent`, each with FilesEach files; their paths.
+std::vector<std::string> makeFolders(const std::string& parent, int count) {
+  std::vector<std::string> made;
+  for (int d = 0; d < count; ++d) {
+    const std::string dir = parent + "/dir" + std::to_string(d);
+    std::filesystem::create_directory(dir);
+    for (int f = 0; f < FilesEach; ++f) std::ofstream(dir + "/file" + std::to_string(f)) << "x";
+    made.push_back(dir);
+  }
+  return made;
+}
+
 class ServedWideTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,11 +70,7 @@ class ServedWideTree : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     ::chmod(root_.c_str(), 0755);
-    for (int d = 0; d < Directories; ++d) {
-      const std::string dir = root_ + "/dir" + std::to_string(d);
-      std::filesystem::create_directory(dir);
-      for (int f = 0; f < FilesEach; ++f) std::ofstream(dir + "/file" + std::to_string(f)) << "x";
-    }
+    makeFolders(root_, Directories);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
   std::string root_;
@@ -113,6 +122,54 @@ TEST_F(ServedWideTree, VsftpdSessionKilledMidCrawlIsReplaced) {
     EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
     EXPECT_NE(r.trace.find("lost"), std::string::npos) << r.err;
   }
+}
+
+// A few thousand directories in two levels; runs killed with SIGKILL at
+// several moments and started again each give the uninterrupted report, and
+// the state file goes once a run is complete.
+TEST_F(ServedWideTree, ResumedRunsAfterSigkillGiveTheUninterruptedReport) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  constexpr int Below = 200;  // folders in each of the first ten
+  for (int d = 0; d < 10; ++d) makeFolders(root_ + "/dir" + std::to_string(d), Below);
+  RealServer server(RealKind::Vsftpd, root_);
+  ASSERT_EQ(server.start(), "");
+
+  auto clean = TorvaneRun::againstPort(server.port());
+  clean.user("anonymous", "torvane@localhost").set("Listing", "list");
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult expected = clean.run();
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(expected.succeeded()) << expected.err;
+
+  int cutOff = 0;
+  for (const int connections : {1, 4}) {
+    for (const double part : {0.15, 0.4, 0.7}) {
+      SCOPED_TRACE("Connections=" + std::to_string(connections) + ", killed at " + std::to_string(part));
+      auto cut = TorvaneRun::againstPort(server.port());
+      cut.user("anonymous", "torvane@localhost").set("Listing", "list").set("Resume", 1).set("Connections", connections).trace(1);
+      cut.deadline(std::chrono::milliseconds(static_cast<long>(whole.count() * part / connections) + 50));
+      const RunResult first = cut.run();
+      // Too quick a machine may finish first; the rest still holds.
+      const std::string state = cut.reportPath() + ".state";
+      if (first.timedOut) {
+        ++cutOff;
+        EXPECT_TRUE(std::filesystem::exists(state)) << first.err;
+      }
+
+      // The same folder and settings, no deadline.
+      cut.deadline(std::chrono::milliseconds(60000));
+      const RunResult resumed = cut.run();
+      EXPECT_TRUE(resumed.succeeded()) << "exit " << resumed.exitCode << ": " << resumed.err;
+      EXPECT_TRUE(resumed.report == expected.report)
+          << resumed.report.size() << " bytes, expected " << expected.report.size();
+      EXPECT_FALSE(std::filesystem::exists(state));
+      // It went on where the killed run stopped, rather than from the start.
+      if (first.timedOut) {
+        EXPECT_NE(resumed.trace.find("Resuming: "), std::string::npos) << resumed.err;
+      }
+    }
+  }
+  EXPECT_GE(cutOff, 4) << "most runs must really be cut off";
 }
 
 }  // namespace
