@@ -130,8 +130,9 @@ void sessionEnded(plat::Hwnd window, std::size_t index) {
   }
   // Before the report has started nothing was listed: a failure there is
   // the server's answer to the run, not a lost session.
-  const bool replaceable = failure.lost && crawl->reportStarted() && !reportFailed() && plat::closingSignal() == 0;
-  if (replaceable && session.refusedMore() && anotherAtWork(index)) {
+  const bool going = !reportFailed() && plat::closingSignal() == 0;
+  const bool replaceable = failure.lost && crawl->reportStarted() && going;
+  if (going && session.refusedMore() && anotherAtWork(index)) {
     // The server is at its limit: the others go on without this one.
     ++sessionsRefused;
     sessionDropped[index] = true;
@@ -388,6 +389,9 @@ int runTorvane(int argc, const char* const* argv) {
   }
   for (int i = 0; i < Config.connections; ++i) {
     sessions.push_back(std::make_unique<FtpClient>());
+    // Any of several may be the one a server at its limit refuses: none
+    // tells a failure before the run knows it ends with it.
+    if (Config.connections > 1) sessions.back()->holdBackMessages(true);
   }
   sessionOver.assign(sessions.size(), false);
   reconnects.assign(sessions.size(), 0);

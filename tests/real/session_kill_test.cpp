@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -122,6 +123,29 @@ TEST_F(ServedWideTree, VsftpdSessionKilledMidCrawlIsReplaced) {
     EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
     EXPECT_NE(r.trace.find("lost"), std::string::npos) << r.err;
   }
+}
+
+// A server that takes only two sessions from one address: the others are
+// refused at the greeting, the two list the whole tree, and one note says so.
+TEST_F(ServedWideTree, AServerAtItsLimitLeavesTheRunWithFewerSessions) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  RealServer server(RealKind::Vsftpd, root_);
+  server.maxPerIp(2);
+  ASSERT_EQ(server.start(), "");
+  auto clean = TorvaneRun::againstPort(server.port());
+  clean.user("anonymous", "torvane@localhost").set("Listing", "list");
+  const RunResult expected = clean.run();
+  ASSERT_TRUE(expected.succeeded()) << expected.err;
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user("anonymous", "torvane@localhost").set("Listing", "list").set("Connections", 6);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
+  EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Note: the server took 2 of 6 connections (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("421 There are too many connections"), std::string::npos) << r.err;
 }
 
 // A few thousand directories in two levels; runs killed with SIGKILL at
