@@ -392,6 +392,44 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
 
+// The summary without the lines that differ from run to run (its times).
+std::string summaryWithoutTimes(const std::string& summary) {
+  std::string kept;
+  std::size_t start = 0;
+  for (std::size_t end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = summary.substr(start, end - start + 1);
+    if (line.find("\"start\":") == std::string::npos && line.find("\"end\":") == std::string::npos) kept += line;
+  }
+  return kept + summary.substr(start);
+}
+
+// Several connections share the tree out among them, and the report and the
+// summary come out exactly as one connection writes them.
+class RealCrawlConnections : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  ServedTree served(c);
+  ASSERT_EQ(served.server.start(), "");
+  const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
+  std::string firstSummary;
+  for (const int connections : {1, 2, 8}) {
+    SCOPED_TRACE("Connections=" + std::to_string(connections));
+    auto run = TorvaneRun::againstPort(served.server.port());
+    run.user(AnonymousUser, AnonymousPassword).set("Listing", "list").set("Connections", connections);
+    const RunResult result = run.run();
+    EXPECT_TRUE(result.succeeded()) << result << served.server.log();
+    EXPECT_EQ(result.report, expected) << result;
+    std::string summary;
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+    if (firstSummary.empty()) firstSummary = summaryWithoutTimes(summary);
+    EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealCrawlConnections, ::testing::ValuesIn(ServerCases), caseName);
+
 // A password login crawls the same tree, names its user in the header, and
 // leaves the password nowhere: not in the full trace, not on any output.
 class RealCrawlLogin : public ::testing::TestWithParam<ServerCase> {};
