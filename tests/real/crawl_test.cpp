@@ -413,18 +413,44 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
   ServedTree served(c);
   ASSERT_EQ(served.server.start(), "");
   const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
-  std::string firstSummary;
+  std::string firstSummary, firstJsonl, firstCsv, firstProgress;
   for (const int connections : {1, 2, 8}) {
     SCOPED_TRACE("Connections=" + std::to_string(connections));
     auto run = TorvaneRun::againstPort(served.server.port());
-    run.user(AnonymousUser, AnonymousPassword).set("Listing", "list").set("Connections", connections);
+    run.user(AnonymousUser, AnonymousPassword)
+        .set("Listing", "list")
+        .set("Connections", connections)
+        .set("Output", "report,jsonl,csv");
+    run.arguments({"--progress", run.iniPath()});
     const RunResult result = run.run();
     EXPECT_TRUE(result.succeeded()) << result << served.server.log();
     EXPECT_EQ(result.report, expected) << result;
-    std::string summary;
+    std::string summary, jsonl, csv;
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
-    if (firstSummary.empty()) firstSummary = summaryWithoutTimes(summary);
+    // It names the listing files, which are in each run's own folder.
+    for (std::size_t at = summary.find(run.dir()); at != std::string::npos; at = summary.find(run.dir(), at)) {
+      summary.replace(at, run.dir().size(), "<Dir>");
+    }
+    // The listing files are written where the report is: in the same order.
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".jsonl", jsonl));
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".csv", csv));
+    // The last progress line's counts, without the elapsed time and rate.
+    const std::size_t last = result.err.rfind("Progress: ");
+    ASSERT_NE(last, std::string::npos) << result;
+    const std::size_t retries = result.err.find(" retries", last);
+    ASSERT_NE(retries, std::string::npos) << result;
+    const std::string progress = result.err.substr(last, retries - last);
+    if (firstSummary.empty()) {
+      firstSummary = summaryWithoutTimes(summary);
+      firstJsonl = jsonl;
+      firstCsv = csv;
+      firstProgress = progress;
+      EXPECT_NE(jsonl.find("\"path\":\"/a/b/c/deep.txt\""), std::string::npos) << jsonl;
+    }
     EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
+    EXPECT_EQ(jsonl, firstJsonl);
+    EXPECT_EQ(csv, firstCsv);
+    EXPECT_EQ(progress, firstProgress);
   }
 }
 
