@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/real_servers.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/torvane_run.h"
 
 namespace fixture {
@@ -77,6 +78,42 @@ class ServedWideTree : public ::testing::Test {
   std::string root_;
 };
 
+// Runs `run` against the vsftpd whose listener is `listener`, kills one
+// session process once a few directories are in the report, and checks the
+// run still gives the undisturbed report. The run's trace, for more checks.
+std::string killOneSessionMidCrawl(pid_t listener, TorvaneRun& run, const RunResult& expected) {
+  std::atomic<bool> done{false};
+  std::atomic<int> killed{0};
+  const std::string report = run.reportPath();
+  const std::size_t header = expected.report.find("\r\n\r\n") + 4;
+  std::thread killer([&] {
+    while (!done) {
+      if (fileSize(report) > header + 4000) {
+        // The session is the listener's child and the process it forked
+        // for the unprivileged side: both go at once, as in a crash of
+        // the machine's session, so nobody is left to say a word.
+        for (const pid_t child : childrenOf(listener)) {
+          for (const pid_t grandchild : childrenOf(child)) ::kill(grandchild, SIGKILL);
+          if (::kill(child, SIGKILL) == 0) {
+            ++killed;
+            return;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const RunResult r = run.run();
+  done = true;
+  killer.join();
+  EXPECT_EQ(killed, 1) << "the crawl ended before a session could be killed";
+  EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
+  // Thousands of lines: the sizes say enough when they differ.
+  EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
+  EXPECT_NE(r.trace.find("lost"), std::string::npos) << r.err;
+  return r.trace;
+}
+
 TEST_F(ServedWideTree, VsftpdSessionKilledMidCrawlIsReplaced) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
   RealServer server(RealKind::Vsftpd, root_);
@@ -92,37 +129,42 @@ TEST_F(ServedWideTree, VsftpdSessionKilledMidCrawlIsReplaced) {
     SCOPED_TRACE("Connections=" + std::to_string(connections));
     auto run = TorvaneRun::againstPort(server.port());
     run.user("anonymous", "torvane@localhost").set("Listing", "list").set("Connections", connections).trace(1);
-    std::atomic<bool> done{false};
-    std::atomic<int> killed{0};
-    const std::string report = run.reportPath();
-    const std::size_t header = expected.report.find("\r\n\r\n") + 4;
-    // Once a few directories are in the report, one session process goes.
-    std::thread killer([&] {
-      while (!done) {
-        if (fileSize(report) > header + 4000) {
-          // The session is the listener's child and the process it forked
-          // for the unprivileged side: both go at once, as in a crash of
-          // the machine's session, so nobody is left to say a word.
-          for (const pid_t child : childrenOf(listener)) {
-            for (const pid_t grandchild : childrenOf(child)) ::kill(grandchild, SIGKILL);
-            if (::kill(child, SIGKILL) == 0) {
-              ++killed;
-              return;
-            }
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    const RunResult r = run.run();
-    done = true;
-    killer.join();
-    EXPECT_EQ(killed, 1) << "the crawl ended before a session could be killed";
-    EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
-    // Thousands of lines: the sizes say enough when they differ.
-    EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
-    EXPECT_NE(r.trace.find("lost"), std::string::npos) << r.err;
+    killOneSessionMidCrawl(listener, run, expected);
   }
+}
+
+// With explicit FTPS in passive mode the new session secures its control
+// connection again before it logs in, and its data connections resume its
+// own TLS session (vsftpd refuses any other).
+TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  RealServer server(RealKind::Vsftpd, root_);
+  const TestCertificates& certificates = TestCertificates::shared();
+  server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
+  ASSERT_EQ(server.start(), "");
+  const pid_t listener = server.processes().front();
+  auto secured = [&](TorvaneRun& run) -> TorvaneRun& {
+    return run.user("anonymous", "torvane@localhost")
+        .set("Listing", "list")
+        .set("Mode", "passive")
+        .set("TLS", "explicit")
+        .set("TLSCAFile", certificates.certificate(Cert::Authority));
+  };
+
+  auto clean = TorvaneRun::againstPort(server.port());
+  const RunResult expected = secured(clean).run();
+  ASSERT_TRUE(expected.succeeded()) << expected << server.log();
+
+  auto run = TorvaneRun::againstPort(server.port());
+  secured(run).set("Connections", 2).trace(1);
+  const std::string trace = killOneSessionMidCrawl(listener, run, expected);
+  // Two sessions and the one that replaced the killed one.
+  std::size_t handshakes = 0;
+  for (std::size_t at = trace.find("Control connection secured"); at != std::string::npos;
+       at = trace.find("Control connection secured", at + 1)) {
+    ++handshakes;
+  }
+  EXPECT_EQ(handshakes, 3u) << trace.substr(0, 4000);
 }
 
 // A server that takes only two sessions from one address: the others are
