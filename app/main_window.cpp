@@ -16,6 +16,7 @@
 #include "ftp/client.h"
 #include "output/report.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process_signals.h"
 #include "platform/terminal.h"
@@ -76,9 +77,15 @@ std::string usageText() { return std::string(UsageHead) + settingsHelp() + "\n" 
 // Null when there is none; cleared whenever the program itself destroys it.
 plat::Hwnd mainWindow = plat::NullWindow;
 std::unique_ptr<Crawl> crawl;
-std::unique_ptr<FtpClient> client;
 // The certificate checks of the run's TLS connections; null with TLS off.
 std::unique_ptr<plat::TlsContext> tlsContext;
+
+// What every session, a replacement too, starts with: the same TLS checks.
+SessionOptions sessionOptions() {
+  SessionOptions options = sessionOptionsFrom(Config);
+  options.tlsContext = tlsContext.get();
+  return options;
+}
 // --progress: when the run started, and the timer's ticks since.
 bool progressWanted = false;
 std::chrono::steady_clock::time_point progressStart;
@@ -93,16 +100,137 @@ void printProgress() {
   plat::terminalLine("Progress: " + counts);
 }
 
+// One per control connection, all working for the one crawl.
+std::vector<std::unique_ptr<FtpClient>> sessions;
+std::vector<bool> sessionOver;  // by session: it has ended, finished or not
+// By session: replacements in a row without a listing ended, and the
+// seconds left before the next one connects (0: none is due).
+std::vector<int> reconnects;
+std::vector<bool> sessionDropped;  // refused by a server at its limit: tells nothing
+std::vector<int> reconnectIn;
+int generations = 0;   // replacements so far: each one's messages are its own
+int sessionsRefused = 0;  // sessions the server would not take: the run went on with fewer
+std::string refusedReply;
+bool holdingBack = false;  // lost sessions' messages wait: see holdBackOnceListing
+
+// The pause before the attempt-th replacement in a row: 1, 2, 4 ... seconds.
+constexpr int MaxReconnectPauseSeconds = 30;
+int reconnectPause(int attempt) {
+  return attempt >= 6 ? MaxReconnectPauseSeconds : std::min(MaxReconnectPauseSeconds, 1 << (attempt - 1));
+}
+
 void destroyMainWindow(plat::Hwnd window) {
   plat::destroyWindow(window);
   mainWindow = plat::NullWindow;
+}
+
+// The kind the sessions found; unknown before any was told.
+ServerKind runServerKind() {
+  for (const auto& s : sessions) {
+    if (s->serverKind != KindUnknown) return s->serverKind;
+  }
+  return KindUnknown;
+}
+
+// The session whose end tells how the run ended: the first that failed,
+// else one stopped on the way (a signal closed the window), else the first.
+const FtpClient* tellingSession() {
+  const FtpClient* stopped = nullptr;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessionDropped[i]) continue;
+    const FtpClient* s = sessions[i].get();
+    const StopReason reason = s->failure().reason;
+    if (reason != StopReason::Finished && reason != StopReason::None) return s;
+    if (reason == StopReason::None && stopped == nullptr) stopped = s;
+  }
+  if (stopped != nullptr) return stopped;
+  return sessions.empty() ? nullptr : sessions.front().get();
+}
+
+// A session's dispatch or timer returned 0: it has ended. The run goes on
+// while others work and this one finished; any other end stops the run.
+void stopWhenAllOver(plat::Hwnd window) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!sessionOver[i] || reconnectIn[i] > 0) return;
+  }
+  destroyMainWindow(window);
+}
+
+bool anotherAtWork(std::size_t index) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i != index && (!sessionOver[i] || reconnectIn[i] > 0)) return true;
+  }
+  return false;
+}
+
+void sessionEnded(plat::Hwnd window, std::size_t index) {
+  sessionOver[index] = true;
+  FtpClient& session = *sessions[index];
+  const Failure& failure = session.failure();
+  if (failure.reason == StopReason::Finished) {
+    stopWhenAllOver(window);
+    return;
+  }
+  // Before the report has started nothing was listed: a failure there is
+  // the server's answer to the run, not a lost session.
+  const bool going = !reportFailed() && plat::closingSignal() == 0;
+  const bool replaceable = failure.lost && crawl->reportStarted() && going;
+  if (going && session.refusedMore() && anotherAtWork(index)) {
+    // The server is at its limit: the others go on without this one.
+    ++sessionsRefused;
+    sessionDropped[index] = true;
+    if (refusedReply.empty()) refusedReply = failure.text;
+    crawl->sessionFinished(session.sessionId);
+    stopWhenAllOver(window);
+    return;
+  }
+  if (session.listingsEnded() > 0) reconnects[index] = 0;
+  if (!replaceable || reconnects[index] >= Config.reconnect) {
+    destroyMainWindow(window);
+    return;
+  }
+  reconnectIn[index] = reconnectPause(++reconnects[index]);
+  session.handOver();
+  if (traceOn(TraceBasic)) {
+    tracef(TraceBasic, "Session %d lost (%s): a new one in %d s", session.sessionId, failure.text.c_str(),
+           reconnectIn[index]);
+  }
+}
+
+// From the start of the report on, a lost session is replaced: its
+// messages wait, and are told only when the run ends with them.
+void holdBackOnceListing() {
+  if (holdingBack || !crawl || !crawl->reportStarted() || Config.reconnect <= 0) return;
+  holdingBack = true;
+  for (const auto& s : sessions) s->holdBackMessages(true);
+}
+
+// A second has passed: replacements whose pause is over connect.
+void startDueReplacements(plat::Hwnd window) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (reconnectIn[i] == 0 || --reconnectIn[i] > 0) continue;
+    const int id = sessions[i]->sessionId;
+    auto fresh = std::make_unique<FtpClient>();
+    fresh->holdBackMessages(Config.reconnect > 0);
+    if (fresh->rejoin(window, sessionOptions(), *crawl, &statusPanel(), id, ++generations) == 0) {
+      sessions[i] = std::move(fresh);
+      destroyMainWindow(window);
+      return;
+    }
+    sessions[i] = std::move(fresh);
+    sessionOver[i] = false;
+  }
 }
 
 // Releases what the program releases; the sockets end with the process.
 void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
-  client.reset();
+  sessions.clear();
+  sessionOver.clear();
+  reconnects.clear();
+  sessionDropped.clear();
+  reconnectIn.clear();
   tlsContext.reset();
   crawl.reset();
   closeReport();  // and its lock
@@ -118,7 +246,7 @@ void stopOnReportFailure() {
 // The summary goes beside the report before the exit path lets its lock go.
 int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
-  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, client ? client->serverKind : KindUnknown, startTime));
+  const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, runServerKind(), startTime));
   exitPath();
   if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
   return status;
@@ -208,21 +336,30 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
                              plat::LParam lParam) {
   // The client's numbers are registered ones; nothing below that range can
   // be the client's, even before init has set them.
-  if (client && message >= plat::FirstRegisteredMessage && client->ownsMessage(message)) {
-    if (client->dispatch(message, wParam, lParam) == 0) destroyMainWindow(window);
-    return 0;
+  if (message >= plat::FirstRegisteredMessage) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (sessionOver[i] || !sessions[i]->ownsMessage(message)) continue;
+      if (sessions[i]->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      holdBackOnceListing();
+      return 0;
+    }
   }
   switch (message) {
     case plat::WmTimer:
       if (wParam != ProgressTimer) return 0;
       if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
-      if (client && client->timerTick() == 0) destroyMainWindow(window);
+      for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
+        if (!sessionOver[i] && sessions[i]->timerTick() == 0) sessionEnded(window, i);
+      }
+      if (mainWindow != plat::NullWindow) startDueReplacements(window);
       return 0;
     case plat::WmCreate: {
       mainWindow = window;
-      SessionOptions options = sessionOptionsFrom(Config);
-      options.tlsContext = tlsContext.get();
-      if (!client || !crawl || client->init(window, options, *crawl, &statusPanel()) == 0) {
+      bool started = crawl != nullptr && !sessions.empty();
+      for (std::size_t i = 0; started && i < sessions.size(); ++i) {
+        started = sessions[i]->init(window, sessionOptions(), *crawl, &statusPanel()) != 0;
+      }
+      if (!started) {
         plat::messageBox("CF_init error", "Error");
         destroyMainWindow(window);
       }
@@ -299,7 +436,28 @@ int runTorvane(int argc, const char* const* argv) {
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0);
-  client = std::make_unique<FtpClient>();
+  if (Config.resume) {
+    const std::string statePath = std::string(Config.dir) + "/RIVAZ/" + Config.host + ".state";
+    // What decides the report: a journal of other settings is started afresh.
+    const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
+                                 "\nuser=" + Config.user + "\nlisting=" +
+                                 std::to_string(static_cast<int>(Config.listing)) + "\nlistOptions=" +
+                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n";
+    if (const int error = crawl->keepJournal(statePath, identity)) {
+      const std::string text = "cannot write the state file " + statePath + ": " + plat::errorText(error);
+      return stopBeforeLoop(ExitStartup, text.c_str(), startTime);
+    }
+  }
+  for (int i = 0; i < Config.connections; ++i) {
+    sessions.push_back(std::make_unique<FtpClient>());
+    // Any of several may be the one a server at its limit refuses: none
+    // tells a failure before the run knows it ends with it.
+    if (Config.connections > 1) sessions.back()->holdBackMessages(true);
+  }
+  sessionOver.assign(sessions.size(), false);
+  reconnects.assign(sessions.size(), 0);
+  sessionDropped.assign(sessions.size(), false);
+  reconnectIn.assign(sessions.size(), 0);
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
@@ -325,9 +483,9 @@ int runTorvane(int argc, const char* const* argv) {
 
   // Taken before the exit path releases the client.
   RunEnd end;
-  if (client && crawl) {
+  if (const FtpClient* telling = tellingSession(); telling != nullptr && crawl) {
     const CrawlCounts& counts = crawl->counts();
-    const Failure& failure = client->failure();
+    const Failure& failure = telling->failure();
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
                  counts.loopsCut};
     end.repeats = &counts.repeats;
@@ -336,7 +494,20 @@ int runTorvane(int argc, const char* const* argv) {
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
-  RunSummary summary = summaryOfRun(end, outcome, client ? client->serverKind : KindUnknown, startTime);
+  if (const FtpClient* telling = tellingSession(); telling != nullptr) {
+    // A message held back while the session could be replaced is told now.
+    const Failure& f = telling->failure();
+    if (f.holdBack && !f.told && !f.text.empty() && outcome.status == ExitStopped && outcome.text.empty() &&
+        (f.reason == StopReason::MessageShown || f.reason == StopReason::Timeout)) {
+      outcome.caption = "Error";
+      outcome.text = f.text;
+    }
+  }
+  if (sessionsRefused > 0) {
+    outcome.notes += "Note: the server took " + std::to_string(Config.connections - sessionsRefused) + " of " +
+                     std::to_string(Config.connections) + " connections (" + refusedReply + ")\n";
+  }
+  RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
   const std::string summaryError = saveSummary(summary);
   exitPath();

@@ -18,6 +18,7 @@ constexpr ModeSetting ModeValues[] = {ModeSetting::Auto, ModeSetting::Active, Mo
 // In the order of TlsSetting.
 constexpr std::string_view TlsWords[] = {"off", "explicit", "implicit"};
 constexpr std::string_view TlsVerifyWords[] = {"1", "0"};
+constexpr std::string_view ResumeWords[] = {"0", "1"};
 
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
@@ -58,6 +59,19 @@ const SettingRow Rows[] = {
      .defaultText = "300", .limit = "0 or more", .help = "seconds without progress before giving up (0: never)",
      .number = &Settings::timeout, .lowest = 0, .highest = INT_MAX,
      .wanted = "a number of seconds, 0 or more"},
+    {.key = "Connections", .option = "connections", .valueName = "COUNT", .kind = SettingKind::Number,
+     .defaultText = "1", .limit = "1 to 16",
+     .help = "control connections that list directories at the same time; the report is the same whatever the number",
+     .number = &Settings::connections, .lowest = 1, .highest = MaxConnections,
+     .wanted = "a number from 1 to 16"},
+    {.key = "Reconnect", .option = "reconnect", .valueName = "COUNT", .kind = SettingKind::Number,
+     .defaultText = "5", .limit = "0 or more",
+     .help = "how many times in a row a lost session is replaced (0: the first loss ends the run)",
+     .number = &Settings::reconnect, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
+    {.key = "Resume", .option = "resume", .valueName = "0|1", .kind = SettingKind::Choice, .defaultText = "0",
+     .limit = "", .help = "1: keep a state file beside the report and go on from one an earlier run left",
+     .wanted = "0 or 1", .choices = ResumeWords,
+     .choose = [](Settings& s, int index) { s.resume = index == 1; }},
     {.key = "Listing", .option = "listing", .valueName = "WAY", .kind = SettingKind::Choice,
      .defaultText = "auto", .limit = "",
      .help = "auto: MLSD where FEAT offers MLST, else LIST; list: always LIST; mlsd: always MLSD",

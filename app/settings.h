@@ -27,6 +27,10 @@ constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
 constexpr int DefaultTimeout = 300;
+constexpr int DefaultConnections = 1;
+constexpr int MaxConnections = 16;
+constexpr int DefaultReconnect = 5;
+
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
 constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
@@ -59,6 +63,9 @@ struct Settings {
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
+  int connections;      // control connections that list at once, 1 to MaxConnections
+  int reconnect;        // new sessions in a row for one that keeps being lost; 0 never
+  bool resume;          // keep a state file, and go on from one an earlier run left
   // What LIST is given before the path; unset: "-a" for Unix-like servers,
   // nothing for the others (ListOptions= with no value sends nothing).
   char listOptions[ListOptionsSize];

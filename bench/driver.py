@@ -36,8 +36,10 @@ VSFTPD_CANDIDATES = [
     "/opt/torvane-test-servers/vsftpd/usr/sbin/vsftpd",
     "/usr/sbin/vsftpd",
 ]
-ALL_CLIENTS = ["torvane", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
-REFERENCE_PEER = "rclone-c1"  # the targets are stated against this one
+ALL_CLIENTS = ["torvane", "torvane-c4", "torvane-c8", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
+TORVANE_CLIENTS = {"torvane": 1, "torvane-c4": 4, "torvane-c8": 8}  # name: Connections
+REFERENCE_PEER = "rclone-c1"  # the single-connection targets are stated against this one
+PARALLEL_PEER = "rclone"      # and those of several connections against rclone's default
 
 
 def log(msg):
@@ -184,8 +186,10 @@ class Torvane(Client):
     END = b"*** END WRITE DIRECTORY WITH NO ERROR ***"
     PATH_COLUMN = 10 + 1 + 5 + 1 + 12 + 1  # date, time, size or <DIR>, each followed by a blank
 
-    def __init__(self, binary):
+    def __init__(self, binary, name="torvane", connections=1):
         self.binary = binary
+        self.name = name
+        self.connections = connections
 
     def prepare(self, run_dir, port):
         out = os.path.join(run_dir, "out")
@@ -193,7 +197,7 @@ class Torvane(Client):
         ini = os.path.join(run_dir, "torvane.ini")
         with open(ini, "w") as f:
             f.write(f"[General]\r\nHost={HOST}\r\nPort={port}\r\nUser=anonymous\r\nPassword={PASSWORD}\r\n"
-                    f"Dir={out}\r\nTimeout=60\r\n")
+                    f"Dir={out}\r\nTimeout=60\r\nConnections={self.connections}\r\n")
         return [self.binary, ini], base_env(), run_dir
 
     def entries(self, run_dir, stdout_path, exit_code):
@@ -500,7 +504,7 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             if t == "empty":
                 continue
             for peer in clients:
-                if peer == "torvane":
+                if peer in TORVANE_CLIENTS:
                     continue
                 vals = {k: pairwise(rows, t, "torvane", peer, k) for k in ("wall_s", "cpu_s", "peak_rss_kb", "server_cpu_s")}
                 if all(v[0] != v[0] for v in vals.values()):
@@ -562,6 +566,13 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
         g = growth.get("torvane", float("nan"))
         md.append(f"| peak RSS growth empty -> L <= 16 B/entry | {fmt(g, 1)} | {verdict(g, 16)} |")
         sc = scale.get("torvane", {})
+        for many in ("torvane-c4", "torvane-c8"):
+            if many not in clients:
+                continue
+            w, w_ok = pairwise(rows, "L", many, PARALLEL_PEER, "wall_s")
+            c, c_ok = pairwise(rows, "L", many, PARALLEL_PEER, "cpu_s")
+            md.append(f"| {many}: wall <= 0.7x {PARALLEL_PEER} on L | {fmt(w)} | {verdict(w, 0.7, w_ok)} |")
+            md.append(f"| {many}: client CPU <= 0.5x {PARALLEL_PEER} on L | {fmt(c)} | {verdict(c, 0.5, c_ok)} |")
         md.append(f"| wall L <= 11x S | {fmt(sc.get('wall_s', float('nan')), 2)} | {verdict(sc.get('wall_s', float('nan')), 11)} |")
         md.append(f"| client CPU L <= 11x S | {fmt(sc.get('cpu_s', float('nan')), 2)} | {verdict(sc.get('cpu_s', float('nan')), 11)} |")
         md.append("")
@@ -643,11 +654,11 @@ def main():
     unknown = set(wanted) - set(ALL_CLIENTS)
     if unknown:
         sys.exit(f"bench: unknown clients {sorted(unknown)}")
-    if "torvane" in wanted and not args.torvane:
+    if any(w in TORVANE_CLIENTS for w in wanted) and not args.torvane:
         if args.smoke:
             sys.exit("bench: --smoke needs --torvane")
         log("no torvane binary given: running the peers only")
-        wanted.remove("torvane")
+        wanted = [w for w in wanted if w not in TORVANE_CLIENTS]
     for tool, needed_by in (("lftp", "lftp"), ("rclone", "rclone"), ("rclone", "rclone-c1")):
         if needed_by in wanted and not shutil.which(tool):
             log(f"{tool} not installed: skipping {needed_by}")
@@ -655,8 +666,8 @@ def main():
 
     clients = []
     for name in wanted:
-        if name == "torvane":
-            clients.append(Torvane(os.path.abspath(args.torvane)))
+        if name in TORVANE_CLIENTS:
+            clients.append(Torvane(os.path.abspath(args.torvane), name, TORVANE_CLIENTS[name]))
         elif name == "lftp":
             clients.append(Lftp())
         elif name.startswith("rclone"):
@@ -720,7 +731,7 @@ def main():
             return 1
         log(f"smoke: every client found all {trees['smoke']['entries']} entries")
         return 0
-    if any(r["client"] == "torvane" for r in incomplete):
+    if any(r["client"] in TORVANE_CLIENTS for r in incomplete):
         log("torvane missed entries in some runs (see above)")
         return 1
     return 0

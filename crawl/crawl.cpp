@@ -27,6 +27,7 @@ int Crawl::addSession() {
   EntryWriter& writer = *this;
   collectors_.push_back(std::make_unique<ListingCollector>(tree_, writer));
   working_.push_back(true);
+  turnOfSession_.push_back(nullptr);
   return static_cast<int>(collectors_.size()) - 1;
 }
 
@@ -39,7 +40,79 @@ std::size_t Crawl::slot(int session) {
 
 ListingCollector& Crawl::collector(int session) { return *collectors_[slot(session)]; }
 
-RemoteDir* Crawl::nextDirectory() { return tree_.nextDirectory() != nullptr ? tree_.cursor : nullptr; }
+RemoteDir* Crawl::nextDirectory(int session) {
+  endTurn(session);
+  if (!orphans_.empty()) {
+    Turn* again = orphans_.front();
+    orphans_.pop_front();
+    turnOfSession_[slot(session)] = again;
+    return again->dir;
+  }
+  if (tree_.nextDirectory() == nullptr) return nullptr;
+  Turn& turn = turns_.emplace_back();
+  turn.dir = tree_.cursor;
+  turnOfSession_[slot(session)] = &turn;
+  return turn.dir;
+}
+
+void Crawl::awaitWork(int /*session*/, WorkWaiter& waiter) {
+  if (turns_.empty()) {
+    waiter.workReady();
+    return;
+  }
+  waiters_.push_back(&waiter);
+}
+
+Crawl::Turn* Crawl::turnOf(const RemoteDir* dir) {
+  for (auto t = turns_.rbegin(); t != turns_.rend(); ++t) {
+    if (t->dir == dir) return &*t;
+  }
+  return nullptr;
+}
+
+void Crawl::endTurn(int session) {
+  Turn*& turn = turnOfSession_[slot(session)];
+  if (turn == nullptr) return;
+  turn->done = true;
+  turn = nullptr;
+  writeDueTurns();
+}
+
+void Crawl::writeDueTurns() {
+  bool ended = false;
+  while (!turns_.empty()) {
+    Turn& first = turns_.front();
+    if (first.ended) {
+      commit(*first.ended, first.dir);
+      spare_.push_back(std::move(first.ended));
+    }
+    for (MissingDirectory& m : first.missing) missing_.push_back(std::move(m));
+    first.missing.clear();
+    if (!first.done) break;
+    if (const int error = journal_.append(first.record)) {
+      tracef(TraceBasic, "Cannot write the state file: %s", std::strerror(error));
+    }
+    turns_.pop_front();
+    ended = true;
+  }
+  // The listings written may have brought directories, or the crawl is over.
+  if (ended) wakeWaiters();
+}
+
+void Crawl::wakeWaiters() {
+  std::vector<WorkWaiter*> waking;
+  waking.swap(waiters_);
+  for (WorkWaiter* w : waking) w->workReady();
+}
+
+void Crawl::keepMissing(const RemoteDir* dir, MissingDirectory m) {
+  Turn* turn = turnOf(dir);
+  if (turn != nullptr && turn != &turns_.front()) {
+    turn->missing.push_back(std::move(m));
+    return;
+  }
+  missing_.push_back(std::move(m));
+}
 
 CrawlProgress Crawl::progress() const {
   CrawlProgress now = progress_;
@@ -63,6 +136,39 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
   if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
+  replayJournal();
+}
+
+int Crawl::keepJournal(const std::string& path, std::string_view identity) {
+  return journal_.open(path, identity, replay_);
+}
+
+std::size_t Crawl::commit(ListingCollector& c, RemoteDir* dir) {
+  committing_ = true;
+  const std::size_t given = c.finishListing(dir);
+  committing_ = false;
+  return given;
+}
+
+// The directories an earlier run finished, in their order: the tree, the
+// report and the findings come out as that run made them.
+void Crawl::replayJournal() {
+  if (replay_.empty()) return;
+  tracef(TraceBasic, "Resuming: %zu directories done before", replay_.size());
+  ListingCollector& c = collector(0);
+  for (TurnRecord& record : replay_) {
+    if (tree_.nextDirectory() == nullptr) break;
+    RemoteDir* dir = tree_.cursor;
+    if (record.listed) {
+      c.restore(std::move(record));
+      commit(c, dir);
+      ++counts_.listed;
+    }
+    committing_ = true;
+    for (const TurnRecord::Missing& m : record.missing) directoryMissing(dir, m.reason, m.detail);
+    committing_ = false;
+  }
+  replay_.clear();
 }
 
 bool Crawl::outputFailed() const { return reportFailed(); }
@@ -80,7 +186,22 @@ void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_vi
 
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
-  return collector(session).finishListing(listed);
+  const std::size_t s = slot(session);
+  Turn* turn = turnOfSession_[s];
+  if (turn != nullptr) turn->listed = true;
+  if (turn != nullptr && journal_.isOpen()) collectors_[s]->copyHeld(turn->record);
+  if (turn == nullptr || turn == &turns_.front()) return commit(*collectors_[s], listed);
+  // Directories before it are not done: its lines wait for their turn.
+  const std::size_t given = collectors_[s]->entriesGiven();
+  turnOfSession_[s]->ended = std::move(collectors_[s]);
+  if (spare_.empty()) {
+    EntryWriter& writer = *this;
+    collectors_[s] = std::make_unique<ListingCollector>(tree_, writer);
+  } else {
+    collectors_[s] = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  return given;
 }
 
 void Crawl::listingDropped(int session) { collector(session).dropListing(); }
@@ -96,10 +217,41 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   if (dir != nullptr) fullPath(dir, m.path);
   m.reason = why;
   m.detail = std::string(detail);
-  missing_.push_back(std::move(m));
+  // What a listing being written finds is written with it.
+  if (committing_) {
+    missing_.push_back(std::move(m));
+    return;
+  }
+  if (Turn* turn = turnOf(dir); turn != nullptr && journal_.isOpen()) {
+    turn->record.missing.push_back({why, m.detail});
+  }
+  keepMissing(dir, std::move(m));
+}
+
+void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) {
+  const std::size_t s = slot(session);
+  collectors_[s]->dropListing();
+  Turn* turn = turnOfSession_[s];
+  if (turn == nullptr) return;
+  // Lost after its listing ended (checking an empty one with CWD): its
+  // entries are in, nothing is listed twice.
+  if (turn->listed) {
+    endTurn(session);
+    return;
+  }
+  if (stalled && stallLimit > 0 && ++turn->stalls >= stallLimit) {
+    directoryMissing(turn->dir, MissingReason::GivenUp, detail);
+    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir));
+    endTurn(session);
+    return;
+  }
+  turnOfSession_[s] = nullptr;
+  orphans_.push_back(turn);
+  wakeWaiters();
 }
 
 bool Crawl::sessionFinished(int session) {
+  endTurn(session);
   working_[slot(session)] = false;
   for (const bool busy : working_) {
     if (busy) return false;
@@ -107,12 +259,17 @@ bool Crawl::sessionFinished(int session) {
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
   writeReportEnd();
+  // The run is whole: there is nothing to resume.
+  if (!reportFailed()) journal_.remove();
   return true;
 }
 
 bool Crawl::holdsEntries() const {
   for (const auto& c : collectors_) {
     if (c->holdsEntry()) return true;
+  }
+  for (const Turn& t : turns_) {
+    if (t.ended) return true;
   }
   return false;
 }

@@ -2,9 +2,11 @@
 // the sessions' listings, the report and what the run ends with: counts, the
 // directories the inventory lacks and the lines not understood. The sessions
 // ask it for directories and hand it their listings; it alone writes the
-// report, a directory's lines at a time.
+// report, a directory's lines at a time, in the order the directories were
+// handed out, so any number of sessions gives the report of one.
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,8 +55,11 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Sessions that take part; each gets its own number from 0 up.
   int addSession() override;
 
-  RemoteDir* nextDirectory() override;
+  RemoteDir* nextDirectory(int session) override;
+  bool listingsUnderWay() const override { return !turns_.empty(); }
+  void awaitWork(int session, WorkWaiter& waiter) override;
   const char* pathOf(const RemoteDir* dir) override;
+  ListingLearnt& learnt() override { return learnt_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
@@ -64,6 +69,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingDropped(int session) override;
   void listingRetried() override { ++counts_.retries; }
   void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) override;
+  void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) override;
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
@@ -76,6 +82,12 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
+  // Keeps a journal at `path` for a run with these settings (`identity`),
+  // and replays the one an earlier run with the same settings left, once
+  // the report starts. 0 or the system's error.
+  int keepJournal(const std::string& path, std::string_view identity);
+  // A session got through login and detection: the report has started.
+  bool reportStarted() const { return reportOpened_; }
 
  private:
   void startEntries() override;
@@ -90,6 +102,25 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
+  // A directory handed out. Turns end in the order they began: a listing
+  // that ended well, and what its session found missing, wait here until
+  // every directory handed out before it is done.
+  struct Turn {
+    RemoteDir* dir = nullptr;
+    bool done = false;                         // its session has moved on
+    bool listed = false;                       // its listing ended well
+    int stalls = 0;                            // sessions lost to its stalled listing
+    std::unique_ptr<ListingCollector> ended;   // a listing that ended before its turn
+    std::vector<MissingDirectory> missing;     // found before its turn
+    TurnRecord record;                         // what the journal keeps of it
+  };
+  Turn* turnOf(const RemoteDir* dir);
+  // The session's directory is done; turns whose time has come are written.
+  void endTurn(int session);
+  void writeDueTurns();
+  // In the summary's order: held by the directory's turn until it comes.
+  void keepMissing(const RemoteDir* dir, MissingDirectory m);
+
   std::string reportDir_;
   std::string reportHost_;
   StatusSink* status_;
@@ -97,8 +128,20 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlCounts counts_;
   std::vector<std::unique_ptr<ListingCollector>> collectors_;
   std::vector<bool> working_;  // by session: not yet finished
+  std::vector<Turn*> turnOfSession_;  // by session: its directory, null between two
+  std::deque<Turn> turns_;            // the oldest first; a deque keeps them in place
+  std::vector<std::unique_ptr<ListingCollector>> spare_;  // collectors whose listings were written
+  std::vector<WorkWaiter*> waiters_;
+  std::deque<Turn*> orphans_;  // turns of lost sessions, to be listed again first
+  void wakeWaiters();
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
+  ListingLearnt learnt_;
+  ResumeJournal journal_;
+  std::vector<TurnRecord> replay_;
+  bool committing_ = false;  // a listing is being written: what it finds is its own
+  void replayJournal();
+  std::size_t commit(ListingCollector& c, RemoteDir* dir);
   bool reportOpened_ = false;
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere

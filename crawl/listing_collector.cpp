@@ -16,6 +16,21 @@ constexpr std::size_t KeptEntryCapacity = 4096;
 
 }  // namespace
 
+void ListingCollector::copyHeld(TurnRecord& out) const {
+  out.listed = true;
+  out.entries = held_;
+  out.lines = lines_;
+  out.lineEnds = lineEnds_;
+  out.notUnderstood = notUnderstood_;
+}
+
+void ListingCollector::restore(TurnRecord&& from) {
+  held_ = std::move(from.entries);
+  lines_ = std::move(from.lines);
+  lineEnds_ = std::move(from.lineEnds);
+  notUnderstood_ = std::move(from.notUnderstood);
+}
+
 void ListingCollector::startListing() { dropListing(); }
 
 void ListingCollector::dropListing() {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crawl/resume_journal.h"
 #include "tree/listing_normaliser.h"
 #include "tree/remote_tree.h"
 
@@ -62,6 +63,12 @@ class ListingCollector {
   std::size_t finishListing(RemoteDir* listed);
   // The listing broke off: nothing it gave is kept.
   void dropListing();
+  // The listing held now, as a journal keeps it; and one taken back from a
+  // journal, to be finished as if it had just been read.
+  void copyHeld(TurnRecord& out) const;
+  void restore(TurnRecord&& from);
+  // What finishListing will return for the listing held now.
+  std::size_t entriesGiven() const { return held_.size(); }
 
   // Entries wait for their listing's end.
   bool holdsEntry() const { return !held_.empty(); }

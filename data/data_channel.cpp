@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "output/error_report.h"
+#include "platform/random_number.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
@@ -43,18 +44,23 @@ int DataChannel::openListenerFor(bool ipv6) {
   }
 
   // No SO_REUSEADDR: an address in use is what moves the search to the next
-  // port, so that two runs on one machine never share a listener.
-  unsigned candidate = FirstDataPort;
+  // port, so that two runs on one machine never share a listener. The search
+  // starts at a random port of the range, so a server's session left from a
+  // run that was killed does not find the next run's listener where it
+  // connected before; it goes round the whole range before giving up.
+  const unsigned span = LastPort - FirstDataPort + 1;
+  const unsigned start = FirstDataPort + plat::randomBelow(span);
+  unsigned candidate = start;
   for (;;) {
     const auto at = static_cast<std::uint16_t>(candidate);
     const plat::NetAddress address = ipv6 ? plat::NetAddress::anyIpv6(at) : plat::NetAddress::anyIpv4(at);
     if (plat::sockBind(listenSocket, address) != plat::SocketError) break;
     const int error = plat::lastError();
-    if (error != plat::ErrAddrInUse || candidate == LastPort) {
+    candidate = candidate == LastPort ? FirstDataPort : candidate + 1;
+    if (error != plat::ErrAddrInUse || candidate == start) {
       tracef(TraceBasic, "bind error: %d", error);
       return 0;
     }
-    ++candidate;
   }
   port = static_cast<std::uint16_t>(candidate);
 

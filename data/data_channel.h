@@ -15,6 +15,8 @@
 #include "tree/listing_reader.h"
 #include "tree/server_kind.h"
 
+// The data listener takes a free port from here to the top, starting the
+// search at a random one.
 constexpr std::uint16_t FirstDataPort = 13397;
 constexpr int ListenBacklog = 5;
 // Posted to the client message when a data connection ends, with the serial

@@ -45,6 +45,29 @@ void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* 
 int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
                     StatusSink* status) {
   attach(toWindow, &crawl, status);
+  return start(toWindow, options, crawl, status);
+}
+
+int FtpClient::rejoin(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
+                      StatusSink* status, int session, int generation) {
+  window = toWindow;
+  crawl_ = &crawl;
+  status_ = status;
+  sessionId = session;
+  generation_ = generation;
+  return start(toWindow, options, crawl, status);
+}
+
+void FtpClient::handOver() {
+  if (crawl_ == nullptr) return;
+  std::string detail;
+  if (stalled_) detail = "the listing stalled (" + failure_.text + ")";
+  crawl_->sessionLost(sessionId, stalled_, retryLimit, detail);
+}
+
+int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& /*crawl*/,
+                     StatusSink* /*status*/) {
+  window = toWindow;
   flags = 0;
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
@@ -70,6 +93,10 @@ int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, Director
     if (sessionId > 0) {
       name.push_back('-');
       name.append(std::to_string(sessionId));
+    }
+    if (generation_ > 0) {
+      name.append("-r");
+      name.append(std::to_string(generation_));
     }
     *numbers[i] = plat::registerWindowMessage(name);
     if (*numbers[i] == 0) {
@@ -109,11 +136,15 @@ int FtpClient::stop(StopReason reason, const char* format, ...) {
   const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (n < 0) text[0] = '\0';
+  if (!failure_.recorded() && (reason == StopReason::ControlClosed || reason == StopReason::SocketError)) {
+    failure_.lost = true;
+  }
   return failure_.record(reason, text, false);
 }
 
 int FtpClient::fail(const char* text) {
   if (failure_.recorded()) return 0;
+  if (failure_.holdBack) return failure_.record(StopReason::MessageShown, text, false);
   plat::messageBox(text, "Error");
   return failure_.record(StopReason::MessageShown, text, true);
 }
@@ -149,6 +180,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
       case EvListingDone: return handleReply(200);
       case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
+      case EvWorkReady: return state == AwaitWork ? nextListing() : 1;
       default: return 1;
     }
   }
@@ -333,7 +365,9 @@ void FtpClient::listingClosed() {}
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
   const bool listing = state >= AwaitPort && state != AwaitDirStyle && state < AwaitAuth;
-  const bool moved = listing ? data.progressed || listingProgressed_
+  // A session waiting for work has nothing to wait for from its server.
+  const bool moved = state == AwaitWork ? true
+                     : listing ? data.progressed || listingProgressed_
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
   if (timerTickData() == 0) return 0;
@@ -346,6 +380,11 @@ int FtpClient::timerTick() {
   if (++idleSeconds < timeoutSeconds) return 1;
   char text[FormatSize];
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
+  if (failure_.recorded()) return 0;
+  failure_.lost = true;
+  stalled_ = state == AwaitList || state == AwaitPort || state == AwaitCwd || state == AwaitEpsv ||
+             state == AwaitPasv || state == AwaitDataConnect || state == AwaitAbort;
+  if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
 }

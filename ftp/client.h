@@ -28,7 +28,7 @@
 constexpr const char* SupportAddress = "support@torvane.invalid";
 constexpr std::size_t LoginTextSize = 256;
 
-class FtpClient final : private ListingReceiver {
+class FtpClient final : private ListingReceiver, private WorkWaiter {
  public:
   static constexpr std::uint16_t PortActive = 2;
 
@@ -42,6 +42,11 @@ class FtpClient final : private ListingReceiver {
   // the host lookup. `crawl` and `status` must outlive the session.
   int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,
            StatusSink* status = nullptr);
+  // The same for a session that replaces a lost one: it keeps the number
+  // `session` in the crawl; `generation` gives its messages numbers of their
+  // own, so a late message of the lost one reaches nobody.
+  int rejoin(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
+             int session, int generation);
   // Joins the window and the crawl without connecting: the first step of
   // init, and how a test wires a session to a connection it made itself.
   void attach(plat::Hwnd window, DirectorySource* crawl, StatusSink* status);
@@ -95,6 +100,16 @@ class FtpClient final : private ListingReceiver {
   std::string serverWords() const;
   int stop(StopReason reason, const char* format, ...) __attribute__((format(printf, 3, 4)));
   const Failure& failure() const { return failure_; }
+  // While the run can replace this session, its messages wait (Failure::holdBack).
+  void holdBackMessages(bool hold) { failure_.holdBack = hold; }
+  // The server refused this connection at the login with 421 or "530 too
+  // many": it takes no more.
+  bool refusedMore() const { return refusedMore_; }
+  // Listings this session brought to their end.
+  std::uint64_t listingsEnded() const { return listingsEnded_; }
+  // The session is lost: its directory goes back to the crawl, to be listed
+  // again from its start; a stalled one counts against the retries.
+  void handOver();
 
   std::uint32_t msgControlSocket = 0;
   std::uint32_t msgHostLookup = 0;
@@ -141,6 +156,7 @@ class FtpClient final : private ListingReceiver {
   void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(std::string_view serverLine) override;
   void listingClosed() override;
+  void workReady() override;
 
   // Closes the data connection of the attempt under way, if any, and starts
   // the next attempt: closes of the earlier one are passed over from now on.
@@ -195,6 +211,12 @@ class FtpClient final : private ListingReceiver {
   int finish();
   int controlClosed();
   bool controlGone_ = false;  // closed by the server while the last data came
+  int start(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status);
+  void noteLoss(int code);
+  bool stalled_ = false;      // ended by the timeout within a listing
+  bool refusedMore_ = false;
+  std::uint64_t listingsEnded_ = 0;
+  int generation_ = 0;
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;

@@ -12,4 +12,5 @@ enum ClientEvent : std::uint32_t {
   EvDataClosed = 5,     // lParam: the serial of the transfer the connection served
   EvListingDone = 6,
   EvDataConnected = 7,  // lParam: 0, or the error of a passive connect
+  EvWorkReady = 8,      // the crawl may have a directory for a waiting session
 };

@@ -28,6 +28,7 @@ const char* clientStateName(ClientState state) {
     case TlsHandshake: return "TlsHandshake";
     case AwaitPbsz: return "AwaitPbsz";
     case AwaitProt: return "AwaitProt";
+    case AwaitWork: return "AwaitWork";
   }
   return "?";
 }

@@ -31,6 +31,7 @@ enum ClientState : std::int32_t {
   TlsHandshake = 24,  // the control connection's TLS handshake under way
   AwaitPbsz = 25,     // PBSZ 0 sent
   AwaitProt = 26,     // PROT P sent
+  AwaitWork = 27,     // nothing to list now; other sessions' listings may bring some
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

@@ -19,15 +19,40 @@ struct ServerIdentity {
   ServerKind kind = KindUnknown;
 };
 
+// Told once when a waiting session may find a directory to list, or when
+// the crawl is over and it finds none for good.
+class WorkWaiter {
+ public:
+  virtual void workReady() = 0;
+
+ protected:
+  ~WorkWaiter() = default;
+};
+
+// What one session learnt of the server's listing commands, which holds for
+// every session of the run.
+struct ListingLearnt {
+  bool noListOptions = false;  // LIST refused its options at the root
+  bool noMlsd = false;         // the first MLSD was refused: LIST from then on
+  bool mlsdAccepted = false;   // an MLSD opened a listing: a later refusal is no fallback
+};
+
 class DirectorySource {
  public:
   // A session joins the run; its number names it in the calls below.
   virtual int addSession() = 0;
 
-  // The next directory nobody has listed, or null when none is left now.
-  virtual RemoteDir* nextDirectory() = 0;
+  // The session is done with the directory it had; the next one nobody has
+  // listed, or null when none is left now.
+  virtual RemoteDir* nextDirectory(int session) = 0;
+  // Listings of other sessions are under way and may bring directories: a
+  // session that found none waits (awaitWork) instead of finishing.
+  virtual bool listingsUnderWay() const = 0;
+  virtual void awaitWork(int session, WorkWaiter& waiter) = 0;
   // Its full path; valid until the next call of either.
   virtual const char* pathOf(const RemoteDir* dir) = 0;
+
+  virtual ListingLearnt& learnt() = 0;
 
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;
@@ -53,6 +78,11 @@ class DirectorySource {
   // A directory whose entries the inventory lacks, and why; `detail` is the
   // server's reply or the client's own words.
   virtual void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) = 0;
+
+  // The session lost its connection. Its directory is listed again from its
+  // start, by whichever session asks next; when it was `stalled`, and that
+  // has happened `stallLimit` times (0: never), it is given up with `detail`.
+  virtual void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) = 0;
 
   // The session found nothing left to list. True when it was the last one
   // at work, so the run is complete; the end marker is written then.

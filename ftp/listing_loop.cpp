@@ -80,7 +80,7 @@ bool FtpClient::listingRoot() const { return transfer_.directory != nullptr && t
 
 const char* FtpClient::nextDirectory() {
   for (;;) {
-    transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory() : nullptr;
+    transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory(sessionId) : nullptr;
     const char* path = currentPath();
     if (path == nullptr) return nullptr;
     const std::string_view whole(pathBuffer);
@@ -105,6 +105,12 @@ int FtpClient::nextListing() {
   listingProgressed_ = true;
   newTransfer();
   if (nextDirectory() == nullptr) {
+    if (crawl_ != nullptr && crawl_->listingsUnderWay()) {
+      // Another session's listing may bring directories: the run is not over.
+      setState(AwaitWork);
+      crawl_->awaitWork(sessionId, *this);
+      return 1;
+    }
     setState(Finished);
     if (controlGone_) return finish();
     plat::postMessage(window, msgClient, EvListingDone, 0);
@@ -113,6 +119,8 @@ int FtpClient::nextListing() {
   if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
   return sendPort();
 }
+
+void FtpClient::workReady() { plat::postMessage(window, msgClient, EvWorkReady, 0); }
 
 int FtpClient::sendPort() {
   dataWaitSeconds = 0;
@@ -146,6 +154,11 @@ int FtpClient::sendList(bool entered) {
     std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path.c_str());
     return sender.sendCommand(commandLine);
   }
+  if (crawl_ != nullptr) {
+    // Another session may have found what the server refuses.
+    if (crawl_->learnt().noListOptions) listOptions.clear();
+    if (crawl_->learnt().noMlsd) useMlsd = false;
+  }
   // MLSD takes no options: its facts are the same whatever LIST would show.
   std::string command = useMlsd ? "MLSD" : "LIST";
   if (!useMlsd && !listOptions.empty()) {
@@ -168,6 +181,7 @@ int FtpClient::mlsdRefused(int code) {
   }
   tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
   useMlsd = false;
+  if (crawl_ != nullptr) crawl_->learnt().noMlsd = true;
   // The same directory again; after a CWD the session stands in it already.
   const char* path = currentPath();
   return sendList(path != nullptr && needsCwd(path));
@@ -197,6 +211,7 @@ int FtpClient::retryListing() {
 }
 
 int FtpClient::listingWhole() {
+  ++listingsEnded_;
   const std::size_t entries = crawl_ != nullptr ? crawl_->listingEnded(sessionId, transfer_.directory) : 1;
   // Some servers list a directory they cannot read as empty; only CWD
   // tells. A path entered with CWD already was readable so far.
@@ -390,11 +405,17 @@ int FtpClient::continueListing(int code) {
 
     case AwaitList:
       if (opensTransfer(code)) {
-        if (useMlsd) mlsdAccepted = true;
+        if (useMlsd) {
+          mlsdAccepted = true;
+          if (crawl_ != nullptr) crawl_->learnt().mlsdAccepted = true;
+        }
         data.mlsdListing = useMlsd;
         return data.armReceive(serverKind);
       }
-      if (refusedCommand(code) && useMlsd && !mlsdAccepted) return mlsdRefused(code);
+      if (refusedCommand(code) && useMlsd && !mlsdAccepted &&
+          !(crawl_ != nullptr && crawl_->learnt().mlsdAccepted)) {
+        return mlsdRefused(code);
+      }
       if (code == 200 || code == 226 || code == TransferSignClose) {
         if (code != TransferSignClose) transfer_.replySeen = true;
         if (!transfer_.complete()) return 1;
@@ -405,6 +426,7 @@ int FtpClient::continueListing(int code) {
         tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", listOptions.c_str(),
                reply.lastLine.c_str());
         listOptions.clear();
+        if (crawl_ != nullptr) crawl_->learnt().noListOptions = true;
         listOptionsTried_ = false;
         dropDataConnection();
         if (crawl_ != nullptr) crawl_->listingDropped(sessionId);

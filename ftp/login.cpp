@@ -1,6 +1,7 @@
 // The protocol state machine from the greeting through login and server
 // detection to the start of the listing; replies during the listing are
 // handed to the listing loop.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,7 @@ std::string upper(const char* text) {
 
 int FtpClient::handleReply(int code) {
   failure_.reply = code;
+  if (!failure_.recorded()) noteLoss(code);
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
          static_cast<int>(state), code);
 
@@ -133,6 +135,7 @@ int FtpClient::handleReply(int code) {
     case AwaitCwdCheck: return continueListing(code);
 
     case RetryPause: return 1;  // the timer sends the next data command
+    case AwaitWork: return 1;   // the crawl wakes the session
 
     case AwaitDirStyle:
     case StartListing: return beginListing();
@@ -142,6 +145,17 @@ int FtpClient::handleReply(int code) {
     case Idle: return 1;
   }
   return 1;
+}
+
+void FtpClient::noteLoss(int code) {
+  const bool loggingIn = state == AwaitGreeting || state == AwaitUser || state == AwaitPass || state == AwaitAcct ||
+                         state == AwaitAuth || state == AwaitPbsz || state == AwaitProt;
+  std::string lower = reply.lastLine;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool tooMany = code == 530 && lower.find("too many") != std::string::npos;
+  if (code == 421 || tooMany) failure_.lost = true;
+  // A server at its limit says so before the login is through.
+  if (loggingIn && failure_.lost) refusedMore_ = true;
 }
 
 int FtpClient::sendFeatures() {

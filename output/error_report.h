@@ -7,7 +7,7 @@
 #include "platform/types.h"
 
 // Shows `text` and records it in `failure` (when given) as told; returns 0,
-// the result that stops the run.
+// the result that stops the run. A failure that holds back records it unshown.
 int reportError(const char* text, Failure* failure = nullptr);
 
 // "[%.4hx] Error(<call>): %d" for a failed receive or send on `socket`.

@@ -22,6 +22,12 @@ struct Failure {
   std::string text;  // the box's text, or the one-line reason the shell prints
   int reply = 0;     // the server's last reply code, 0 before the first
   bool told = false; // a message box showed `text`
+  // The connection was lost (closed, reset, 421, no progress): a new
+  // session can go on where this one stopped.
+  bool lost = false;
+  // Set by the run while a lost session can be replaced: a message waits
+  // unshown, and is told only when the run ends with it.
+  bool holdBack = false;
 
   bool recorded() const { return reason != StopReason::None; }
   // Keeps the first failure: what follows from it is no news. Returns 0,

@@ -129,6 +129,19 @@ int removePath(const std::string& path) {
   return resultOf(detail::retryEintr([&] { return ::unlink(path.c_str()); }));
 }
 
+int readWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  File file(detail::retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!file.isOpen()) return errno == ENOENT ? 0 : errno;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = detail::retryEintr([&] { return ::read(file.get(), chunk, sizeof chunk); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 int truncateFile(const File& file, off_t size) {
   return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
 }

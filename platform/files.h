@@ -77,6 +77,8 @@ int writeWhole(const File& file, std::string_view bytes);
 int syncFile(const File& file);
 int renamePath(const std::string& from, const std::string& to);
 int removePath(const std::string& path);
+// The whole file into `out`; a missing file is empty, no error.
+int readWholeFile(const std::string& path, std::string& out);
 int truncateFile(const File& file, off_t size);
 
 // Which file an open descriptor and a path name, to see a report that was

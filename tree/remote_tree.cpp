@@ -61,7 +61,7 @@ const char* RemoteTree::nextDirectory() {
   }
   // Only directories are in the list, and the cursor only moves forward, so
   // the walk over a whole run passes every directory once.
-  for (RemoteNode* n = cursor; n != nullptr; n = n->next) {
+  for (RemoteNode* n = cursor != nullptr ? cursor : scanFrom_; n != nullptr; n = n->next) {
     auto* dir = static_cast<RemoteDir*>(n);
     if ((dir->flags & RemoteDir::Listed) == 0) {
       dir->flags |= RemoteDir::Listed;
@@ -71,6 +71,8 @@ const char* RemoteTree::nextDirectory() {
       return pathBuffer.c_str();
     }
   }
+  // The walk passed the newest directory, handed out already and never dropped.
+  scanFrom_ = tail;
   cursor = nullptr;
   return nullptr;
 }

@@ -73,7 +73,8 @@ class RemoteTree {
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
   // The next unlisted directory's path (in pathBuffer), or null when none is
-  // left. The first call creates the root and returns "/".
+  // left now. The first call creates the root and returns "/". After a null,
+  // a later call finds directories added since.
   const char* nextDirectory();
   // The cursor directory's path (in pathBuffer), or null when there is none.
   const char* currentPath();
@@ -107,6 +108,9 @@ class RemoteTree {
  private:
   std::deque<RemoteDir> dirs_;
   std::size_t settled_ = 0;  // directories marked Listed
+  // Where the walk goes on once the cursor has run out: the newest directory
+  // then, every one before it handed out.
+  RemoteNode* scanFrom_ = nullptr;
   std::unordered_map<std::string, const RemoteDir*> uniques_;
   RemoteFile scratchFile_{nullptr, nullptr};
 };

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   crawl.addSession();
   Receiver receiver(crawl);
   channel->receiver = &receiver;
-  receiver.listed = crawl.nextDirectory();
+  receiver.listed = crawl.nextDirectory(0);
   fuzz::check(receiver.listed != nullptr, "the root is listed first");
 
   std::optional<Listing> listing;
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((control & fuzz::PieceAction) != 0) {
       listing->end();
       listing.reset();
-      receiver.listed = crawl.nextDirectory();
+      receiver.listed = crawl.nextDirectory(0);
       if (receiver.listed == nullptr) break;  // the crawl is over
       listing.emplace(*channel, crawl, kind);
     }

@@ -392,6 +392,70 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
 
+// The summary without the lines that differ from run to run (its times).
+std::string summaryWithoutTimes(const std::string& summary) {
+  std::string kept;
+  std::size_t start = 0;
+  for (std::size_t end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = summary.substr(start, end - start + 1);
+    if (line.find("\"start\":") == std::string::npos && line.find("\"end\":") == std::string::npos) kept += line;
+  }
+  return kept + summary.substr(start);
+}
+
+// Several connections share the tree out among them, and the report and the
+// summary come out exactly as one connection writes them.
+class RealCrawlConnections : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  ServedTree served(c);
+  ASSERT_EQ(served.server.start(), "");
+  const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
+  std::string firstSummary, firstJsonl, firstCsv, firstProgress;
+  for (const int connections : {1, 2, 8}) {
+    SCOPED_TRACE("Connections=" + std::to_string(connections));
+    auto run = TorvaneRun::againstPort(served.server.port());
+    run.user(AnonymousUser, AnonymousPassword)
+        .set("Listing", "list")
+        .set("Connections", connections)
+        .set("Output", "report,jsonl,csv");
+    run.arguments({"--progress", run.iniPath()});
+    const RunResult result = run.run();
+    EXPECT_TRUE(result.succeeded()) << result << served.server.log();
+    EXPECT_EQ(result.report, expected) << result;
+    std::string summary, jsonl, csv;
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+    // It names the listing files, which are in each run's own folder.
+    for (std::size_t at = summary.find(run.dir()); at != std::string::npos; at = summary.find(run.dir(), at)) {
+      summary.replace(at, run.dir().size(), "<Dir>");
+    }
+    // The listing files are written where the report is: in the same order.
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".jsonl", jsonl));
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".csv", csv));
+    // The last progress line's counts, without the elapsed time and rate.
+    const std::size_t last = result.err.rfind("Progress: ");
+    ASSERT_NE(last, std::string::npos) << result;
+    const std::size_t retries = result.err.find(" retries", last);
+    ASSERT_NE(retries, std::string::npos) << result;
+    const std::string progress = result.err.substr(last, retries - last);
+    if (firstSummary.empty()) {
+      firstSummary = summaryWithoutTimes(summary);
+      firstJsonl = jsonl;
+      firstCsv = csv;
+      firstProgress = progress;
+      EXPECT_NE(jsonl.find("\"path\":\"/a/b/c/deep.txt\""), std::string::npos) << jsonl;
+    }
+    EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
+    EXPECT_EQ(jsonl, firstJsonl);
+    EXPECT_EQ(csv, firstCsv);
+    EXPECT_EQ(progress, firstProgress);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealCrawlConnections, ::testing::ValuesIn(ServerCases), caseName);
+
 // A password login crawls the same tree, names its user in the header, and
 // leaves the password nowhere: not in the full trace, not on any output.
 class RealCrawlLogin : public ::testing::TestWithParam<ServerCase> {};

@@ -36,6 +36,7 @@ struct Way {
   Shape shape;
   const char* mode;
   bool vsftpdOnly = false;
+  int connections = 1;
 };
 
 // The first is the reference.
@@ -53,6 +54,9 @@ const Way Ways[] = {
     {"explicit_ipv6_passive", {Ftps::Explicit, true}, "passive"},
     {"implicit_active", {Ftps::Implicit}, "active", true},
     {"implicit_passive", {Ftps::Implicit}, "passive", true},
+    // Each session makes its own data connections and its own TLS login.
+    {"plain_passive_two_sessions", {}, "passive", false, 2},
+    {"explicit_passive_two_sessions", {Ftps::Explicit}, "passive", false, 2},
 };
 
 void buildTree(FixtureTree& tree) {
@@ -64,6 +68,12 @@ void buildTree(FixtureTree& tree) {
       .file("with blank/a file.txt", 3)
       .file("big.iso", 5ULL << 30)
       .file("gr\xC3\xBC\xC3\x9F" "e.txt", 5);
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
 }
 
 // Everything after the header line and its empty line.
@@ -106,6 +116,7 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
       run.set("TLS", way.shape.ftps == Ftps::Explicit ? "explicit" : "implicit")
           .set("TLSCAFile", certificates().certificate(Cert::Authority));
     }
+    run.set("Connections", way.connections);
     const RunResult r = run.run();
     ASSERT_TRUE(r.succeeded()) << r << server->log();
     ASSERT_NE(r.report.find("*** END WRITE DIRECTORY WITH NO ERROR ***"), std::string::npos) << r;
@@ -129,6 +140,10 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
       EXPECT_NE(r.trace.find("Control connection secured"), std::string::npos) << r;
       // No login in the clear: the handshake comes before USER.
       EXPECT_LT(r.trace.find("Control connection secured"), r.trace.find("USER")) << r;
+      EXPECT_EQ(occurrences(r.trace, "Control connection secured"), way.connections) << r;
+    }
+    if (way.connections > 1) {
+      EXPECT_EQ(occurrences(r.trace, "\n    USER "), way.connections) << r;
     }
     if (way.shape.ipv6 && std::string(way.mode) == "active") {
       EXPECT_NE(r.trace.find("EPRT |2|::1|"), std::string::npos) << r;

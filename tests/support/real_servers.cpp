@@ -479,7 +479,8 @@ std::string RealServer::writeVsftpd(int port) {
             "dirmessage_enable=NO\n"
             "hide_ids=NO\n"
             "tcp_wrappers=NO\n"
-            "use_localtime=NO\n",
+            "use_localtime=NO\n" +
+            (maxPerIp_ > 0 ? "max_per_ip=" + std::to_string(maxPerIp_) + "\n" : std::string()),
             0600);
   spawn({binaryOf(kind_), conf}, "server.log");
   return {};

@@ -115,6 +115,12 @@ class RealServer {
     showSymlinksOff_ = true;
     return *this;
   }
+  // vsftpd only, before start(): at most this many sessions from one address
+  // (a further one is told "421 There are too many connections").
+  RealServer& maxPerIp(int sessions) {
+    maxPerIp_ = sessions;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
@@ -130,6 +136,8 @@ class RealServer {
   RealKind kind() const { return kind_; }
   const char* name() const { return realKindName(kind_); }
   std::string log() const;  // the server's output so far, for failure messages
+  // The processes it started (their group leaders), the first started first.
+  std::vector<pid_t> processes() const { return pids_; }
 
  private:
   std::string startOnce(int port);
@@ -151,6 +159,7 @@ class RealServer {
   bool passiveOnly_ = false;
   bool ipv6_ = false;
   bool showSymlinksOff_ = false;
+  int maxPerIp_ = 0;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

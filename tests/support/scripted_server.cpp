@@ -202,6 +202,11 @@ ScriptedServer& ScriptedServer::reset() {
   return *this;
 }
 
+ScriptedServer& ScriptedServer::accept() {
+  steps_.push_back(Step{StepKind::Accept});
+  return *this;
+}
+
 ScriptedServer& ScriptedServer::serve(VirtualTree tree) {
   tree_ = std::move(tree);
   steps_.push_back(Step{StepKind::Serve});
@@ -707,12 +712,16 @@ void ScriptedServer::run() {
         break;
       case StepKind::Close:
         control_.reset();
-        closed = true;
+        closed = i + 1 == steps_.size() || steps_[i + 1].kind != StepKind::Accept;
         break;
       case StepKind::Reset:
         resetOnClose(control_.get());
         control_.reset();
-        closed = true;
+        closed = i + 1 == steps_.size() || steps_[i + 1].kind != StepKind::Accept;
+        break;
+      case StepKind::Accept:
+        pending_.clear();
+        played = acceptClient();
         break;
       case StepKind::Serve:
         played = serveTree();

@@ -130,6 +130,9 @@ class ScriptedServer {
   ScriptedServer& pause(milliseconds time);
   ScriptedServer& close();  // orderly close of the control connection
   ScriptedServer& reset();  // RST on the control connection
+  // Waits for the client's next control connection (after a close or a
+  // reset, or while the last one is still open); the script goes on there.
+  ScriptedServer& accept();
   // Serves the tree for every command that follows; the script ends when
   // the client closes.
   ScriptedServer& serve(VirtualTree tree);
@@ -165,7 +168,7 @@ class ScriptedServer {
   std::vector<std::string> listed() const;    // paths of the LISTs seen in serve mode
 
  private:
-  enum class StepKind { Send, Expect, List, Passive, Pause, Close, Reset, Serve };
+  enum class StepKind { Send, Expect, List, Passive, Pause, Close, Reset, Serve, Accept };
   struct Step {
     StepKind kind;
     Expect expect{""};

@@ -118,6 +118,9 @@ TorvaneRun::~TorvaneRun() {
 TorvaneRun TorvaneRun::against(const ScriptedServer& server) {
   TorvaneRun run = againstPort(server.port());
   run.set("ListOptions", "");
+  // A scripted dialogue is one session's: a lost one ends the run unless the
+  // test asks for replacements.
+  run.set("Reconnect", 0);
   return run;
 }
 

@@ -43,7 +43,7 @@ class TorvaneRun {
   TorvaneRun& operator=(TorvaneRun&&) = delete;
 
   // A run against a scripted server: Port is the server's, ListOptions empty
-  // (the dialogues expect a plain LIST).
+  // (the dialogues expect a plain LIST), Reconnect 0 (one session's dialogue).
   static TorvaneRun against(const ScriptedServer& server);
   // A run against any server listening on 127.0.0.1:port.
   static TorvaneRun againstPort(int port);

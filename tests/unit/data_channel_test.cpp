@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,9 +273,9 @@ class DataChannelTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- listener
 
-TEST_F(DataChannelTest, ListenerTakesFirstFreePortFrom13397) {
+TEST_F(DataChannelTest, ListenerTakesAFreePortFrom13397Up) {
   // Hold two free ports in a row, as another program would: the listener
-  // must move past both (tests running beside this one hold ports too).
+  // never takes either (tests running beside this one hold ports too).
   std::vector<Fd> held;
   for (unsigned p = FirstDataPort; p <= 65535 && held.size() < 2; ++p) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -304,6 +305,24 @@ TEST_F(DataChannelTest, ListenerTakesFirstFreePortFrom13397) {
   EXPECT_EQ(bound.ipv4NetOrder(), htonl(INADDR_ANY));
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_EQ(channel.flags & DataChannel::ReceiveArmed, 0);
+}
+
+// The search starts at a random port, so runs one after the other listen on
+// other ports: a server's session of a killed run cannot connect to the next.
+TEST(DataChannelPorts, EachListenerStartsItsSearchElsewhere) {
+  plat::resetPlatform();
+  ASSERT_TRUE(plat::registerClass("DataPortsWindow", plat::defWindowProc));
+  const plat::Hwnd window = plat::createWindow("DataPortsWindow", "ports");
+  std::set<unsigned> ports;
+  for (int i = 0; i < 6; ++i) {
+    DataChannel c;
+    ASSERT_EQ(c.init(window, plat::FirstRegisteredMessage + 1, plat::FirstRegisteredMessage + 2), 1);
+    EXPECT_GE(c.port, FirstDataPort);
+    ports.insert(c.port);
+    plat::closeSocket(c.listenSocket);
+  }
+  EXPECT_GE(ports.size(), 4u);
+  plat::resetPlatform();
 }
 
 // Every port from 13397 up taken: only done in a network namespace of the

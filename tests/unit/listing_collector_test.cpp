@@ -52,7 +52,7 @@ class ListingFixture : public ::testing::Test {
   }
   // Lists the next directory with the given lines.
   std::string list(const std::vector<std::string>& lines) {
-    RemoteDir* listed = crawl_->nextDirectory();
+    RemoteDir* listed = crawl_->nextDirectory(session_);
     EXPECT_NE(listed, nullptr);
     if (listed == nullptr) return "";
     std::string path = crawl_->pathOf(listed);
@@ -86,7 +86,7 @@ TEST_F(ListingFixture, UnreadableDirectoryEchoAddsNoEntry) {
   EXPECT_EQ(reported(), std::vector<std::string>{"/locked"});
   EXPECT_EQ(crawl_->tree().directoryCount(), 2u);
   EXPECT_EQ(crawl_->counts().unreadable, 1);
-  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
 }
 
 TEST_F(ListingFixture, UnreadableDirectoryIsTraced) {
@@ -113,7 +113,7 @@ TEST_F(ListingFixture, EchoLookalikesStayEntries) {
   EXPECT_EQ(list({}), "/locked/locked");
   EXPECT_EQ(list({Locked}), "/x/x/locked");  // the real echo
   EXPECT_EQ(list({}), "/x/locked/locked");
-  EXPECT_EQ(crawl_->nextDirectory(), nullptr);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/x", "/locked", "/x/x", "/x/locked", "/locked/locked",
                                                   "/x/x/readme", "/x/x/locked", "/x/locked/locked",
                                                   "/x/locked/readme"}));
@@ -126,8 +126,8 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   const int other = crawl_->addSession();
   const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
   list({pub, Locked});
-  RemoteDir* first = crawl_->nextDirectory();
-  RemoteDir* second = crawl_->nextDirectory();
+  RemoteDir* first = crawl_->nextDirectory(session_);
+  RemoteDir* second = crawl_->nextDirectory(other);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   crawl_->listingOpened(session_, first);
@@ -139,6 +139,7 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   crawl_->listingEntry(session_, first, entry, Readme);
   crawl_->listingEnded(session_, first);
   crawl_->listingEnded(other, second);
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);  // both done now
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
   EXPECT_EQ(crawl_->counts().unreadable, 1);
 }
@@ -148,7 +149,7 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
 // well gives each once.
 TEST_F(ListingFixture, ADroppedListingAddsNothingAndTheRetryGivesEachEntryOnce) {
   const std::string odd = "?? no listing line";
-  RemoteDir* root = crawl_->nextDirectory();
+  RemoteDir* root = crawl_->nextDirectory(session_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     crawl_->listingOpened(session_, root);
     line(root, Locked);
@@ -171,7 +172,7 @@ TEST_F(ListingFixture, ADroppedListingAddsNothingAndTheRetryGivesEachEntryOnce) 
 // A directory's lines reach the report file in one write, so a reader (or a
 // run cut off) never sees part of a directory.
 TEST_F(ListingFixture, ADirectorysLinesAreWrittenTogether) {
-  RemoteDir* root = crawl_->nextDirectory();
+  RemoteDir* root = crawl_->nextDirectory(session_);
   crawl_->listingOpened(session_, root);
   line(root, Readme);
   const auto sizeBefore = std::filesystem::file_size(dir_ + "/RIVAZ/host");
@@ -181,6 +182,70 @@ TEST_F(ListingFixture, ADirectorysLinesAreWrittenTogether) {
   EXPECT_EQ(reported(), (std::vector<std::string>{"/readme", "/locked"}));
   EXPECT_EQ(reportCounts().files, 1u);
   EXPECT_EQ(reportCounts().directories, 1u);
+}
+
+// Listings that end out of order reach the report, the tree and the
+// summary in the order their directories were handed out; a later listing
+// waits for the ones before it, and its subdirectories with it.
+TEST_F(ListingFixture, ListingsEndingOutOfOrderAreWrittenInHandOutOrder) {
+  const int other = crawl_->addSession();
+  const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
+  const std::string src = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 src";
+  list({pub, src});
+  RemoteDir* first = crawl_->nextDirectory(session_);  // /pub
+  RemoteDir* second = crawl_->nextDirectory(other);    // /src
+  ASSERT_EQ(std::string(crawl_->pathOf(first)), "/pub");
+  ASSERT_EQ(std::string(crawl_->pathOf(second)), "/src");
+  crawl_->listingOpened(other, second);
+  ListingEntry entry;
+  const std::string lib = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 lib";
+  ASSERT_TRUE(parseListingLine(lib, KindUnix, today(), entry));
+  crawl_->listingEntry(other, second, entry, lib);
+  EXPECT_EQ(crawl_->listingEnded(other, second), 1u);
+  crawl_->directoryMissing(second, MissingReason::Refused, "second");
+  EXPECT_EQ(crawl_->nextDirectory(other), nullptr) << "/src/lib waits for /pub";
+  EXPECT_TRUE(crawl_->listingsUnderWay());
+  EXPECT_TRUE(crawl_->holdsEntries());
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src"}));
+  crawl_->listingOpened(session_, first);
+  ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
+  crawl_->listingEntry(session_, first, entry, Readme);
+  crawl_->listingEnded(session_, first);
+  crawl_->directoryMissing(first, MissingReason::Refused, "first");
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src", "/pub/readme"}));
+  RemoteDir* third = crawl_->nextDirectory(session_);  // /pub is done, and so /src's turn comes
+  EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/src", "/pub/readme", "/src/lib"}));
+  ASSERT_EQ(crawl_->missing().size(), 2u);
+  EXPECT_EQ(crawl_->missing()[0].path, "/pub");
+  EXPECT_EQ(crawl_->missing()[1].path, "/src");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(std::string(crawl_->pathOf(third)), "/src/lib");
+  EXPECT_FALSE(crawl_->holdsEntries());
+}
+
+// A session that found nothing waits for the listings under way; it is told
+// when one ends, and at once when none is under way.
+class CountingWaiter final : public WorkWaiter {
+ public:
+  void workReady() override { ++told; }
+  int told = 0;
+};
+
+TEST_F(ListingFixture, WaitingSessionsAreToldWhenAListingEnds) {
+  const int other = crawl_->addSession();
+  RemoteDir* root = crawl_->nextDirectory(session_);
+  ASSERT_EQ(crawl_->nextDirectory(other), nullptr);
+  CountingWaiter waiter;
+  crawl_->awaitWork(other, waiter);
+  EXPECT_EQ(waiter.told, 0);
+  crawl_->listingOpened(session_, root);
+  crawl_->listingEnded(session_, root);
+  EXPECT_EQ(waiter.told, 0) << "the root's turn is not over before its session moves on";
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
+  EXPECT_EQ(waiter.told, 1);
+  EXPECT_FALSE(crawl_->listingsUnderWay());
+  crawl_->awaitWork(other, waiter);
+  EXPECT_EQ(waiter.told, 2);
 }
 
 // The end marker is written once, by the last session to finish.
@@ -213,7 +278,7 @@ class Forwarder final : public ListingReceiver {
 };
 
 TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
-  RemoteDir* root = crawl_->nextDirectory();
+  RemoteDir* root = crawl_->nextDirectory(session_);
   Forwarder forwarder(*crawl_, root);
   auto channel = std::make_unique<DataChannel>();
   channel->serverKind = KindUnix;
@@ -223,7 +288,7 @@ TEST_F(ListingFixture, NormaliseLineHangsEntriesUnderTheListedDirectory) {
   channel->normaliseLine("total 2");
   EXPECT_EQ(reported(), std::vector<std::string>{});  // held until the listing has ended well
   forwarder.listingClosed();
-  EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory())), "/pub");
+  EXPECT_EQ(std::string(crawl_->pathOf(crawl_->nextDirectory(session_))), "/pub");
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/README"}));
 }
 

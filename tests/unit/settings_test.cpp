@@ -69,6 +69,8 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.port, 21);
   EXPECT_EQ(Config.timeout, 300);
   EXPECT_EQ(Config.listing, ListingMode::Auto);
+  EXPECT_EQ(Config.connections, 1);
+  EXPECT_EQ(Config.reconnect, 5);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
   EXPECT_EQ(Config.mode, ModeSetting::Auto);
   EXPECT_EQ(Config.tls, TlsSetting::Off);
@@ -198,6 +200,12 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Timeout must be a number of seconds, 0 or more (Timeout=-1"},
       {"timeoutWord", "Dir=/o\nTimeout=soon\n",
        "Timeout must be a number of seconds, 0 or more (Timeout=soon"},
+      {"connectionsZero", "Dir=/o\nConnections=0\n", "Connections must be a number from 1 to 16 (Connections=0"},
+      {"connectionsTooMany", "Dir=/o\nConnections=17\n",
+       "Connections must be a number from 1 to 16 (Connections=17"},
+      {"connectionsWord", "Dir=/o\nConnections=many\n",
+       "Connections must be a number from 1 to 16 (Connections=many"},
+      {"reconnectNegative", "Dir=/o\nReconnect=-1\n", "Reconnect must be a number, 0 or more (Reconnect=-1"},
       {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
       {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
@@ -226,6 +234,8 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_STREQ(Config.host, "::1");
   read(writeIni("Dir=/o\nPort= 1 \n"), true);
   EXPECT_EQ(Config.port, 1);
+  read(writeIni("Dir=/o\nConnections=16\n"), true);
+  EXPECT_EQ(Config.connections, 16);
   // The three listing modes, in any letter case.
   read(writeIni("Dir=/o\nListing=LIST\n"), true);
   EXPECT_EQ(Config.listing, ListingMode::List);

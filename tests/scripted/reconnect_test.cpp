@@ -1,0 +1,181 @@
+// A session lost in the middle of a crawl is replaced: the new one logs in
+// again, lists the directory that was in flight from its start, and the
+// report is the one an undisturbed run writes, every entry once. A listing
+// that stalls is given up, and the crawl completes the rest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "scripted/dialogue_support.h"
+
+namespace {
+
+using fixture::DataEnd;
+using fixture::DataStep;
+using fixture::exactly;
+using fixture::RunResult;
+using fixture::ScriptedServer;
+using fixture::TorvaneRun;
+using fixture::unixLine;
+using fixture::VirtualTree;
+
+using dialogue::listing;
+
+const std::string RootListing = unixLine('d', 1, "a") + unixLine('d', 1, "b") + unixLine('-', 5, "f");
+
+VirtualTree tree() {
+  VirtualTree t;
+  t.listings["/"] = RootListing;
+  t.listings["/a"] = unixLine('-', 11, "one") + unixLine('-', 12, "two");
+  t.listings["/b"] = unixLine('-', 13, "three");
+  return t;
+}
+
+// The report of a run that met no fault.
+std::string undisturbedReport() {
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(tree());
+  s.start();
+  const RunResult r = TorvaneRun::against(s).run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  return r.report;
+}
+
+void expectNoSanitizerReport(const RunResult& r) {
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+}
+
+struct LostSession {
+  const char* name;
+  // The first connection's script up to the fault; the server then takes
+  // the next connection and serves the whole tree on it.
+  void (*fault)(ScriptedServer&);
+};
+
+const LostSession lostSessions[] = {
+    {"controlResetDuringList",
+     [](ScriptedServer& s) {
+       DataStep half = listing(RootListing);
+       half.end = DataEnd::Hold;
+       dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", half, "");
+       s.reset();
+     }},
+    {"controlCloseBetweenDirectories",
+     [](ScriptedServer& s) {
+       dialogue::loginUnix(s)
+           .on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on("PORT ", "200 ok\r\n");
+       s.close();
+     }},
+    {"dataResetMidListing",
+     [](ScriptedServer& s) {
+       DataStep cut = listing(RootListing.substr(0, RootListing.size() / 2));
+       cut.end = DataEnd::Reset;
+       dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", cut, "");
+     }},
+    {"serviceNotAvailable421",
+     [](ScriptedServer& s) {
+       dialogue::loginUnix(s)
+           .on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on("PORT ", "200 ok\r\n")
+           .on(exactly("LIST /a"), "421 Timeout, closing control connection\r\n");
+       s.close();
+     }},
+};
+
+void PrintTo(const LostSession& l, std::ostream* os) { *os << l.name; }
+
+class Reconnect : public ::testing::TestWithParam<LostSession> {};
+
+TEST_P(Reconnect, ALostSessionIsReplacedAndEveryEntryReportedOnce) {
+  const std::string expected = undisturbedReport();
+  ScriptedServer s;
+  GetParam().fault(s);
+  s.accept();
+  dialogue::loginUnix(s).serve(tree());
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2).trace(1);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.report, expected) << r;
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_NE(r.trace.find("Session 0 lost"), std::string::npos) << r;
+  s.stop();
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Reconnect, ::testing::ValuesIn(lostSessions),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Without replacements a lost session still ends the run, as it says.
+TEST(Reconnect, ZeroEndsTheRunAtTheFirstLoss) {
+  ScriptedServer s;
+  lostSessions[1].fault(s);
+  s.start();
+  const RunResult r = TorvaneRun::against(s).run();  // Reconnect=0
+  EXPECT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("closed the control connection"), std::string::npos) << r;
+}
+
+// A server that goes on closing every new session: the attempts in a row
+// are bounded, and the run fails with the last loss.
+TEST(Reconnect, AttemptsInARowAreBounded) {
+  ScriptedServer s;
+  lostSessions[1].fault(s);
+  for (int i = 0; i < 2; ++i) s.accept().close();
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = run.run();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
+  // Pauses of 1 and 2 seconds before the two attempts.
+  EXPECT_GE(took, std::chrono::seconds(3)) << r;
+  EXPECT_LT(took, std::chrono::seconds(15)) << r;
+}
+
+// A listing whose data connection never comes is given up after its
+// retries (Retry=1: at the first stall); the rest of the tree is listed by
+// the session that replaces the stalled one, and the run is incomplete.
+TEST(Reconnect, AStalledListingIsGivenUpAndTheCrawlCompletes) {
+  ScriptedServer s;
+  DataStep none;
+  none.connect = false;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", none, "");
+  s.accept();
+  dialogue::loginUnix(s).serve(tree());
+  s.start();
+  auto run = TorvaneRun::against(s);
+  constexpr int TimeoutSeconds = 2;
+  run.set("Reconnect", 2).retry(1).timeout(TimeoutSeconds);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = run.run();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_LT(took, std::chrono::seconds(TimeoutSeconds + 5)) << r;
+  EXPECT_NE(r.report.find("/b/three\r\n*** END WRITE DIRECTORY WITH NO ERROR ***\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("/a/one"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("Missing: /a (given up: the listing stalled"), std::string::npos) << r;
+  std::string summary;
+  ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("\"status\": \"incomplete\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"path\": \"/a\""), std::string::npos) << summary;
+}
+
+}  // namespace

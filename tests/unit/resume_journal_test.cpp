@@ -1,0 +1,107 @@
+// The state file: records come back whole and in order, a record cut off by
+// a kill while it was appended is passed over (and dropped from the file, so
+// what follows is read again), and a journal of other settings starts afresh.
+#include "crawl/resume_journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ResumeJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/torvane-journal-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/host.state";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static TurnRecord record(const std::string& name, bool listed) {
+    TurnRecord r;
+    r.listed = listed;
+    if (listed) {
+      ListingEntry e;
+      std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+      e.size = 42;
+      r.entries.push_back(e);
+      r.lines = "-rw-r--r-- 1 0 0 42 Jan 1 2020 " + name;
+      r.lineEnds.push_back(r.lines.size());
+      r.notUnderstood.push_back("garbage\twith a tab");
+    }
+    r.missing.push_back({MissingReason::Unreadable, "listed as empty, and CWD refused: 550 " + name});
+    return r;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(ResumeJournalTest, RecordsComeBackWholeAndATornTailIsPassedOver) {
+  std::vector<TurnRecord> replay;
+  {
+    ResumeJournal j;
+    ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+    EXPECT_TRUE(replay.empty());
+    ASSERT_EQ(j.append(record("one", true)), 0);
+    ASSERT_EQ(j.append(record("two", false)), 0);
+  }
+  // A kill in the middle of the third record's write.
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    out << std::string("\x40\x00\x00\x00\x01\x02", 6);
+  }
+  {
+    ResumeJournal j;
+    ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+    ASSERT_EQ(replay.size(), 2u);
+    EXPECT_TRUE(replay[0].listed);
+    ASSERT_EQ(replay[0].entries.size(), 1u);
+    EXPECT_STREQ(replay[0].entries[0].name, "one");
+    EXPECT_EQ(replay[0].entries[0].size, 42u);
+    EXPECT_EQ(replay[0].lines, "-rw-r--r-- 1 0 0 42 Jan 1 2020 one");
+    EXPECT_EQ(replay[0].lineEnds, std::vector<std::size_t>{replay[0].lines.size()});
+    EXPECT_EQ(replay[0].notUnderstood, std::vector<std::string>{"garbage\twith a tab"});
+    EXPECT_FALSE(replay[1].listed);
+    ASSERT_EQ(replay[1].missing.size(), 1u);
+    EXPECT_EQ(replay[1].missing[0].reason, MissingReason::Unreadable);
+    EXPECT_EQ(replay[1].missing[0].detail, "listed as empty, and CWD refused: 550 two");
+    // Appending after the torn part: the new record is read after the two.
+    ASSERT_EQ(j.append(record("three", true)), 0);
+  }
+  ResumeJournal j;
+  ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+  ASSERT_EQ(replay.size(), 3u);
+  EXPECT_STREQ(replay[2].entries[0].name, "three");
+  j.remove();
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ResumeJournalTest, OtherSettingsOrAnUnknownFileStartAfresh) {
+  std::vector<TurnRecord> replay;
+  {
+    ResumeJournal j;
+    ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+    ASSERT_EQ(j.append(record("one", true)), 0);
+  }
+  {
+    ResumeJournal j;
+    ASSERT_EQ(j.open(path_, "host=b\n", replay), 0);
+    EXPECT_TRUE(replay.empty());
+  }
+  ResumeJournal j;
+  ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+  EXPECT_TRUE(replay.empty()) << "the journal of b replaced a's";
+  std::ofstream(path_, std::ios::binary) << "not a journal at all";
+  ResumeJournal k;
+  ASSERT_EQ(k.open(path_, "host=a\n", replay), 0);
+  EXPECT_TRUE(replay.empty());
+}
+
+}  // namespace
