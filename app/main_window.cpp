@@ -163,6 +163,16 @@ bool anotherAtWork(std::size_t index) {
   return false;
 }
 
+// Another session is working or has listed to the end: a refusal of this one
+// leaves the run with fewer, even when it comes after the others are done.
+bool anotherCarriesTheRun(std::size_t index) {
+  if (anotherAtWork(index)) return true;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i != index && !sessionDropped[i] && sessions[i]->failure().reason == StopReason::Finished) return true;
+  }
+  return false;
+}
+
 void sessionEnded(plat::Hwnd window, std::size_t index) {
   sessionOver[index] = true;
   FtpClient& session = *sessions[index];
@@ -175,7 +185,7 @@ void sessionEnded(plat::Hwnd window, std::size_t index) {
   // the server's answer to the run, not a lost session.
   const bool going = !reportFailed() && plat::closingSignal() == 0;
   const bool replaceable = failure.lost && crawl->reportStarted() && going;
-  if (going && session.refusedMore() && anotherAtWork(index)) {
+  if (going && session.refusedMore() && anotherCarriesTheRun(index)) {
     // The server is at its limit: the others go on without this one.
     ++sessionsRefused;
     sessionDropped[index] = true;

@@ -149,6 +149,9 @@ int DataChannel::continueHandshake() {
       char text[FormatSize];
       formatText(text, "TLS on the data connection failed: %s",
                  dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
+      // A server session that went away mid-handshake is a lost connection
+      // like any other: a new session may list the directory again.
+      if (failure != nullptr && !failure->recorded()) failure->lost = true;
       return reportError(text, failure);
     }
   }
@@ -169,14 +172,18 @@ int DataChannel::continueHandshake() {
   return lineReader.beginData();
 }
 
-void DataChannel::dropUnannounced(const char* why) {
-  tracef(TraceSockets, "[%.4hx] Refused data connection: %s", handleBits(dataSocket), why);
+void DataChannel::releaseDataSocket() {
   plat::asyncSelect(dataSocket, window, 0, 0);
   plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
   lineReader.tls = nullptr;
   dataTls.reset();
   handshaking = false;
+}
+
+void DataChannel::dropUnannounced(const char* why) {
+  tracef(TraceSockets, "[%.4hx] Refused data connection: %s", handleBits(dataSocket), why);
+  releaseDataSocket();
 }
 
 void DataChannel::announce() {
@@ -319,12 +326,7 @@ void DataChannel::closeData() {
   }
   finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
-  plat::asyncSelect(dataSocket, window, 0, 0);
-  plat::closeAbortively(dataSocket);
-  dataSocket = plat::InvalidSocket;
-  lineReader.tls = nullptr;
-  dataTls.reset();
-  handshaking = false;
+  releaseDataSocket();
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   const bool told = announced;
   announced = false;

@@ -103,6 +103,8 @@ class DataChannel {
 
  private:
   int acceptConnection();
+  // Closes the data socket with a reset and forgets its TLS.
+  void releaseDataSocket();
   // A connection was taken by refuseWaitingConnections since the last accept,
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;

@@ -525,6 +525,9 @@ bool ScriptedServer::dataConnection(const DataStep& data, UniqueFd& out) {
     socklen_t length = sizeof error;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) {
+      // The client may refuse a foreign connection before its connect is
+      // seen to complete here.
+      if (!data.from.empty()) return true;
       fail("connect to the client's data port " + where + ": " + std::strerror(error));
       return false;
     }
@@ -562,7 +565,7 @@ bool ScriptedServer::playList(const Step& step) {
     // A connection from a foreign address is refused by the client, maybe
     // before its bytes are out: that ends the data step, not the session.
     if (!data.from.empty()) {
-      sendRefusable(channel.get(), data.lines, data.cut);
+      if (channel) sendRefusable(channel.get(), data.lines, data.cut);
       return true;
     }
     return sendBytes(channel.get(), data.lines, data.cut);
