@@ -123,7 +123,7 @@ std::string reportLine(const std::string& date, const std::string& time, const s
   return head + path + "\r\n";
 }
 
-std::vector<std::string> sortedNames(const std::string& folder) {
+std::vector<std::string> namesInFolderOrder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return names;
@@ -132,6 +132,11 @@ std::vector<std::string> sortedNames(const std::string& folder) {
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(dir);
+  return names;
+}
+
+std::vector<std::string> sortedNames(const std::string& folder) {
+  std::vector<std::string> names = namesInFolderOrder(folder);
   std::sort(names.begin(), names.end());  // bytes, as the servers sort
   return names;
 }
@@ -541,17 +546,6 @@ const MlsdCase MlsdCases[] = {
     {"pureftpd", RealKind::PureFtpd, false},
 };
 
-std::vector<std::string> namesInFolderOrder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 std::string utcTime(std::time_t mtime) {
   std::tm utc{};
