@@ -12,6 +12,7 @@
 #include "app/setting_table.h"
 #include "app/settings.h"
 #include "app/status_window.h"
+#include "app/telling_session.h"
 #include "crawl/crawl.h"
 #include "ftp/client.h"
 #include "output/report.h"
@@ -132,19 +133,12 @@ ServerKind runServerKind() {
   return KindUnknown;
 }
 
-// The session whose end tells how the run ended: the first that failed,
-// else one stopped on the way (a signal closed the window), else the first.
-const FtpClient* tellingSession() {
-  const FtpClient* stopped = nullptr;
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (sessionDropped[i]) continue;
-    const FtpClient* s = sessions[i].get();
-    const StopReason reason = s->failure().reason;
-    if (reason != StopReason::Finished && reason != StopReason::None) return s;
-    if (reason == StopReason::None && stopped == nullptr) stopped = s;
-  }
-  if (stopped != nullptr) return stopped;
-  return sessions.empty() ? nullptr : sessions.front().get();
+// The session whose end tells how the run ended; null before any started.
+const FtpClient* tellingClient() {
+  std::vector<SessionEnd> ends;
+  for (std::size_t i = 0; i < sessions.size(); ++i) ends.push_back({sessions[i]->failure().reason, sessionDropped[i]});
+  const std::size_t telling = tellingSession(ends);
+  return telling < sessions.size() ? sessions[telling].get() : nullptr;
 }
 
 // A session's dispatch or timer returned 0: it has ended. The run goes on
@@ -493,7 +487,7 @@ int runTorvane(int argc, const char* const* argv) {
 
   // Taken before the exit path releases the client.
   RunEnd end;
-  if (const FtpClient* telling = tellingSession(); telling != nullptr && crawl) {
+  if (const FtpClient* telling = tellingClient(); telling != nullptr && crawl) {
     const CrawlCounts& counts = crawl->counts();
     const Failure& failure = telling->failure();
     end = RunEnd{failure.reason, failure.text.c_str(), counts.givenUp, failure.told, counts.unreadable,
@@ -504,7 +498,7 @@ int runTorvane(int argc, const char* const* argv) {
   }
   end.reportFailed = reportFailed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
-  if (const FtpClient* telling = tellingSession(); telling != nullptr) {
+  if (const FtpClient* telling = tellingClient(); telling != nullptr) {
     // A message held back while the session could be replaced is told now.
     const Failure& f = telling->failure();
     if (f.holdBack && !f.told && !f.text.empty() && outcome.status == ExitStopped && outcome.text.empty() &&

@@ -169,10 +169,9 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
 
 // A server that takes only two sessions from one address: the others are
 // refused at the greeting, the two list the whole tree, and one note says so.
-// Disabled: about one run in ten still ends with exit 1 and the 421 of a
-// refused session although the report is complete; the cause is not found
-// yet (run it with --gtest_also_run_disabled_tests).
-TEST_F(ServedWideTree, DISABLED_AServerAtItsLimitLeavesTheRunWithFewerSessions) {
+// Which sessions are turned away depends on the order they connect in, the
+// first one's slot among them.
+TEST_F(ServedWideTree, AServerAtItsLimitLeavesTheRunWithFewerSessions) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
   RealServer server(RealKind::Vsftpd, root_);
   server.maxPerIp(2);
