@@ -55,12 +55,12 @@ RemoteDir* Crawl::nextDirectory(int session) {
   return turn.dir;
 }
 
-void Crawl::awaitWork(int /*session*/, WorkWaiter& waiter) {
+void Crawl::awaitWork(int session, WorkWaiter& waiter) {
   if (turns_.empty()) {
     waiter.workReady();
     return;
   }
-  waiters_.push_back(&waiter);
+  waiters_.emplace_back(session, &waiter);
 }
 
 Crawl::Turn* Crawl::turnOf(const RemoteDir* dir) {
@@ -100,9 +100,9 @@ void Crawl::writeDueTurns() {
 }
 
 void Crawl::wakeWaiters() {
-  std::vector<WorkWaiter*> waking;
+  std::vector<std::pair<int, WorkWaiter*>> waking;
   waking.swap(waiters_);
-  for (WorkWaiter* w : waking) w->workReady();
+  for (const auto& [session, waiter] : waking) waiter->workReady();
 }
 
 void Crawl::keepMissing(const RemoteDir* dir, MissingDirectory m) {
@@ -184,6 +184,8 @@ void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_vi
   collector(session).addNotUnderstood(serverLine);
 }
 
+std::size_t Crawl::entriesHeld(int session) { return collector(session).entriesGiven(); }
+
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
   const std::size_t s = slot(session);
@@ -231,10 +233,10 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
 void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) {
   const std::size_t s = slot(session);
   collectors_[s]->dropListing();
+  std::erase_if(waiters_, [session](const auto& w) { return w.first == session; });
   Turn* turn = turnOfSession_[s];
   if (turn == nullptr) return;
-  // Lost after its listing ended (checking an empty one with CWD): its
-  // entries are in, nothing is listed twice.
+  // A listing that ended well is in: nothing is listed twice.
   if (turn->listed) {
     endTurn(session);
     return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crawl/listing_collector.h"
@@ -65,6 +66,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingOpened(int session, RemoteDir* listed) override;
   void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) override;
+  std::size_t entriesHeld(int session) override;
   std::size_t listingEnded(int session, RemoteDir* listed) override;
   void listingDropped(int session) override;
   void listingRetried() override { ++counts_.retries; }
@@ -131,7 +133,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<Turn*> turnOfSession_;  // by session: its directory, null between two
   std::deque<Turn> turns_;            // the oldest first; a deque keeps them in place
   std::vector<std::unique_ptr<ListingCollector>> spare_;  // collectors whose listings were written
-  std::vector<WorkWaiter*> waiters_;
+  // Sessions waiting for directories, by number: a lost one leaves, as its
+  // object goes with it.
+  std::vector<std::pair<int, WorkWaiter*>> waiters_;
   std::deque<Turn*> orphans_;  // turns of lost sessions, to be listed again first
   void wakeWaiters();
   std::vector<MissingDirectory> missing_;

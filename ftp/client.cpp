@@ -383,7 +383,7 @@ int FtpClient::timerTick() {
   if (failure_.recorded()) return 0;
   failure_.lost = true;
   stalled_ = state == AwaitList || state == AwaitPort || state == AwaitCwd || state == AwaitEpsv ||
-             state == AwaitPasv || state == AwaitDataConnect || state == AwaitAbort;
+             state == AwaitPasv || state == AwaitDataConnect || state == AwaitAbort || state == AwaitCwdCheck;
   if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);

@@ -180,7 +180,11 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // The directory under way gets another attempt (after a pause once the
   // quick ones are spent), or is given up after Retry.
   int retryListing();
+  // The transfer-complete reply and the data close are in: the listing
+  // ends, after the CWD that checks an empty one.
   int listingWhole();
+  // Its entries go to the crawl; the replacements in a row start again.
+  void listingEnded();
   void directoryMissing(MissingReason why, std::string_view detail);
   bool listingRoot() const;
   // Counted for the timeout from the start of the listing on.

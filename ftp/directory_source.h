@@ -46,7 +46,8 @@ class DirectorySource {
   // listed, or null when none is left now.
   virtual RemoteDir* nextDirectory(int session) = 0;
   // Listings of other sessions are under way and may bring directories: a
-  // session that found none waits (awaitWork) instead of finishing.
+  // session that found none waits (awaitWork) instead of finishing, until
+  // it is woken or lost.
   virtual bool listingsUnderWay() const = 0;
   virtual void awaitWork(int session, WorkWaiter& waiter) = 0;
   // Its full path; valid until the next call of either.
@@ -67,6 +68,8 @@ class DirectorySource {
   virtual void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry,
                             std::string_view serverLine) = 0;
   virtual void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) = 0;
+  // Entries the session's listing holds now, before it has ended.
+  virtual std::size_t entriesHeld(int session) = 0;
   // The listing ended well (transfer-complete reply and data close): its
   // entries go to the report together. Returns how many it gave.
   virtual std::size_t listingEnded(int session, RemoteDir* listed) = 0;
@@ -79,8 +82,9 @@ class DirectorySource {
   // server's reply or the client's own words.
   virtual void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) = 0;
 
-  // The session lost its connection. Its directory is listed again from its
-  // start, by whichever session asks next; when it was `stalled`, and that
+  // The session lost its connection; it waits for work no more. Its
+  // directory is listed again from its start, by whichever session asks
+  // next, unless its listing ended already; when it was `stalled`, and that
   // has happened `stallLimit` times (0: never), it is given up with `detail`.
   virtual void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) = 0;
 

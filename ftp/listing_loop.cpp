@@ -211,18 +211,25 @@ int FtpClient::retryListing() {
 }
 
 int FtpClient::listingWhole() {
-  ++listingsEnded_;
-  const std::size_t entries = crawl_ != nullptr ? crawl_->listingEnded(sessionId, transfer_.directory) : 1;
   // Some servers list a directory they cannot read as empty; only CWD
-  // tells. A path entered with CWD already was readable so far.
+  // tells, and until it has the listing has not ended: a session lost
+  // meanwhile hands the directory back like any other in flight. A path
+  // entered with CWD already was readable so far.
+  const bool empty = crawl_ != nullptr && crawl_->entriesHeld(sessionId) == 0;
   const char* path = currentPath();
-  if (entries == 0 && path != nullptr && !needsCwd(path)) {
+  if (empty && path != nullptr && !needsCwd(path)) {
     if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
     setState(AwaitCwdCheck);
     std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
     return sender.sendCommand(commandLine);
   }
+  listingEnded();
   return nextListing();
+}
+
+void FtpClient::listingEnded() {
+  ++listingsEnded_;
+  if (crawl_ != nullptr) crawl_->listingEnded(sessionId, transfer_.directory);
 }
 
 int FtpClient::sendPassive() {
@@ -389,8 +396,12 @@ int FtpClient::continueListing(int code) {
       return stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, serverWords().c_str());
 
     case AwaitCwdCheck:
-      if (code >= 200 && code < 300) return nextListing();
+      if (code >= 200 && code < 300) {
+        listingEnded();
+        return nextListing();
+      }
       if (code >= 500) {
+        listingEnded();
         currentPath();
         tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", pathBuffer.c_str());
         directoryMissing(MissingReason::Unreadable, "listed as empty, and CWD refused: " + reply.lastLine);

@@ -113,6 +113,37 @@ TEST_P(Reconnect, ALostSessionIsReplacedAndEveryEntryReportedOnce) {
 INSTANTIATE_TEST_SUITE_P(All, Reconnect, ::testing::ValuesIn(lostSessions),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A listing that came empty is not whole before the CWD that asks whether
+// the directory can be read has its answer: lost while waiting for it, the
+// session hands the directory back, and the replacement's CWD decides.
+TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
+  const std::string root = unixLine('d', 1, "e") + unixLine('-', 5, "f");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on(exactly("CWD /e"), "")
+      .close()
+      .accept();
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on(exactly("CWD /e"), "550 Permission denied.\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.err, "Note: 1 directory could not be read (refused by the server)\n"
+                   "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n") << r;
+  s.stop();
+  EXPECT_TRUE(s.complete()) << r;
+  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
+}
+
 // Without replacements a lost session still ends the run, as it says.
 TEST(Reconnect, ZeroEndsTheRunAtTheFirstLoss) {
   ScriptedServer s;

@@ -590,6 +590,7 @@ bool ScriptedServer::playList(const Step& step) {
 
 bool ScriptedServer::serveTree() {
   const int fd = control_.get();
+  std::string cwd = "/";
   for (;;) {
     std::string line;
     switch (readCommand("the next command in serve mode", timeout_, line)) {
@@ -615,9 +616,11 @@ bool ScriptedServer::serveTree() {
       if (!sendBytes(fd, reply, {})) return false;
       continue;
     }
-    // CWD asks whether a directory that listed empty can be entered.
+    // CWD asks whether a directory that listed empty can be entered, or
+    // enters one whose name LIST cannot take; a bare LIST lists it then.
     if (line.rfind("CWD ", 0) == 0) {
       const bool known = tree_.listings.count(line.substr(4)) != 0;
+      if (known) cwd = line.substr(4);
       if (!sendBytes(fd, known ? "250 Directory successfully changed.\r\n" : "550 Failed to change directory.\r\n", {}))
         return false;
       continue;
@@ -632,7 +635,7 @@ bool ScriptedServer::serveTree() {
       if (!sendBytes(fd, "500 Unknown command.\r\n", {})) return false;
       continue;
     }
-    const std::string path = line.size() > 5 ? line.substr(5) : "/";
+    const std::string path = line.size() > 5 ? line.substr(5) : cwd;
     int count;
     {
       std::lock_guard lock(mutex_);

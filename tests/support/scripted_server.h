@@ -85,7 +85,7 @@ enum class ActiveMode {
 // A whole virtual tree for large crawls: path ("/", "/a", "/a/b") to its
 // listing bytes. PORT and EPRT get 200, PASV 227 and EPSV 229 (each with a
 // data listener of the server's), LIST of a known path 150 + data + 226, an
-// unknown path 550.
+// unknown path 550; CWD of a known path 250 (a bare LIST lists it), else 550.
 struct VirtualTree {
   std::map<std::string, std::string> listings;
   int refuseEvery = 0;  // every n-th LIST (counted from 1) gets 425 instead; 0: never
