@@ -345,7 +345,8 @@ const char* FtpClient::currentPath() {
 }
 
 void FtpClient::listingOpened() {
-  // Active mode has worked here: auto mode keeps it.
+  // Active mode has worked here: auto mode keeps it, in every session.
+  if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
   autoProbe = false;
   if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
 }

@@ -206,6 +206,9 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // Auto mode: active mode cannot work here; the rest of the run is passive.
   enum class ActiveFailure { PortRefused, Refused425, NoConnection };
   int switchToPassive(ActiveFailure how);
+  void usePassive();
+  // Auto mode: what another session found of the modes holds here too.
+  void adoptLearntMode();
   int dataWaitOver();
   // Once a second: a data connection waited for too long ends its attempt.
   int timerTickData();

@@ -35,6 +35,10 @@ struct ListingLearnt {
   bool noListOptions = false;  // LIST refused its options at the root
   bool noMlsd = false;         // the first MLSD was refused: LIST from then on
   bool mlsdAccepted = false;   // an MLSD opened a listing: a later refusal is no fallback
+  // Mode=auto: what the first session to find out found, so that later
+  // ones and replacements do not probe again.
+  bool activeWorks = false;    // a data connection came in active mode
+  bool passiveOnly = false;    // the server cannot connect back
 };
 
 class DirectorySource {

@@ -124,6 +124,7 @@ void FtpClient::workReady() { plat::postMessage(window, msgClient, EvWorkReady, 
 
 int FtpClient::sendPort() {
   dataWaitSeconds = 0;
+  if (autoProbe) adoptLearntMode();
   // The directory is taken already: a connect that fails is an attempt at it.
   if (dataMode == DataMode::Passive) return sendPassive();
   setState(AwaitPort);
@@ -319,18 +320,37 @@ int FtpClient::dataWaitOver() {
   return switchToPassive(ActiveFailure::NoConnection);
 }
 
-int FtpClient::switchToPassive(ActiveFailure how) {
-  const char* why = how == ActiveFailure::PortRefused ? "PORT refused"
-                    : how == ActiveFailure::Refused425 ? "425 to LIST"
-                                                       : "no connection within 10 seconds";
+void FtpClient::adoptLearntMode() {
+  if (crawl_ == nullptr) return;
+  const ListingLearnt& learnt = crawl_->learnt();
+  if (learnt.passiveOnly) {
+    tracef(TraceBasic, "Passive mode, as another session found");
+    usePassive();
+  } else if (learnt.activeWorks) {
+    autoProbe = false;
+  }
+}
+
+void FtpClient::usePassive() {
   autoProbe = false;
   dataMode = DataMode::Passive;
   data.acceptsConnections = false;
   flags &= static_cast<std::uint16_t>(~PortActive);
+}
+
+int FtpClient::switchToPassive(ActiveFailure how) {
+  const char* why = how == ActiveFailure::PortRefused ? "PORT refused"
+                    : how == ActiveFailure::Refused425 ? "425 to LIST"
+                                                       : "no connection within 10 seconds";
+  usePassive();
   tracef(TraceBasic, "Active mode failed (%s): passive mode for the rest of the run", why);
-  char text[FormatSize];
-  formatText(text, "the server cannot connect back (%s); passive mode is used for the rest of the run", why);
-  plat::noteLine(text);
+  // One note for the run, whichever session found it first.
+  if (crawl_ == nullptr || !crawl_->learnt().passiveOnly) {
+    char text[FormatSize];
+    formatText(text, "the server cannot connect back (%s); passive mode is used for the rest of the run", why);
+    plat::noteLine(text);
+  }
+  if (crawl_ != nullptr) crawl_->learnt().passiveOnly = true;
   if (how == ActiveFailure::NoConnection) {
     // The LIST is still open on the server: ABOR ends it before passive starts.
     setState(AwaitAbort);

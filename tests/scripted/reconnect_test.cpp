@@ -144,6 +144,68 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
+// Mode=auto: what the lost session found of the data connections, the
+// replacement takes as found - it goes passive at once where the server
+// cannot connect back, and stays active where a connection came, so a 425
+// is a retry then and no switch.
+struct LearntMode {
+  const char* name;
+  void (*first)(ScriptedServer&);   // the lost session, from its login on
+  void (*second)(ScriptedServer&);  // the replacement, after its login
+  const char* notes;                // standard error
+};
+
+const LearntMode learntModes[] = {
+    {"passiveAfterPortRefused",
+     [](ScriptedServer& s) {
+       s.on("PORT ", "500 no PORT here\r\n")
+           .onEpsv()
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on(exactly("EPSV"), "");
+     },
+     [](ScriptedServer& s) {
+       s.onEpsv().onList(exactly("LIST /a"), "150 go\r\n", listing(tree().listings.at("/a")), "226 ok\r\n");
+       s.serve(tree());
+     },
+     "Note: the server cannot connect back (PORT refused); passive mode is used for the rest of the run\n"},
+    {"activeAfterAConnection",
+     [](ScriptedServer& s) {
+       s.on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on("PORT ", "");
+     },
+     [](ScriptedServer& s) {
+       s.on("PORT ", "200 ok\r\n").on(exactly("LIST /a"), "425 no data now\r\n").serve(tree());
+     },
+     ""},
+};
+
+void PrintTo(const LearntMode& m, std::ostream* os) { *os << m.name; }
+
+class ReplacementMode : public ::testing::TestWithParam<LearntMode> {};
+
+TEST_P(ReplacementMode, IsTheModeTheLostSessionFound) {
+  const std::string expected = undisturbedReport();
+  ScriptedServer s;
+  GetParam().first(dialogue::loginUnix(s));
+  s.close().accept();
+  GetParam().second(dialogue::loginUnix(s));
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2).set("Mode", "auto");
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.report, expected) << r;
+  EXPECT_EQ(r.err, GetParam().notes) << r;
+  s.stop();
+  EXPECT_TRUE(s.complete()) << r;
+  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReplacementMode, ::testing::ValuesIn(learntModes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Without replacements a lost session still ends the run, as it says.
 TEST(Reconnect, ZeroEndsTheRunAtTheFirstLoss) {
   ScriptedServer s;
