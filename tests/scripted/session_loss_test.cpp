@@ -86,6 +86,7 @@ struct LossCase {
   // close; the next connection of the first server serves the tree.
   void (*fault)(ScriptedServer&, const VirtualTree&);
   int retry = 3;
+  bool rootInFlight = false;  // the fault comes in place of the root's listing
 };
 
 const LossCase lossCases[] = {
@@ -128,6 +129,15 @@ const LossCase lossCases[] = {
      }},
     // Gone while the session connects to the data port (or has just sent LIST).
     {"dataConnect", Way::Passive, "a", [](ScriptedServer& s, const VirtualTree&) { s.onEpsv().close(); }},
+    // Auto mode's first LIST, whose connect-back never comes, is ended
+    // with ABOR after ten seconds; the server goes instead of answering.
+    {"afterAbort", Way::Auto, "a",
+     [](ScriptedServer& s, const VirtualTree&) {
+       DataStep none;
+       none.connect = false;
+       s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", none, "").on(exactly("ABOR"), "").close();
+     },
+     3, true},
     // The replacement of the first session is lost during its login.
     {"beforeGreeting", Way::Active, "a", [](ScriptedServer& s, const VirtualTree&) { lostAtPort(s).close(); }},
     {"afterUser", Way::Active, "a",
@@ -196,7 +206,7 @@ TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) 
   // The first connection lists the root and takes the first directory
   // below it; the second session lists what it finds meanwhile.
   ScriptedServer first;
-  c.fault(listRoot(first, c.way, tree), tree);
+  c.fault(c.rootInFlight ? dialogue::loginUnix(first) : listRoot(first, c.way, tree), tree);
   dialogue::loginUnix(first.accept()).serve(tree);
   // The second greets later, so that the root is the first session's.
   ScriptedServer second;
@@ -217,6 +227,32 @@ TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) 
 
 INSTANTIATE_TEST_SUITE_P(All, SessionLoss, ::testing::ValuesIn(lossCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The server turns the replacement of a lost session away at its limit:
+// the other session lists the rest, and one note says the run went on with
+// fewer.
+TEST(SessionLossAtTheLimit, AReplacementRefusedWith421LeavesTheRunToTheOther) {
+  const VirtualTree tree = treeWithFirst("a");
+  const std::string expected = undisturbedReport(tree);
+  ScriptedServer first;
+  lostAtPort(listRoot(first, Way::Active, tree)).greet("421 Too many connections.\r\n").close();
+  ScriptedServer second;
+  dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(tree);
+  first.start();
+  second.start();
+  ConnectionSplitter splitter({first.port(), second.port(), first.port()});
+  splitter.start();
+
+  auto run = TorvaneRun::againstPort(splitter.port());
+  run.set("ListOptions", "").set("Connections", 2).set("Reconnect", 5).set("Mode", "active");
+  const RunResult r = run.run();
+  expectWhole(r, expected);
+  EXPECT_EQ(r.err, "Note: the server took 1 of 2 connections (Server is being shutting down: 421 Too many connections.)\n")
+      << r;
+  EXPECT_EQ(splitter.connections(), 3) << r;
+  expectPlayed(first, "first server");
+  expectPlayed(second, "second server");
+}
 
 // A session waiting for another's listing to bring directories is lost, and
 // its replacement has connected before that listing ends: the crawl wakes
