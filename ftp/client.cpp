@@ -194,6 +194,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
     // What the server sent before it went away tells more than the reset.
     const int result = continueControlHandshake();
     if (result == 0 || error == 0 || state != TlsHandshake) return result;
+    if (!failure_.recorded()) failure_.lost = true;  // reset during the handshake
     char text[FormatSize];
     formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
     return fail(text);
@@ -291,6 +292,9 @@ int FtpClient::continueControlHandshake() {
       return 1;
     case plat::TlsResult::Closed:
     case plat::TlsResult::Failed: {
+      // Cut off by the server rather than refused for what it sent: once the
+      // report has started, a new session tries again.
+      if (controlTls->peerGone() && !failure_.recorded()) failure_.lost = true;
       char text[FormatSize];
       formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(),
                  controlTls->error().empty() ? "the server closed the connection" : controlTls->error().c_str());

@@ -291,11 +291,13 @@ TlsResult TlsEndpoint::outcome(int result, const char* step) {
       return TlsResult::WantWrite;
     case SSL_ERROR_ZERO_RETURN:
       ERR_clear_error();
+      peerGone_ = true;
       return TlsResult::Closed;
     case SSL_ERROR_SYSCALL: {
       const unsigned long queued = ERR_peek_error();
       if (queued == 0 && lastError() != 0 && lastError() != ErrWouldBlock) {
         error_ = std::string(step) + ": " + std::strerror(lastError());
+        peerGone_ = true;
         return TlsResult::Failed;
       }
       break;
@@ -309,6 +311,7 @@ TlsResult TlsEndpoint::outcome(int result, const char* step) {
       (code == SSL_ERROR_SYSCALL && queued == 0)) {
     ERR_clear_error();
     cleanClose_ = false;
+    peerGone_ = true;
     if (SSL_is_init_finished(ssl_.get())) return TlsResult::Closed;
     error_ = std::string(step) + ": the server closed the connection";
     return TlsResult::Failed;

@@ -119,6 +119,9 @@ class TlsEndpoint {
   bool resumed() const;
   // False when the peer ended the connection without a close notification.
   bool closedCleanly() const { return cleanClose_; }
+  // The last step failed because the connection ended or broke (a close, a
+  // reset), not because of what the peer sent.
+  bool peerGone() const { return peerGone_; }
   std::string protocol() const;  // "TLSv1.3"
   // Why the last step failed: "certificate verify failed: self-signed certificate".
   const std::string& error() const { return error_; }
@@ -139,6 +142,7 @@ class TlsEndpoint {
   std::string error_;
   std::string peerFingerprint_ = "?";
   bool cleanClose_ = true;
+  bool peerGone_ = false;
 };
 
 }  // namespace plat

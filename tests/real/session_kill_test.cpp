@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/connection_splitter.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/torvane_run.h"
 
@@ -165,6 +167,44 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
     ++handshakes;
   }
   EXPECT_EQ(handshakes, 3u) << trace.substr(0, 4000);
+}
+
+// A second session whose TLS handshake the server cuts off (after its 234
+// to AUTH TLS) is lost like any other once the report has started: a new
+// session secures its connection and the crawl completes. The cut is
+// scripted; the other connections reach vsftpd through the splitter.
+TEST_F(ServedWideTree, VsftpdTlsHandshakeCutOffIsALostSession) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  RealServer server(RealKind::Vsftpd, root_);
+  const TestCertificates& certificates = TestCertificates::shared();
+  server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
+  ASSERT_EQ(server.start(), "");
+  auto secured = [&](TorvaneRun& run) -> TorvaneRun& {
+    return run.user("anonymous", "torvane@localhost")
+        .set("Listing", "list")
+        .set("Mode", "passive")
+        .set("TLS", "explicit")
+        .set("TLSCAFile", certificates.certificate(Cert::Authority));
+  };
+  auto clean = TorvaneRun::againstPort(server.port());
+  const RunResult expected = secured(clean).run();
+  ASSERT_TRUE(expected.succeeded()) << expected << server.log();
+
+  // Late enough that the first session has started the report.
+  ScriptedServer cut;
+  cut.pause(std::chrono::milliseconds(1500)).greet("220 ready\r\n").on(exactly("AUTH TLS"), "234 go ahead\r\n").close();
+  cut.start();
+  ConnectionSplitter splitter({server.port(), cut.port(), server.port()});
+  splitter.start();
+  auto run = TorvaneRun::againstPort(splitter.port());
+  secured(run).set("Connections", 2).trace(1);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
+  EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
+  EXPECT_NE(r.trace.find(" lost (TLS handshake"), std::string::npos) << r.trace.substr(0, 4000);
+  EXPECT_EQ(splitter.connections(), 3);
+  cut.stop();
+  EXPECT_TRUE(cut.complete());
 }
 
 // A server that takes only two sessions from one address: the others are
