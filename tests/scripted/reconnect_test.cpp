@@ -67,7 +67,10 @@ const LostSession lostSessions[] = {
        dialogue::loginUnix(s)
            .on("PORT ", "200 ok\r\n")
            .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
-           .on("PORT ", "200 ok\r\n");
+           // Closed once the next PORT is read and before it is answered:
+           // nothing the client sent is left unread, which would make the
+           // close a reset.
+           .on("PORT ", "");
        s.close();
      }},
     {"dataResetMidListing",
