@@ -63,6 +63,10 @@ int DataChannel::openListenerFor(bool ipv6) {
     }
   }
   port = static_cast<std::uint16_t>(candidate);
+  if (plat::setAcceptedOptions(listenSocket) == plat::SocketError) {
+    tracef(TraceBasic, "setsockopt error: %d", plat::lastError());
+    return 0;
+  }
 
   plat::asyncSelect(listenSocket, window, msgDataSocket, ListenerEvents);
   if (plat::sockListen(listenSocket, ListenBacklog) == plat::SocketError) {
@@ -174,7 +178,11 @@ int DataChannel::continueHandshake() {
 
 void DataChannel::releaseDataSocket() {
   plat::asyncSelect(dataSocket, window, 0, 0);
-  plat::closeAbortively(dataSocket);
+  if (passiveConnection) {
+    plat::closeAbortively(dataSocket);
+  } else {
+    plat::closeAcceptedAbortively(dataSocket);
+  }
   dataSocket = plat::InvalidSocket;
   lineReader.tls = nullptr;
   dataTls.reset();
@@ -254,19 +262,18 @@ int DataChannel::acceptConnection() {
 
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
+  // Before the PORT it would answer, a connection belongs to an attempt that
+  // is over, or to no attempt of this run at all.
   const bool foreign = !expectedPeer.empty() && !peer.sameHost(expectedPeer);
-  if (foreign || !acceptsConnections || dataSocket != plat::InvalidSocket) {
+  if (foreign || !acceptsConnections || !awaitingConnection_ || dataSocket != plat::InvalidSocket) {
     refuseConnection(accepted, peer);
     return 1;
   }
 
+  // The listener gave it linger and urgent data in line already.
   dataSocket = accepted;
+  awaitingConnection_ = false;
   passiveConnection = false;
-  if (plat::setOobInline(dataSocket) == plat::SocketError) {
-    char text[FormatSize];
-    formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
-    return reportError(text, failure);
-  }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
   if (tlsContext != nullptr) {
@@ -283,7 +290,7 @@ int DataChannel::acceptConnection() {
 
 void DataChannel::refuseWaitingConnections() {
   if (listenSocket == plat::InvalidSocket) return;
-  for (;;) {
+  while (plat::connectionWaiting(listenSocket)) {
     plat::NetAddress peer;
     const plat::Socket waiting = plat::sockAccept(listenSocket, &peer);
     if (waiting == plat::InvalidSocket) return;
@@ -298,7 +305,12 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
     tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), peer.text().c_str());
   }
   plat::asyncSelect(s, window, 0, 0);
-  plat::closeAbortively(s);
+  plat::closeAcceptedAbortively(s);
+}
+
+void DataChannel::expectConnection() {
+  refuseWaitingConnections();
+  awaitingConnection_ = true;
 }
 
 int DataChannel::armReceive(ServerKind kind) {
@@ -324,6 +336,7 @@ void DataChannel::closeData() {
     cancelConnect();
     return;
   }
+  awaitingConnection_ = false;
   finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   releaseDataSocket();

@@ -79,6 +79,8 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   int dataWaitSeconds = 0;
   // The control connection's peer: the only host data connections are made with.
   plat::NetAddress peer;
+  // This end of the control connection, read at the first PORT.
+  plat::NetAddress localAddress_;
 
   // TLS: off, AUTH TLS after the greeting, or from the first byte.
   TlsMode tlsMode = TlsMode::Off;

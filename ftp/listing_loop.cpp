@@ -127,13 +127,15 @@ int FtpClient::sendPort() {
   // The directory is taken already: a connect that fails is an attempt at it.
   if (dataMode == DataMode::Passive) return sendPassive();
   setState(AwaitPort);
-  data.refuseWaitingConnections();
+  data.expectConnection();
   if ((flags & PortActive) && serverKind == KindWindowsNT) return handleReply(200);
 
-  plat::NetAddress local;
-  if (plat::sockName(controlSocket, local) == plat::SocketError) {
+  // The control connection's own address does not change while it lasts.
+  if (localAddress_.empty() && plat::sockName(controlSocket, localAddress_) == plat::SocketError) {
+    localAddress_ = {};
     return stop(StopReason::SocketError, "cannot read the local address of the control connection");
   }
+  const plat::NetAddress& local = localAddress_;
   if (local.isIpv6()) {
     std::snprintf(commandLine, sizeof commandLine, "EPRT |2|%s|%u|", local.text().c_str(),
                   static_cast<unsigned>(data.port));
