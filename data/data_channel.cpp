@@ -199,6 +199,7 @@ void DataChannel::announce() {
   announced = true;
   // Each connection is a listing of its own: nothing held from the last.
   reader = ListingReader(serverKind);
+  clockRead_ = false;
   if (receiver != nullptr) receiver->listingOpened();
 }
 
@@ -356,11 +357,15 @@ void DataChannel::normaliseLine(const char* line) {
   if (mlsdListing) {
     reading = parseMlsdLine(text, entry);
   } else {
-    const std::time_t clock = std::time(nullptr);
-    std::tm now{};
-    localtime_r(&clock, &now);
+    // One reading of the clock serves the whole listing: it guesses the
+    // year of lines that show none.
+    if (!clockRead_) {
+      const std::time_t clock = std::time(nullptr);
+      localtime_r(&clock, &listingClock_);
+      clockRead_ = true;
+    }
     std::string_view reason;
-    reading = reader.read(text, now, entry, reason);
+    reading = reader.read(text, listingClock_, entry, reason);
     passUnfinished();
   }
   if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);

@@ -4,6 +4,7 @@
 // to a ListingReceiver.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,8 @@ class DataChannel {
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;
   bool awaitingConnection_ = false;  // a PORT was sent and no connection taken for it
+  std::tm listingClock_{};  // the local time when the listing's first line came
+  bool clockRead_ = false;
   int connectDone(unsigned error);
   int openListenerFor(bool ipv6);
   void startTls();

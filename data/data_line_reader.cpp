@@ -25,8 +25,9 @@ int DataLineReader::beginData() {
   recvLength = 0;
   discarding = false;
   flags |= Reading;
-  std::memset(lineText, 0, sizeof lineText);
-  std::memset(recvBuffer, 0, sizeof recvBuffer);
+  // Both areas are read only up to the NUL written behind their text.
+  lineText[0] = '\0';
+  recvBuffer[0] = '\0';
   return readAvailable();
 }
 
@@ -69,32 +70,30 @@ int DataLineReader::readAvailable() {
 }
 
 int DataLineReader::splitLines() {
+  // The lines are handed over where they stand; only the unfinished tail
+  // moves, once, to the front of the area.
+  std::size_t start = 0;
   for (;;) {
     // memchr, not a string search: a NUL in the data must neither hide the
     // line feeds after it nor leave a full area that never drains.
-    auto* feed = static_cast<char*>(std::memchr(recvBuffer, '\n', recvLength));
-    if (feed == nullptr) {
-      if (discarding) {
-        recvLength = 0;
-        recvBuffer[0] = '\0';
-      }
-      return 0;
-    }
-    const std::size_t lineLength = static_cast<std::size_t>(feed - recvBuffer);
+    auto* feed = static_cast<char*>(std::memchr(recvBuffer + start, '\n', recvLength - start));
+    if (feed == nullptr) break;
+    const std::size_t lineLength = static_cast<std::size_t>(feed - (recvBuffer + start));
     *feed = '\0';
 
     if (discarding) {
       // The tail of the line that did not fit; the next one is read as usual.
       discarding = false;
     } else {
-      std::memcpy(lineText, recvBuffer, lineLength + 1);
+      std::memcpy(lineText, recvBuffer + start, lineLength + 1);
       if (traceOn(TraceSockets)) traceLine(lineText);
       plat::sendMessage(window, message, 0, DataLineArrivedCode);
     }
-
-    const std::size_t rest = recvLength - lineLength - 1;
-    std::memmove(recvBuffer, feed + 1, rest);
-    recvLength = static_cast<std::uint16_t>(rest);
-    recvBuffer[recvLength] = '\0';
+    start += lineLength + 1;
   }
+  const std::size_t rest = discarding ? 0 : recvLength - start;
+  if (rest > 0 && start > 0) std::memmove(recvBuffer, recvBuffer + start, rest);
+  recvLength = static_cast<std::uint16_t>(rest);
+  recvBuffer[recvLength] = '\0';
+  return 0;
 }

@@ -18,6 +18,12 @@ bool isBlankLine(std::string_view body) {
 
 // The non-entries servers are known to send, and why each is one.
 std::string_view knownNonEntry(std::string_view body) {
+  // Most lines are entries: one look at their first byte says so, before
+  // any token is cut.
+  const std::size_t first = body.find_first_not_of(' ');
+  if (first != std::string_view::npos &&
+      std::string_view("\ttTdDgGvVnN").find(body[first]) == std::string_view::npos)
+    return {};
   const Tokens<MaxHeadTokens> t(body);
   if (isBlankLine(body)) return "a blank line";
   // "total 12", also "total 12k" from a server that prints units.
