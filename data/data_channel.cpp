@@ -309,6 +309,11 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
   plat::closeAcceptedAbortively(s);
 }
 
+bool DataChannel::connectionMade() const {
+  return dataSocket != plat::InvalidSocket ||
+         (listenSocket != plat::InvalidSocket && plat::connectionWaiting(listenSocket));
+}
+
 void DataChannel::expectConnection() {
   refuseWaitingConnections();
   awaitingConnection_ = true;

@@ -51,6 +51,8 @@ class DataChannel {
   // next one to come is taken as its data connection. Only then: one that
   // comes between attempts answers no PORT of this run's that is still open.
   void expectConnection();
+  // A data connection has come (taken, or waiting at the listener).
+  bool connectionMade() const;
   int armReceive(ServerKind kind);
   void closeData();
   // The transfer that connections from now on serve; their close carries it.

@@ -179,6 +179,13 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // options path"; CWD first for a path LIST cannot take, and the bare
   // command once the session stands in it (`entered`).
   int sendList(bool entered);
+  // The command that lists the directory under way, or enters it first
+  // where LIST cannot take its path; returns the state its reply is awaited in.
+  ClientState listingCommand(bool entered, std::string& command);
+  // A PORT may carry the listing's command in the same write: active mode
+  // has worked in this session and no server of this run has refused it.
+  bool mayPipeline() const;
+  int pipelinedPortAnswered(int code);
   // The directory under way gets another attempt (after a pause once the
   // quick ones are spent), or is given up after Retry.
   int retryListing();
@@ -188,6 +195,11 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // Counted for the timeout from the start of the listing on.
   bool listingProgressed_ = false;
   bool listOptionsTried_ = false;  // the root has been listed with them
+  bool portAccepted_ = false;  // a PORT of this session's was answered 200
+  bool portAlone_ = false;     // the server connected before it answered the PORT
+  // The command sent together with the PORT awaited, and the state its reply
+  // is read in; Idle when the PORT went alone.
+  ClientState pipelined_ = Idle;
   int startControlTls();
   int continueControlHandshake();
   // After the greeting (and AUTH TLS): PBSZ and PROT with TLS, else USER.

@@ -1,6 +1,7 @@
 #include "ftp/command_sender.h"
 
 #include <cstring>
+#include <string>
 
 #include "ftp/client_event.h"
 #include "output/trace_log.h"
@@ -52,6 +53,33 @@ int CommandSender::sendCommand(const char* text) {
     }
   }
   return continueSend();
+}
+
+bool CommandSender::sendCommands(const char* first, const char* second, int& result) {
+  const std::size_t firstLength = std::strlen(first);
+  const std::size_t secondLength = std::strlen(second);
+  if (firstLength + 2 + secondLength + 2 >= CommandBufferSize || secondLength > MaxCommandLength) return false;
+  // Neither is a password: these are the listing's commands.
+  for (const char* text : {first, second}) {
+    if (status != nullptr) {
+      status->shiftReply();
+      status->showCommand(text);
+    }
+  }
+  std::memcpy(commandBuffer, first, firstLength);
+  std::memcpy(commandBuffer + firstLength, "\r\n", 2);
+  char* const secondLine = commandBuffer + firstLength + 2;
+  std::memcpy(secondLine, second, secondLength);
+  std::memcpy(secondLine + secondLength, "\r\n", 3);
+  commandLength = static_cast<std::uint16_t>(firstLength + 2 + secondLength + 2);
+  if (traceOn(TraceProtocol)) {
+    traceLine(std::string(commandBuffer, firstLength + 2).c_str());
+    traceLine(secondLine);
+  }
+  flags |= Sending;
+  sentCount = 0;
+  result = continueSend();
+  return true;
 }
 
 int CommandSender::continueSend() {

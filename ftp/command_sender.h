@@ -20,6 +20,9 @@ class CommandSender : public SocketEndpoint {
   void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
               Failure* failure = nullptr);
   int sendCommand(const char* text);
+  // Two commands in one write, where both fit the area; the server answers
+  // them in turn. False, and nothing sent, when they do not fit.
+  bool sendCommands(const char* first, const char* second, int& result);
   int continueSend();
 
   char commandBuffer[CommandBufferSize] = {};

@@ -35,6 +35,7 @@ struct ListingLearnt {
   bool noListOptions = false;  // LIST refused its options at the root
   bool noMlsd = false;         // the first MLSD was refused: LIST from then on
   bool mlsdAccepted = false;   // an MLSD opened a listing: a later refusal is no fallback
+  bool portAlone = false;      // a PORT sent with the next command was refused: never again
 };
 
 class DirectorySource {

@@ -145,16 +145,46 @@ int FtpClient::sendPort() {
                   (data.port >> 8) & 0xFF, data.port & 0xFF);
   }
   flags |= PortActive;
+  if (mayPipeline()) {
+    // One write and one round trip less for each directory: the server
+    // answers the PORT, then the command behind it.
+    std::string next;
+    const ClientState then = listingCommand(false, next);
+    int result = 1;
+    if (sender.sendCommands(commandLine, next.c_str(), result)) {
+      pipelined_ = then;
+      return result;
+    }
+  }
   return sender.sendCommand(commandLine);
 }
 
-int FtpClient::sendList(bool entered) {
+bool FtpClient::mayPipeline() const {
+  return dataMode == DataMode::Active && !autoProbe && portAccepted_ && !portAlone_ &&
+         !(crawl_ != nullptr && crawl_->learnt().portAlone);
+}
+
+int FtpClient::pipelinedPortAnswered(int code) {
+  const ClientState then = pipelined_;
+  pipelined_ = Idle;
+  if (code == 200) {
+    setState(then);
+    return reply.nextReply();
+  }
+  // The command behind the PORT is answered next and would be taken for
+  // another's reply: this session ends as a lost one, and the sessions of
+  // the run send each PORT alone from now on.
+  if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
+  if (!failure_.recorded()) failure_.lost = true;
+  return stop(StopReason::UnexpectedReply, "unexpected reply %d to PORT%s", code, serverWords().c_str());
+}
+
+ClientState FtpClient::listingCommand(bool entered, std::string& command) {
   const std::string path = currentPath() != nullptr ? pathBuffer : std::string();
   const bool cwd = needsCwd(path);
   if (cwd && !entered) {
-    setState(AwaitCwd);
-    std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path.c_str());
-    return sender.sendCommand(commandLine);
+    command = CwdPrefix + path;
+    return AwaitCwd;
   }
   if (crawl_ != nullptr) {
     // Another session may have found what the server refuses.
@@ -162,7 +192,7 @@ int FtpClient::sendList(bool entered) {
     if (crawl_->learnt().noMlsd) useMlsd = false;
   }
   // MLSD takes no options: its facts are the same whatever LIST would show.
-  std::string command = useMlsd ? "MLSD" : "LIST";
+  command = useMlsd ? "MLSD" : "LIST";
   if (!useMlsd && !listOptions.empty()) {
     command += ' ';
     command += listOptions;
@@ -172,7 +202,12 @@ int FtpClient::sendList(bool entered) {
     command += path;
   }
   if (listingRoot()) listOptionsTried_ = !useMlsd && !listOptions.empty();
-  setState(AwaitList);
+  return AwaitList;
+}
+
+int FtpClient::sendList(bool entered) {
+  std::string command;
+  setState(listingCommand(entered, command));
   std::snprintf(commandLine, sizeof commandLine, "%s", command.c_str());
   return sender.sendCommand(commandLine);
 }
@@ -358,6 +393,7 @@ int FtpClient::continueListing(int code) {
   }
   if (state == AwaitEpsv || state == AwaitPasv) return passiveReply(code);
   if (state == AwaitDataConnect) return 1;  // no reply is due while connecting
+  if (state == AwaitPort && pipelined_ != Idle) return pipelinedPortAnswered(code);
 
   if (code == 425 && (state == AwaitList || state == AwaitPort)) {
     if (traceOn(TraceRetries)) {
@@ -377,6 +413,14 @@ int FtpClient::continueListing(int code) {
         if (autoProbe) return switchToPassive(ActiveFailure::PortRefused);
         return refuse("Port command response error");
       }
+      if (!portAccepted_ && data.connectionMade()) {
+        // A server that connects at PORT answers it once connected, and may
+        // answer the command behind it first: its PORT goes alone.
+        tracef(TraceBasic, "The server connects at PORT: each PORT is sent alone");
+        portAlone_ = true;
+        if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
+      }
+      portAccepted_ = true;
       return sendList(false);
 
     case AwaitCwd:
