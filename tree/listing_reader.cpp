@@ -47,17 +47,22 @@ std::string_view knownNonEntry(std::string_view body) {
 LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
                      std::string_view& reason) {
   const std::string_view sent = listingLineSent(line);
-  const std::string_view body = listingLineBody(line);
+  const std::string_view body = listingLineBodyOfSent(sent);
   reason = knownNonEntry(body);
   if (!reason.empty()) return LineReading::NotAnEntry;
 
-  // Each reader fills `raw` as it goes, so each starts from a fresh one.
+  // Each reader fills `raw` as it goes, so each starts from a fresh one. An
+  // EPLF line opens with '+' and an MS-DOS one with its date's digits: for
+  // any other line neither reader is asked, which spares two fresh entries.
   RawEntry raw;
   const auto fits = [&raw](auto read) {
     raw = RawEntry{};
     return read(raw);
   };
-  if (fits([&](RawEntry& r) { return readEplf(body, r); }) || fits([&](RawEntry& r) { return readMsDos(body, r); }) ||
+  const std::size_t first = body.find_first_not_of(' ');
+  const char lead = first == std::string_view::npos ? '\0' : body[first];
+  if ((lead == '+' && fits([&](RawEntry& r) { return readEplf(body, r); })) ||
+      (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })) ||
       fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
     return finishEntry(raw, now, out, reason);
   raw = RawEntry{};
