@@ -241,6 +241,8 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
       normaliseLine(lineReader.lineText);
       return 1;
     case plat::FdClose:  // also DataPeerClosed
+      // The end may come on its own, after the last bytes were taken.
+      if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
       closeData();
       return 1;
     default:

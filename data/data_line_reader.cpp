@@ -48,15 +48,7 @@ int DataLineReader::readAvailable() {
       case Io::WouldBlock: return 1;
       case Io::Failed: return 0;
       case Io::PeerClosed:
-        // A last line without its line feed is whole at the close.
-        if (recvLength > 0 && !discarding) {
-          std::memcpy(lineText, recvBuffer, recvLength);
-          lineText[recvLength] = '\0';
-          recvLength = 0;
-          recvBuffer[0] = '\0';
-          if (traceOn(TraceSockets)) traceLine(lineText);
-          plat::sendMessage(window, message, 0, DataLineArrivedCode);
-        }
+        takeUnfinishedLine();
         tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
         post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
         return 1;
@@ -67,6 +59,17 @@ int DataLineReader::readAvailable() {
     splitLines();
   }
   return 1;
+}
+
+void DataLineReader::takeUnfinishedLine() {
+  // A last line without its line feed is whole at the close.
+  if ((flags & Reading) == 0 || recvLength == 0 || discarding) return;
+  std::memcpy(lineText, recvBuffer, recvLength);
+  lineText[recvLength] = '\0';
+  recvLength = 0;
+  recvBuffer[0] = '\0';
+  if (traceOn(TraceSockets)) traceLine(lineText);
+  plat::sendMessage(window, message, 0, DataLineArrivedCode);
 }
 
 int DataLineReader::splitLines() {

@@ -95,6 +95,10 @@ int ReplyReader::readAvailable() {
     recvLength = static_cast<std::uint16_t>(recvLength + count);
     recvBuffer[recvLength] = '\0';
     if (parseLines()) return 1;
+    // The socket gave less than there was room for, so it holds nothing now
+    // (the rest of a 150's transfer comes later): the next bytes are told
+    // as they come, and a receive now would only find none.
+    if (tls == nullptr && count < room) return 1;
   }
   return 1;
 }

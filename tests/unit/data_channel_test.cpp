@@ -517,9 +517,11 @@ struct SplitCase {
 };
 
 const std::vector<SplitCase> SplitCases = {
-    {"cr kept, empty line handed over, last line without feed never",
+    // However the close is told (the receive meets it, or the platform
+    // does after the last bytes were taken), the last line is whole there.
+    {"cr kept, empty line handed over, last line without feed taken at the close",
      "drwxr-xr-x 2 u g 512 Jan 1 pub\r\n\n-rw-r--r-- 1 u g 7 Jan 1 a\nno feed",
-     {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a"}},
+     {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a", "no feed"}},
     {"carriage return alone does not end a line", "a\rb\r\n\r\n", {"a\rb\r", "\r"}},
     // A NUL hides the rest of its own line from the receiver, but the line
     // feeds after it still end lines.
