@@ -1,7 +1,6 @@
 #include "ftp/command_sender.h"
 
 #include <cstring>
-#include <string>
 
 #include "ftp/client_event.h"
 #include "output/trace_log.h"
@@ -55,27 +54,28 @@ int CommandSender::sendCommand(const char* text) {
   return continueSend();
 }
 
-bool CommandSender::sendCommands(const char* first, const char* second, int& result) {
-  const std::size_t firstLength = std::strlen(first);
-  const std::size_t secondLength = std::strlen(second);
-  if (firstLength + 2 + secondLength + 2 >= CommandBufferSize || secondLength > MaxCommandLength) return false;
-  // Neither is a password: these are the listing's commands.
-  for (const char* text : {first, second}) {
+bool CommandSender::sendCommands(std::initializer_list<const char*> commands, int& result) {
+  std::size_t total = 0;
+  for (const char* text : commands) {
+    const std::size_t length = std::strlen(text);
+    if (length > MaxCommandLength) return false;
+    total += length + 2;
+  }
+  if (total >= CommandBufferSize) return false;
+  // None is a password: these are the listing's commands.
+  std::size_t at = 0;
+  for (const char* text : commands) {
     if (status != nullptr) {
       status->shiftReply();
       status->showCommand(text);
     }
+    const std::size_t length = std::strlen(text);
+    std::memcpy(commandBuffer + at, text, length);
+    std::memcpy(commandBuffer + at + length, "\r\n", 3);
+    if (traceOn(TraceProtocol)) traceLine(commandBuffer + at);
+    at += length + 2;
   }
-  std::memcpy(commandBuffer, first, firstLength);
-  std::memcpy(commandBuffer + firstLength, "\r\n", 2);
-  char* const secondLine = commandBuffer + firstLength + 2;
-  std::memcpy(secondLine, second, secondLength);
-  std::memcpy(secondLine + secondLength, "\r\n", 3);
-  commandLength = static_cast<std::uint16_t>(firstLength + 2 + secondLength + 2);
-  if (traceOn(TraceProtocol)) {
-    traceLine(std::string(commandBuffer, firstLength + 2).c_str());
-    traceLine(secondLine);
-  }
+  commandLength = static_cast<std::uint16_t>(total);
   flags |= Sending;
   sentCount = 0;
   result = continueSend();

@@ -100,7 +100,23 @@ const char* FtpClient::nextDirectory() {
   }
 }
 
+// The LIST of a directory the session could not enter: its data is read and
+// dropped, and whatever ends it (its end, or a refusal) moves on.
+int FtpClient::discardedListingAnswered(int code) {
+  if (opensTransfer(code)) return data.armReceive(serverKind);
+  if (code == 200 || code == 226 || code == TransferSignClose) {
+    if (code != TransferSignClose) transfer_.replySeen = true;
+    if (!transfer_.complete()) return 1;
+  } else if (code < 400) {
+    return 1;
+  }
+  discardListing_ = false;
+  dropDataConnection();
+  return nextListing();
+}
+
 int FtpClient::nextListing() {
+  discardListing_ = false;
   retryCount = 0;
   listingProgressed_ = true;
   newTransfer();
@@ -146,17 +162,39 @@ int FtpClient::sendPort() {
   }
   flags |= PortActive;
   if (mayPipeline()) {
-    // One write and one round trip less for each directory: the server
-    // answers the PORT, then the command behind it.
-    std::string next;
+    // One write and one round trip for each directory: the server answers
+    // the PORT, then the commands behind it. A directory entered with CWD
+    // has its LIST sent too; should the CWD be refused, that LIST's
+    // listing is thrown away.
+    std::string next, after;
     const ClientState then = listingCommand(false, next);
+    const bool entering = then == AwaitCwd;
+    if (entering) listingCommand(true, after);
     int result = 1;
-    if (sender.sendCommands(commandLine, next.c_str(), result)) {
-      pipelined_ = then;
+    const bool sent = entering ? sender.sendCommands({commandLine, next.c_str(), after.c_str()}, result)
+                               : sender.sendCommands({commandLine, next.c_str()}, result);
+    if (sent) {
+      pipelined_ = {then, AwaitList};
+      pipelinedCount_ = entering ? 2 : 1;
       return result;
     }
   }
   return sender.sendCommand(commandLine);
+}
+
+int FtpClient::awaitPipelined() {
+  const ClientState next = pipelined_[0];
+  pipelined_[0] = pipelined_[1];
+  --pipelinedCount_;
+  setState(next);
+  return reply.nextReply();
+}
+
+int FtpClient::pipelineBroken(int code, const char* command) {
+  pipelinedCount_ = 0;
+  if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
+  if (!failure_.recorded()) failure_.lost = true;
+  return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, serverWords().c_str());
 }
 
 bool FtpClient::mayPipeline() const {
@@ -165,18 +203,10 @@ bool FtpClient::mayPipeline() const {
 }
 
 int FtpClient::pipelinedPortAnswered(int code) {
-  const ClientState then = pipelined_;
-  pipelined_ = Idle;
-  if (code == 200) {
-    setState(then);
-    return reply.nextReply();
-  }
-  // The command behind the PORT is answered next and would be taken for
-  // another's reply: this session ends as a lost one, and the sessions of
-  // the run send each PORT alone from now on.
-  if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
-  if (!failure_.recorded()) failure_.lost = true;
-  return stop(StopReason::UnexpectedReply, "unexpected reply %d to PORT%s", code, serverWords().c_str());
+  if (code == 200) return awaitPipelined();
+  // The commands behind the PORT are answered next and would be taken for
+  // others' replies.
+  return pipelineBroken(code, "PORT");
 }
 
 ClientState FtpClient::listingCommand(bool entered, std::string& command) {
@@ -393,7 +423,17 @@ int FtpClient::continueListing(int code) {
   }
   if (state == AwaitEpsv || state == AwaitPasv) return passiveReply(code);
   if (state == AwaitDataConnect) return 1;  // no reply is due while connecting
-  if (state == AwaitPort && pipelined_ != Idle) return pipelinedPortAnswered(code);
+  if (state == AwaitPort && pipelinedCount_ > 0) return pipelinedPortAnswered(code);
+  if (state == AwaitCwd && pipelinedCount_ > 0) {
+    if (code >= 200 && code < 300) return awaitPipelined();
+    if (code != 550) return pipelineBroken(code, "CWD");
+    tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
+    directoryMissing(MissingReason::Refused, reply.lastLine);
+    if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
+    discardListing_ = true;
+    return awaitPipelined();
+  }
+  if (state == AwaitList && discardListing_) return discardedListingAnswered(code);
 
   if (code == 425 && (state == AwaitList || state == AwaitPort)) {
     if (traceOn(TraceRetries)) {
