@@ -93,7 +93,7 @@ LineReading readListingLine(std::string_view line, ServerKind kind, const std::t
                             std::string_view& reason) {
   const LineReading reading = readLine(line, kind, now, out, reason);
   // Nothing of an earlier line may show through a line without an entry.
-  if (reading != LineReading::Entry) out = ListingEntry{};
+  if (reading != LineReading::Entry) clearEntry(out);
   return reading;
 }
 
@@ -112,7 +112,7 @@ LineReading ListingReader::read(std::string_view line, const std::tm& now, Listi
   }
   if (isVmsWrappedName(body)) {
     held_.assign(body);
-    out = ListingEntry{};
+    clearEntry(out);
     reason = WrappedName;
     return LineReading::NotAnEntry;
   }
