@@ -276,17 +276,22 @@ bool Crawl::holdsEntries() const {
   return false;
 }
 
-void Crawl::startEntries() { beginReportBatch(); }
+void Crawl::startEntries() {
+  entriesInBatch_ = 0;
+  beginReportBatch();
+}
 
-// A directory's lines reach every file together, as they reach the report.
+// A directory's lines reach every file together, as they reach the report;
+// the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
   endReportBatch();
   listingFiles_.endDirectory();
+  if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
 
 void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) {
   fullPath(&node, entryPath_);
-  if (status_ != nullptr) status_->showItem(entryPath_.c_str());
+  ++entriesInBatch_;
   ListingRecord record;
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);
   // The path without " -> target": the target has a field of its own.

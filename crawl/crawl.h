@@ -149,5 +149,6 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool reportOpened_ = false;
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
+  std::size_t entriesInBatch_ = 0;  // written since startEntries
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

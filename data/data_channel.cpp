@@ -63,6 +63,10 @@ int DataChannel::openListenerFor(bool ipv6) {
     }
   }
   port = static_cast<std::uint16_t>(candidate);
+  if (plat::setAcceptedOptions(listenSocket) == plat::SocketError) {
+    tracef(TraceBasic, "setsockopt error: %d", plat::lastError());
+    return 0;
+  }
 
   plat::asyncSelect(listenSocket, window, msgDataSocket, ListenerEvents);
   if (plat::sockListen(listenSocket, ListenBacklog) == plat::SocketError) {
@@ -174,7 +178,11 @@ int DataChannel::continueHandshake() {
 
 void DataChannel::releaseDataSocket() {
   plat::asyncSelect(dataSocket, window, 0, 0);
-  plat::closeAbortively(dataSocket);
+  if (passiveConnection) {
+    plat::closeAbortively(dataSocket);
+  } else {
+    plat::closeAcceptedAbortively(dataSocket);
+  }
   dataSocket = plat::InvalidSocket;
   lineReader.tls = nullptr;
   dataTls.reset();
@@ -191,6 +199,7 @@ void DataChannel::announce() {
   announced = true;
   // Each connection is a listing of its own: nothing held from the last.
   reader = ListingReader(serverKind);
+  clockRead_ = false;
   if (receiver != nullptr) receiver->listingOpened();
 }
 
@@ -232,6 +241,8 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
       normaliseLine(lineReader.lineText);
       return 1;
     case plat::FdClose:  // also DataPeerClosed
+      // The end may come on its own, after the last bytes were taken.
+      if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
       closeData();
       return 1;
     default:
@@ -254,19 +265,18 @@ int DataChannel::acceptConnection() {
 
   // The server opens one connection per LIST, from its own address; anything
   // else is not this transfer's data and must not disturb it.
+  // Before the PORT it would answer, a connection belongs to an attempt that
+  // is over, or to no attempt of this run at all.
   const bool foreign = !expectedPeer.empty() && !peer.sameHost(expectedPeer);
-  if (foreign || !acceptsConnections || dataSocket != plat::InvalidSocket) {
+  if (foreign || !acceptsConnections || !awaitingConnection_ || dataSocket != plat::InvalidSocket) {
     refuseConnection(accepted, peer);
     return 1;
   }
 
+  // The listener gave it linger and urgent data in line already.
   dataSocket = accepted;
+  awaitingConnection_ = false;
   passiveConnection = false;
-  if (plat::setOobInline(dataSocket) == plat::SocketError) {
-    char text[FormatSize];
-    formatText(text, "[%.4hx] setsockopt: %d", handleBits(dataSocket), plat::lastError());
-    return reportError(text, failure);
-  }
   plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
   lineReader.attach(window, dataSocket, msgDataSocket, failure);
   if (tlsContext != nullptr) {
@@ -283,7 +293,7 @@ int DataChannel::acceptConnection() {
 
 void DataChannel::refuseWaitingConnections() {
   if (listenSocket == plat::InvalidSocket) return;
-  for (;;) {
+  while (plat::connectionWaiting(listenSocket)) {
     plat::NetAddress peer;
     const plat::Socket waiting = plat::sockAccept(listenSocket, &peer);
     if (waiting == plat::InvalidSocket) return;
@@ -298,7 +308,17 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
     tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), peer.text().c_str());
   }
   plat::asyncSelect(s, window, 0, 0);
-  plat::closeAbortively(s);
+  plat::closeAcceptedAbortively(s);
+}
+
+bool DataChannel::connectionMade() const {
+  return dataSocket != plat::InvalidSocket ||
+         (listenSocket != plat::InvalidSocket && plat::connectionWaiting(listenSocket));
+}
+
+void DataChannel::expectConnection() {
+  refuseWaitingConnections();
+  awaitingConnection_ = true;
 }
 
 int DataChannel::armReceive(ServerKind kind) {
@@ -324,6 +344,7 @@ void DataChannel::closeData() {
     cancelConnect();
     return;
   }
+  awaitingConnection_ = false;
   finishLines();
   plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
   releaseDataSocket();
@@ -343,11 +364,15 @@ void DataChannel::normaliseLine(const char* line) {
   if (mlsdListing) {
     reading = parseMlsdLine(text, entry);
   } else {
-    const std::time_t clock = std::time(nullptr);
-    std::tm now{};
-    localtime_r(&clock, &now);
+    // One reading of the clock serves the whole listing: it guesses the
+    // year of lines that show none.
+    if (!clockRead_) {
+      const std::time_t clock = std::time(nullptr);
+      localtime_r(&clock, &listingClock_);
+      clockRead_ = true;
+    }
     std::string_view reason;
-    reading = reader.read(text, now, entry, reason);
+    reading = reader.read(text, listingClock_, entry, reason);
     passUnfinished();
   }
   if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);

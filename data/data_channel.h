@@ -4,6 +4,7 @@
 // to a ListingReceiver.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -46,10 +47,19 @@ class DataChannel {
   // server that connects at PORT and gave the listing up) and must never be
   // taken for the next one's data.
   void refuseWaitingConnections();
+  // A PORT is about to be sent: connections waiting now are refused, and the
+  // next one to come is taken as its data connection. Only then: one that
+  // comes between attempts answers no PORT of this run's that is still open.
+  void expectConnection();
+  // A data connection has come (taken, or waiting at the listener).
+  bool connectionMade() const;
   int armReceive(ServerKind kind);
   void closeData();
   // The transfer that connections from now on serve; their close carries it.
-  void beginTransfer(std::uint32_t serial) { transferSerial = serial; }
+  void beginTransfer(std::uint32_t serial) {
+    transferSerial = serial;
+    awaitingConnection_ = false;
+  }
   // Reads one listing line and hands its entry, if it is one, to the
   // receiver; a line of no known shape is handed on as not understood.
   void normaliseLine(const char* line);
@@ -108,6 +118,9 @@ class DataChannel {
   // A connection was taken by refuseWaitingConnections since the last accept,
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;
+  bool awaitingConnection_ = false;  // a PORT was sent and no connection taken for it
+  std::tm listingClock_{};  // the local time when the listing's first line came
+  bool clockRead_ = false;
   int connectDone(unsigned error);
   int openListenerFor(bool ipv6);
   void startTls();

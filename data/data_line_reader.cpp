@@ -25,8 +25,9 @@ int DataLineReader::beginData() {
   recvLength = 0;
   discarding = false;
   flags |= Reading;
-  std::memset(lineText, 0, sizeof lineText);
-  std::memset(recvBuffer, 0, sizeof recvBuffer);
+  // Both areas are read only up to the NUL written behind their text.
+  lineText[0] = '\0';
+  recvBuffer[0] = '\0';
   return readAvailable();
 }
 
@@ -47,15 +48,7 @@ int DataLineReader::readAvailable() {
       case Io::WouldBlock: return 1;
       case Io::Failed: return 0;
       case Io::PeerClosed:
-        // A last line without its line feed is whole at the close.
-        if (recvLength > 0 && !discarding) {
-          std::memcpy(lineText, recvBuffer, recvLength);
-          lineText[recvLength] = '\0';
-          recvLength = 0;
-          recvBuffer[0] = '\0';
-          if (traceOn(TraceSockets)) traceLine(lineText);
-          plat::sendMessage(window, message, 0, DataLineArrivedCode);
-        }
+        takeUnfinishedLine();
         tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
         post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
         return 1;
@@ -68,33 +61,42 @@ int DataLineReader::readAvailable() {
   return 1;
 }
 
+void DataLineReader::takeUnfinishedLine() {
+  // A last line without its line feed is whole at the close.
+  if ((flags & Reading) == 0 || recvLength == 0 || discarding) return;
+  std::memcpy(lineText, recvBuffer, recvLength);
+  lineText[recvLength] = '\0';
+  recvLength = 0;
+  recvBuffer[0] = '\0';
+  if (traceOn(TraceSockets)) traceLine(lineText);
+  plat::sendMessage(window, message, 0, DataLineArrivedCode);
+}
+
 int DataLineReader::splitLines() {
+  // The lines are handed over where they stand; only the unfinished tail
+  // moves, once, to the front of the area.
+  std::size_t start = 0;
   for (;;) {
     // memchr, not a string search: a NUL in the data must neither hide the
     // line feeds after it nor leave a full area that never drains.
-    auto* feed = static_cast<char*>(std::memchr(recvBuffer, '\n', recvLength));
-    if (feed == nullptr) {
-      if (discarding) {
-        recvLength = 0;
-        recvBuffer[0] = '\0';
-      }
-      return 0;
-    }
-    const std::size_t lineLength = static_cast<std::size_t>(feed - recvBuffer);
+    auto* feed = static_cast<char*>(std::memchr(recvBuffer + start, '\n', recvLength - start));
+    if (feed == nullptr) break;
+    const std::size_t lineLength = static_cast<std::size_t>(feed - (recvBuffer + start));
     *feed = '\0';
 
     if (discarding) {
       // The tail of the line that did not fit; the next one is read as usual.
       discarding = false;
     } else {
-      std::memcpy(lineText, recvBuffer, lineLength + 1);
+      std::memcpy(lineText, recvBuffer + start, lineLength + 1);
       if (traceOn(TraceSockets)) traceLine(lineText);
       plat::sendMessage(window, message, 0, DataLineArrivedCode);
     }
-
-    const std::size_t rest = recvLength - lineLength - 1;
-    std::memmove(recvBuffer, feed + 1, rest);
-    recvLength = static_cast<std::uint16_t>(rest);
-    recvBuffer[recvLength] = '\0';
+    start += lineLength + 1;
   }
+  const std::size_t rest = discarding ? 0 : recvLength - start;
+  if (rest > 0 && start > 0) std::memmove(recvBuffer, recvBuffer + start, rest);
+  recvLength = static_cast<std::uint16_t>(rest);
+  recvBuffer[recvLength] = '\0';
+  return 0;
 }

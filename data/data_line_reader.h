@@ -26,6 +26,10 @@ class DataLineReader : public SocketEndpoint {
   static constexpr std::uint16_t Reading = 1;
 
   void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, Failure* failure = nullptr);
+  // The connection has ended: bytes held after the last line feed are the
+  // last line. Called for an end the platform told as well as one met in a
+  // receive, which may come in two notifications.
+  void takeUnfinishedLine();
   int beginData();
   int readAvailable();
 

@@ -352,15 +352,15 @@ void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
   if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
   autoProbe = false;
-  if (crawl_ != nullptr) crawl_->listingOpened(sessionId, transfer_.directory);
+  if (crawl_ != nullptr && !discardListing_) crawl_->listingOpened(sessionId, transfer_.directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  if (crawl_ != nullptr) crawl_->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+  if (crawl_ != nullptr && !discardListing_) crawl_->listingEntry(sessionId, transfer_.directory, entry, serverLine);
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (crawl_ != nullptr) crawl_->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+  if (crawl_ != nullptr && !discardListing_) crawl_->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
 }
 
 // The listing is whole only with the transfer-complete reply too; the

@@ -4,6 +4,7 @@
 // DirectorySource (the run's crawl) and routes all of its own messages
 // through dispatch; several sessions can share one window and event loop.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,8 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   int dataWaitSeconds = 0;
   // The control connection's peer: the only host data connections are made with.
   plat::NetAddress peer;
+  // This end of the control connection, read at the first PORT.
+  plat::NetAddress localAddress_;
 
   // TLS: off, AUTH TLS after the greeting, or from the first byte.
   TlsMode tlsMode = TlsMode::Off;
@@ -177,6 +180,19 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // options path"; CWD first for a path LIST cannot take, and the bare
   // command once the session stands in it (`entered`).
   int sendList(bool entered);
+  // The command that lists the directory under way, or enters it first
+  // where LIST cannot take its path; returns the state its reply is awaited in.
+  ClientState listingCommand(bool entered, std::string& command);
+  // A PORT may carry the listing's command in the same write: active mode
+  // has worked in this session and no server of this run has refused it.
+  bool mayPipeline() const;
+  int pipelinedPortAnswered(int code);
+  // The reply awaited next of those sent together: its state, taken off the list.
+  int awaitPipelined();
+  // A reply that does not fit the commands sent together: the session ends
+  // as a lost one, and the run's sessions send each command alone.
+  int pipelineBroken(int code, const char* command);
+  int discardedListingAnswered(int code);
   // The directory under way gets another attempt (after a pause once the
   // quick ones are spent), or is given up after Retry.
   int retryListing();
@@ -190,6 +206,15 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // Counted for the timeout from the start of the listing on.
   bool listingProgressed_ = false;
   bool listOptionsTried_ = false;  // the root has been listed with them
+  bool portAccepted_ = false;  // a PORT of this session's was answered 200
+  bool portAlone_ = false;     // the server connected before it answered the PORT
+  // The states in which the replies to the commands sent with the PORT are
+  // read, in turn; none when the PORT went alone.
+  std::array<ClientState, 2> pipelined_{};
+  std::size_t pipelinedCount_ = 0;
+  // The CWD sent with the LIST was refused: the LIST lists the directory
+  // the session stood in, which is read to its end and thrown away.
+  bool discardListing_ = false;
   int startControlTls();
   int continueControlHandshake();
   // After the greeting (and AUTH TLS): PBSZ and PROT with TLS, else USER.

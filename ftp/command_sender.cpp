@@ -54,6 +54,34 @@ int CommandSender::sendCommand(const char* text) {
   return continueSend();
 }
 
+bool CommandSender::sendCommands(std::initializer_list<const char*> commands, int& result) {
+  std::size_t total = 0;
+  for (const char* text : commands) {
+    const std::size_t length = std::strlen(text);
+    if (length > MaxCommandLength) return false;
+    total += length + 2;
+  }
+  if (total >= CommandBufferSize) return false;
+  // None is a password: these are the listing's commands.
+  std::size_t at = 0;
+  for (const char* text : commands) {
+    if (status != nullptr) {
+      status->shiftReply();
+      status->showCommand(text);
+    }
+    const std::size_t length = std::strlen(text);
+    std::memcpy(commandBuffer + at, text, length);
+    std::memcpy(commandBuffer + at + length, "\r\n", 3);
+    if (traceOn(TraceProtocol)) traceLine(commandBuffer + at);
+    at += length + 2;
+  }
+  commandLength = static_cast<std::uint16_t>(total);
+  flags |= Sending;
+  sentCount = 0;
+  result = continueSend();
+  return true;
+}
+
 int CommandSender::continueSend() {
   while (flags & Sending) {
     std::size_t n = 0;

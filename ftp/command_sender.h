@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "data/socket_endpoint.h"
 #include "output/status_sink.h"
@@ -20,6 +21,9 @@ class CommandSender : public SocketEndpoint {
   void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
               Failure* failure = nullptr);
   int sendCommand(const char* text);
+  // Commands in one write, where all fit the area; the server answers them
+  // in turn. False, and nothing sent, when they do not fit.
+  bool sendCommands(std::initializer_list<const char*> commands, int& result);
   int continueSend();
 
   char commandBuffer[CommandBufferSize] = {};

@@ -39,6 +39,7 @@ struct ListingLearnt {
   // ones and replacements do not probe again.
   bool activeWorks = false;    // a data connection came in active mode
   bool passiveOnly = false;    // the server cannot connect back
+  bool portAlone = false;      // a PORT sent with the next command was refused: never again
 };
 
 class DirectorySource {

@@ -100,7 +100,23 @@ const char* FtpClient::nextDirectory() {
   }
 }
 
+// The LIST of a directory the session could not enter: its data is read and
+// dropped, and whatever ends it (its end, or a refusal) moves on.
+int FtpClient::discardedListingAnswered(int code) {
+  if (opensTransfer(code)) return data.armReceive(serverKind);
+  if (code == 200 || code == 226 || code == TransferSignClose) {
+    if (code != TransferSignClose) transfer_.replySeen = true;
+    if (!transfer_.complete()) return 1;
+  } else if (code < 400) {
+    return 1;
+  }
+  discardListing_ = false;
+  dropDataConnection();
+  return nextListing();
+}
+
 int FtpClient::nextListing() {
+  discardListing_ = false;
   retryCount = 0;
   listingProgressed_ = true;
   newTransfer();
@@ -128,13 +144,15 @@ int FtpClient::sendPort() {
   // The directory is taken already: a connect that fails is an attempt at it.
   if (dataMode == DataMode::Passive) return sendPassive();
   setState(AwaitPort);
-  data.refuseWaitingConnections();
+  data.expectConnection();
   if ((flags & PortActive) && serverKind == KindWindowsNT) return handleReply(200);
 
-  plat::NetAddress local;
-  if (plat::sockName(controlSocket, local) == plat::SocketError) {
+  // The control connection's own address does not change while it lasts.
+  if (localAddress_.empty() && plat::sockName(controlSocket, localAddress_) == plat::SocketError) {
+    localAddress_ = {};
     return stop(StopReason::SocketError, "cannot read the local address of the control connection");
   }
+  const plat::NetAddress& local = localAddress_;
   if (local.isIpv6()) {
     std::snprintf(commandLine, sizeof commandLine, "EPRT |2|%s|%u|", local.text().c_str(),
                   static_cast<unsigned>(data.port));
@@ -144,16 +162,60 @@ int FtpClient::sendPort() {
                   (data.port >> 8) & 0xFF, data.port & 0xFF);
   }
   flags |= PortActive;
+  if (mayPipeline()) {
+    // One write and one round trip for each directory: the server answers
+    // the PORT, then the commands behind it. A directory entered with CWD
+    // has its LIST sent too; should the CWD be refused, that LIST's
+    // listing is thrown away.
+    std::string next, after;
+    const ClientState then = listingCommand(false, next);
+    const bool entering = then == AwaitCwd;
+    if (entering) listingCommand(true, after);
+    int result = 1;
+    const bool sent = entering ? sender.sendCommands({commandLine, next.c_str(), after.c_str()}, result)
+                               : sender.sendCommands({commandLine, next.c_str()}, result);
+    if (sent) {
+      pipelined_ = {then, AwaitList};
+      pipelinedCount_ = entering ? 2 : 1;
+      return result;
+    }
+  }
   return sender.sendCommand(commandLine);
 }
 
-int FtpClient::sendList(bool entered) {
+int FtpClient::awaitPipelined() {
+  const ClientState next = pipelined_[0];
+  pipelined_[0] = pipelined_[1];
+  --pipelinedCount_;
+  setState(next);
+  return reply.nextReply();
+}
+
+int FtpClient::pipelineBroken(int code, const char* command) {
+  pipelinedCount_ = 0;
+  if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
+  if (!failure_.recorded()) failure_.lost = true;
+  return stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, serverWords().c_str());
+}
+
+bool FtpClient::mayPipeline() const {
+  return dataMode == DataMode::Active && !autoProbe && portAccepted_ && !portAlone_ &&
+         !(crawl_ != nullptr && crawl_->learnt().portAlone);
+}
+
+int FtpClient::pipelinedPortAnswered(int code) {
+  if (code == 200) return awaitPipelined();
+  // The commands behind the PORT are answered next and would be taken for
+  // others' replies.
+  return pipelineBroken(code, "PORT");
+}
+
+ClientState FtpClient::listingCommand(bool entered, std::string& command) {
   const std::string path = currentPath() != nullptr ? pathBuffer : std::string();
   const bool cwd = needsCwd(path);
   if (cwd && !entered) {
-    setState(AwaitCwd);
-    std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path.c_str());
-    return sender.sendCommand(commandLine);
+    command = CwdPrefix + path;
+    return AwaitCwd;
   }
   if (crawl_ != nullptr) {
     // Another session may have found what the server refuses.
@@ -161,7 +223,7 @@ int FtpClient::sendList(bool entered) {
     if (crawl_->learnt().noMlsd) useMlsd = false;
   }
   // MLSD takes no options: its facts are the same whatever LIST would show.
-  std::string command = useMlsd ? "MLSD" : "LIST";
+  command = useMlsd ? "MLSD" : "LIST";
   if (!useMlsd && !listOptions.empty()) {
     command += ' ';
     command += listOptions;
@@ -171,7 +233,12 @@ int FtpClient::sendList(bool entered) {
     command += path;
   }
   if (listingRoot()) listOptionsTried_ = !useMlsd && !listOptions.empty();
-  setState(AwaitList);
+  return AwaitList;
+}
+
+int FtpClient::sendList(bool entered) {
+  std::string command;
+  setState(listingCommand(entered, command));
   std::snprintf(commandLine, sizeof commandLine, "%s", command.c_str());
   return sender.sendCommand(commandLine);
 }
@@ -383,6 +450,17 @@ int FtpClient::continueListing(int code) {
   }
   if (state == AwaitEpsv || state == AwaitPasv) return passiveReply(code);
   if (state == AwaitDataConnect) return 1;  // no reply is due while connecting
+  if (state == AwaitPort && pipelinedCount_ > 0) return pipelinedPortAnswered(code);
+  if (state == AwaitCwd && pipelinedCount_ > 0) {
+    if (code >= 200 && code < 300) return awaitPipelined();
+    if (code != 550) return pipelineBroken(code, "CWD");
+    tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
+    directoryMissing(MissingReason::Refused, reply.lastLine);
+    if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
+    discardListing_ = true;
+    return awaitPipelined();
+  }
+  if (state == AwaitList && discardListing_) return discardedListingAnswered(code);
 
   if (code == 425 && (state == AwaitList || state == AwaitPort)) {
     if (traceOn(TraceRetries)) {
@@ -402,6 +480,14 @@ int FtpClient::continueListing(int code) {
         if (autoProbe) return switchToPassive(ActiveFailure::PortRefused);
         return refuse("Port command response error");
       }
+      if (!portAccepted_ && data.connectionMade()) {
+        // A server that connects at PORT answers it once connected, and may
+        // answer the command behind it first: its PORT goes alone.
+        tracef(TraceBasic, "The server connects at PORT: each PORT is sent alone");
+        portAlone_ = true;
+        if (crawl_ != nullptr) crawl_->learnt().portAlone = true;
+      }
+      portAccepted_ = true;
       return sendList(false);
 
     case AwaitCwd:

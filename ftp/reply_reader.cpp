@@ -41,8 +41,30 @@ int ReplyReader::beginReply() {
   replyCode = 0;
   flags |= ReplyPending;
   afterLineEnd = false;
-  std::memset(replyText, 0, sizeof replyText);
-  std::memset(recvBuffer, 0, sizeof recvBuffer);
+  // Both areas are read only up to the NUL written behind their text.
+  replyText[0] = '\0';
+  recvBuffer[0] = '\0';
+  return readAvailable();
+}
+
+int ReplyReader::nextReply() {
+  // The last reply's final line still opens the area; what follows it (and
+  // the control bytes its line end brought) is the start of this reply.
+  std::size_t next = recvLength;
+  if (const void* found = std::memchr(recvBuffer, '\n', recvLength)) {
+    next = static_cast<std::size_t>(static_cast<const char*>(found) - recvBuffer) + 1;
+    while (next < recvLength && consumedAfterLine(static_cast<unsigned char>(recvBuffer[next]))) ++next;
+    afterLineEnd = next == recvLength;
+  }
+  std::memmove(recvBuffer, recvBuffer + next, recvLength - next);
+  recvLength = static_cast<std::uint16_t>(recvLength - next);
+  recvBuffer[recvLength] = '\0';
+  std::memcpy(replyText, recvBuffer, recvLength + 1u);
+  upperCase(replyText, recvLength);
+  replyTextLength = recvLength;
+  replyCode = 0;
+  flags |= ReplyPending;
+  if (recvLength > 0 && parseLines()) return 1;
   return readAvailable();
 }
 
@@ -73,6 +95,10 @@ int ReplyReader::readAvailable() {
     recvLength = static_cast<std::uint16_t>(recvLength + count);
     recvBuffer[recvLength] = '\0';
     if (parseLines()) return 1;
+    // The socket gave less than there was room for, so it holds nothing now
+    // (the rest of a 150's transfer comes later): the next bytes are told
+    // as they come, and a receive now would only find none.
+    if (tls == nullptr && count < room) return 1;
   }
   return 1;
 }

@@ -19,6 +19,9 @@ class ReplyReader : public SocketEndpoint {
   void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
               Failure* failure = nullptr);
   int beginReply();
+  // The reply to a command sent together with the last one: whatever came
+  // behind the last reply is read first, then the socket.
+  int nextReply();
   int readAvailable();
 
   char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply

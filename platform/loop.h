@@ -12,6 +12,9 @@ namespace plat::detail {
 
 uv_loop_t* loop();
 
+// Hands the sockets' changed watches to the kernel; called before each wait.
+void flushSocketWatches();
+
 // Retries a system call interrupted by a signal; -1 with errno otherwise.
 template <class Call>
 auto retryEintr(Call call) {

@@ -1,11 +1,15 @@
 #include "platform/socket_notify.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/loop.h"
 #include "platform/window.h"
@@ -19,9 +23,10 @@ thread_local int lastErrorValue = 0;
 // the call that consumes it; the flags below are those re-enabling points.
 struct SocketEntry {
   Socket fd = InvalidSocket;
-  uv_poll_t poll = {};
-  bool pollInitialised = false;
-  int pollEvents = 0;  // what libuv currently watches
+  int pollEvents = 0;  // what the kernel's set holds for it (UV_ flags); 0: not in it
+  int wantEvents = 0;  // what it should hold from the next wait on
+  bool dirty = false;  // the two differ, or did when it was last changed
+  std::uint32_t generation = 0;  // tells its events from a closed namesake's
 
   Hwnd window = NullWindow;
   std::uint32_t message = 0;
@@ -75,10 +80,144 @@ int socketError(Socket s) {
   return error;
 }
 
-void stopPolling(SocketEntry& e) {
-  if (e.pollInitialised && e.pollEvents != 0) uv_poll_stop(&e.poll);
-  e.pollEvents = 0;
+void onSocketEvents(SocketEntry& e, int status, int events);
+
+// Every watched socket is in one epoll set of our own, which libuv watches
+// as a single descriptor. What a socket should be watched for is recorded
+// at once and given to the kernel just before the loop waits, so that a
+// data connection joins the set with one system call and leaves it with its
+// close; libuv's own poll handles took five calls for each one.
+class WatchSet {
+ public:
+  void want(SocketEntry& e, int events) {
+    e.wantEvents = events;
+    if (events == e.pollEvents || e.dirty) return;
+    e.dirty = true;
+    dirty_.push_back(e.fd);
+  }
+
+  // The socket is closed: the kernel has dropped it from the set.
+  void closed(SocketEntry& e) {
+    e.wantEvents = 0;
+    e.dirty = false;
+    if (e.pollEvents == 0) return;
+    e.pollEvents = 0;
+    --watched_;
+  }
+
+  // Gives the kernel what changed since the last wait.
+  void flush() {
+    for (const Socket fd : dirty_) {
+      SocketEntry* e = findEntry(fd);
+      if (e == nullptr || !e->dirty) continue;
+      e->dirty = false;
+      if (e->wantEvents != e->pollEvents) apply(*e);
+    }
+    dirty_.clear();
+    runWhileWatching();
+  }
+
+ private:
+  void apply(SocketEntry& e) {
+    if (!open()) return;
+    const int want = e.wantEvents;
+    epoll_event ev{};
+    ev.events = epollEvents(want);
+    if (e.pollEvents == 0) e.generation = ++generations_;
+    ev.data.u64 = (static_cast<std::uint64_t>(e.generation) << 32) | static_cast<std::uint32_t>(e.fd);
+    const int op = want == 0 ? EPOLL_CTL_DEL : e.pollEvents == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(fd_, op, e.fd, &ev) != 0 && want != 0) {
+      // A number closed behind the layer's back and made again: the set
+      // lost it, or still holds it.
+      const int again = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : -1;
+      if (again < 0 || ::epoll_ctl(fd_, again, e.fd, &ev) != 0) return;
+    }
+    if (e.pollEvents == 0 && want != 0) ++watched_;
+    if (e.pollEvents != 0 && want == 0) --watched_;
+    e.pollEvents = want;
+  }
+
+  static std::uint32_t epollEvents(int want) {
+    std::uint32_t events = 0;
+    if (want & UV_READABLE) events |= EPOLLIN;
+    if (want & UV_WRITABLE) events |= EPOLLOUT;
+    if (want & UV_DISCONNECT) events |= EPOLLRDHUP;
+    return events;
+  }
+
+  bool open() {
+    if (fd_ >= 0) return true;
+    fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (uv_poll_init(detail::loop(), &handle_, fd_) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    handle_.data = this;
+    return true;
+  }
+
+  // The handle is active only while a socket is watched, so a loop with
+  // nothing left to wait for still ends.
+  void runWhileWatching() {
+    if (watched_ > 0 && !running_) {
+      running_ = uv_poll_start(&handle_, UV_READABLE, onReady) == 0;
+    } else if (watched_ == 0 && running_) {
+      uv_poll_stop(&handle_);
+      running_ = false;
+    }
+  }
+
+  static void onReady(uv_poll_t* handle, int status, int) {
+    auto& self = *static_cast<WatchSet*>(handle->data);
+    if (status < 0) return;
+    epoll_event ready[64];
+    const int n = detail::retryEintr([&] { return ::epoll_wait(self.fd_, ready, 64, 0); });
+    for (int i = 0; i < n; ++i) self.deliver(ready[i]);
+  }
+
+  void deliver(const epoll_event& ev);
+
+  int fd_ = -1;
+  uv_poll_t handle_ = {};
+  bool running_ = false;
+  int watched_ = 0;
+  std::uint32_t generations_ = 0;
+  std::vector<Socket> dirty_;
+};
+
+WatchSet& watchSet() {
+  static WatchSet set;
+  return set;
 }
+
+void WatchSet::deliver(const epoll_event& ev) {
+  const auto fd = static_cast<Socket>(ev.data.u64 & 0xFFFFFFFFu);
+  SocketEntry* e = findEntry(fd);
+  // An earlier event of this batch may have closed it, or its number may
+  // belong to a socket made since.
+  if (e == nullptr || e->pollEvents == 0 || e->generation != static_cast<std::uint32_t>(ev.data.u64 >> 32)) return;
+  // As poll(2) reports them: a hang-up or an error makes every watched
+  // condition hold, so the next read or write meets it. Only what is wanted
+  // now counts; the kernel may not have heard of a change yet.
+  int events = 0;
+  const std::uint32_t got = ev.events;
+  if (got & (EPOLLERR | EPOLLHUP)) events = e->pollEvents;
+  if (got & EPOLLIN) events |= UV_READABLE;
+  if (got & EPOLLOUT) events |= UV_WRITABLE;
+  if (got & EPOLLRDHUP) events |= UV_DISCONNECT;
+  events &= e->wantEvents;
+  if (got & EPOLLERR) {
+    // Watching stops on an error; the socket's own error says what it was.
+    want(*e, 0);
+    onSocketEvents(*e, UV_EBADF, 0);
+    return;
+  }
+  if (events != 0) onSocketEvents(*e, 0, events);
+}
+
+void stopPolling(SocketEntry& e) { watchSet().want(e, 0); }
 
 void update(SocketEntry& e);
 
@@ -145,11 +284,8 @@ void onReadable(SocketEntry& e, bool peerClosed) {
   }
 }
 
-void onPoll(uv_poll_t* handle, int status, int events) {
-  SocketEntry& e = *static_cast<SocketEntry*>(handle->data);
+void onSocketEvents(SocketEntry& e, int status, int events) {
   if (status < 0) {
-    // libuv stops the handle on POLLERR; the socket's own error says why.
-    e.pollEvents = 0;
     int error = socketError(e.fd);
     if (e.connecting) {
       finishConnect(e, error != 0 ? error : ECONNREFUSED);
@@ -182,17 +318,7 @@ void update(SocketEntry& e) {
     if (e.connecting || (e.connected && e.writeRecorded && (e.mask & FdWrite)))
       want |= UV_WRITABLE;
   }
-  if (want == e.pollEvents) return;
-  if (want == 0) {
-    stopPolling(e);
-    return;
-  }
-  if (!e.pollInitialised) {
-    if (uv_poll_init(detail::loop(), &e.poll, e.fd) != 0) return;
-    e.poll.data = &e;
-    e.pollInitialised = true;
-  }
-  if (uv_poll_start(&e.poll, want, onPoll) == 0) e.pollEvents = want;
+  watchSet().want(e, want);
 }
 
 int setNonBlocking(Socket s) {
@@ -203,6 +329,10 @@ int setNonBlocking(Socket s) {
 }
 
 }  // namespace
+
+namespace detail {
+void flushSocketWatches() { watchSet().flush(); }
+}  // namespace detail
 
 int lastError() { return lastErrorValue; }
 void setLastError(int error) { lastErrorValue = error; }
@@ -215,6 +345,7 @@ Socket openStreamSocket(bool ipv6) {
     lastErrorValue = errno;
   } else if (SocketEntry* stale = findEntry(s)) {
     // The number was closed without closeSocket: nothing known of it holds.
+    watchSet().closed(*stale);
     stale->nonBlocking = stale->connected = stale->listening = stale->connecting = false;
   }
   return s;
@@ -393,23 +524,33 @@ int setOobInline(Socket s) {
   return sockSetOption(s, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 }
 
+namespace {
+constexpr linger Abortive{1, 0};
+}  // namespace
+
+int setAcceptedOptions(Socket listener) {
+  // The kernel copies a listener's socket options to each accepted socket.
+  if (sockSetOption(listener, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive) == SocketError) return SocketError;
+  return setOobInline(listener);
+}
+
+bool connectionWaiting(Socket listener) {
+  pollfd watch{listener, POLLIN, 0};
+  return detail::retryEintr([&] { return ::poll(&watch, 1, 0); }) > 0 && (watch.revents & POLLIN) != 0;
+}
+
 void closeAbortively(Socket s) {
-  const linger abortive{1, 0};
-  sockSetOption(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  sockSetOption(s, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive);
   closeSocket(s);
 }
+
+void closeAcceptedAbortively(Socket s) { closeSocket(s); }
 
 int closeSocket(Socket s) {
   auto it = table().find(s);
   if (it != table().end()) {
-    std::unique_ptr<SocketEntry> e = std::move(it->second);
+    watchSet().closed(*it->second);
     table().erase(it);
-    // The handle stops watching the descriptor now; its memory goes in the
-    // close callback, after which the descriptor number may be reused safely.
-    if (e->pollInitialised) {
-      uv_poll_t* handle = &e->poll;
-      detail::closeOwned(std::move(e), reinterpret_cast<uv_handle_t*>(handle));
-    }
   }
   // Not retried: after EINTR the descriptor is already gone on Linux.
   if (::close(s) != 0) return fail(errno);

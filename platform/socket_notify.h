@@ -48,6 +48,13 @@ int sockName(Socket s, NetAddress& out);
 int sockPeerName(Socket s, NetAddress& out);
 // Urgent data arrives in line with the rest, as ordinary bytes.
 int setOobInline(Socket s);
+// A listener whose connections are each closed with a reset and take urgent
+// data in line: every connection it accepts has both options from the
+// start, which saves two system calls per connection.
+int setAcceptedOptions(Socket listener);
+// A connection waits at the listener, to be accepted. Cheaper than an
+// accept that finds none: that one makes and frees a socket in the kernel.
+bool connectionWaiting(Socket listener);
 
 // Stops notifications and closes the descriptor.
 int closeSocket(Socket s);
@@ -55,5 +62,8 @@ int closeSocket(Socket s);
 // 0), so a finished or refused connection leaves nothing behind; a failure
 // is of no consequence to the caller.
 void closeAbortively(Socket s);
+// The same for a socket accepted from a listener set up by
+// setAcceptedOptions: its linger is set already.
+void closeAcceptedAbortively(Socket s);
 
 }  // namespace plat

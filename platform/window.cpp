@@ -276,6 +276,7 @@ int getMessage(Message& out) {
       out = Message{NullWindow, WmQuit, static_cast<WParam>(s.quitCode), 0};
       return 0;
     }
+    detail::flushSocketWatches();
     if (!uv_loop_alive(detail::loop())) return -1;  // nothing can ever arrive
     uv_run(detail::loop(), UV_RUN_ONCE);
   }

@@ -48,7 +48,7 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
     reason = "an entry without a name";
     return LineReading::NotUnderstood;
   }
-  out = ListingEntry{};
+  clearEntry(out);
   out.type = raw.type;
   out.isDirectory = raw.type == EntryType::Directory;
   out.size = out.isDirectory ? 0 : raw.size;

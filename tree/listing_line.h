@@ -2,17 +2,23 @@
 // NUL or LF (neither can be in a name the tree holds), without the one CR
 // that ended the line on the wire. Every other byte stays.
 #pragma once
+#include <cstring>
 #include <string_view>
 
 inline std::string_view listingLineSent(std::string_view line) {
-  // A plain scan: find_first_of would search the two bytes once per byte.
-  for (std::size_t i = 0; i < line.size(); ++i)
-    if (line[i] == '\0' || line[i] == '\n') return line.substr(0, i);
-  return line;
+  // Two memchr calls: each is a vector scan, where one loop testing both
+  // bytes goes a byte at a time.
+  if (line.empty()) return line;
+  std::size_t end = line.size();
+  if (const void* nul = std::memchr(line.data(), '\0', end)) end = static_cast<const char*>(nul) - line.data();
+  if (const void* feed = std::memchr(line.data(), '\n', end)) end = static_cast<const char*>(feed) - line.data();
+  return line.substr(0, end);
 }
 
-inline std::string_view listingLineBody(std::string_view line) {
-  line = listingLineSent(line);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// The body of a line already cut by listingLineSent.
+inline std::string_view listingLineBodyOfSent(std::string_view sent) {
+  if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
+  return sent;
 }
+
+inline std::string_view listingLineBody(std::string_view line) { return listingLineBodyOfSent(listingLineSent(line)); }

@@ -99,6 +99,13 @@ struct ListingEntry {
   }
 };
 
+// Makes `entry` a fresh one. One copy of a blank entry: assigning
+// ListingEntry{} builds a temporary and then copies it.
+inline void clearEntry(ListingEntry& entry) {
+  static const ListingEntry blank{};
+  entry = blank;
+}
+
 // Reads one listing line (without its LF; a CR at its end is the line end).
 // `now` is the local time, for the year of lines that show a time. `reason`
 // is set to a short fixed text saying why a line gives no entry.

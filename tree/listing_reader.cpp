@@ -18,6 +18,12 @@ bool isBlankLine(std::string_view body) {
 
 // The non-entries servers are known to send, and why each is one.
 std::string_view knownNonEntry(std::string_view body) {
+  // Most lines are entries: one look at their first byte says so, before
+  // any token is cut.
+  const std::size_t first = body.find_first_not_of(' ');
+  if (first != std::string_view::npos &&
+      std::string_view("\ttTdDgGvVnN").find(body[first]) == std::string_view::npos)
+    return {};
   const Tokens<MaxHeadTokens> t(body);
   if (isBlankLine(body)) return "a blank line";
   // "total 12", also "total 12k" from a server that prints units.
@@ -41,17 +47,22 @@ std::string_view knownNonEntry(std::string_view body) {
 LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
                      std::string_view& reason) {
   const std::string_view sent = listingLineSent(line);
-  const std::string_view body = listingLineBody(line);
+  const std::string_view body = listingLineBodyOfSent(sent);
   reason = knownNonEntry(body);
   if (!reason.empty()) return LineReading::NotAnEntry;
 
-  // Each reader fills `raw` as it goes, so each starts from a fresh one.
+  // Each reader fills `raw` as it goes, so each starts from a fresh one. An
+  // EPLF line opens with '+' and an MS-DOS one with its date's digits: for
+  // any other line neither reader is asked, which spares two fresh entries.
   RawEntry raw;
   const auto fits = [&raw](auto read) {
     raw = RawEntry{};
     return read(raw);
   };
-  if (fits([&](RawEntry& r) { return readEplf(body, r); }) || fits([&](RawEntry& r) { return readMsDos(body, r); }) ||
+  const std::size_t first = body.find_first_not_of(' ');
+  const char lead = first == std::string_view::npos ? '\0' : body[first];
+  if ((lead == '+' && fits([&](RawEntry& r) { return readEplf(body, r); })) ||
+      (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })) ||
       fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
     return finishEntry(raw, now, out, reason);
   raw = RawEntry{};
@@ -82,7 +93,7 @@ LineReading readListingLine(std::string_view line, ServerKind kind, const std::t
                             std::string_view& reason) {
   const LineReading reading = readLine(line, kind, now, out, reason);
   // Nothing of an earlier line may show through a line without an entry.
-  if (reading != LineReading::Entry) out = ListingEntry{};
+  if (reading != LineReading::Entry) clearEntry(out);
   return reading;
 }
 
@@ -101,7 +112,7 @@ LineReading ListingReader::read(std::string_view line, const std::tm& now, Listi
   }
   if (isVmsWrappedName(body)) {
     held_.assign(body);
-    out = ListingEntry{};
+    clearEntry(out);
     reason = WrappedName;
     return LineReading::NotAnEntry;
   }

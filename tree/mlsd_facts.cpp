@@ -44,7 +44,7 @@ struct Facts {
 }  // namespace
 
 LineReading parseMlsdLine(std::string_view line, ListingEntry& out, std::string_view& reason) {
-  out = ListingEntry{};
+  clearEntry(out);
   const std::string_view body = listingLineBody(line);
   const std::size_t blank = body.find(' ');
   if (blank == std::string_view::npos) {

@@ -191,6 +191,11 @@ std::string loopbackName() {
 std::string replyAfter(const std::string& trace, const std::string& command) {
   std::size_t at = trace.find(command + "\r\n");
   if (at == std::string::npos) return "<" + command + " not traced>";
+  // A PORT sent in the same write goes just before it, and its reply comes first.
+  const std::size_t end = trace.find_last_not_of(" \r\n", at == 0 ? 0 : at - 1);
+  const std::size_t lineBefore = end == std::string::npos ? 0 : trace.rfind('\n', end) + 1;
+  const std::string before = end == std::string::npos ? "" : trace.substr(lineBefore, end + 1 - lineBefore);
+  int skip = before.find("PORT ") != std::string::npos || before.find("EPRT ") != std::string::npos ? 1 : 0;
   while ((at = trace.find('\n', at)) != std::string::npos) {
     ++at;
     const std::size_t begin = trace.find_first_not_of(' ', at);
@@ -199,6 +204,7 @@ std::string replyAfter(const std::string& trace, const std::string& command) {
                       std::isdigit(static_cast<unsigned char>(trace[begin + 1])) &&
                       std::isdigit(static_cast<unsigned char>(trace[begin + 2])) &&
                       (trace[begin + 3] == ' ' || trace[begin + 3] == '-');
+    if (code && trace[begin + 3] == ' ' && skip-- > 0) continue;
     if (code) return trace.substr(begin, trace.find_first_of("\r\n", begin) - begin);
   }
   return "<no reply to " + command + " traced>";

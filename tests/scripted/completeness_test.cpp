@@ -11,6 +11,7 @@
 
 namespace {
 
+using fixture::DataOrder;
 using fixture::DataStep;
 using fixture::exactly;
 using fixture::ScriptedServer;
@@ -55,18 +56,22 @@ TEST(Completeness, AListingAnswered425AfterItsDataIsReportedOnce) {
   EXPECT_NE(summaryOf(run).find("\"retries\": 1,"), std::string::npos) << summaryOf(run);
 }
 
-// The last line of a listing ends at the data close, without a line feed.
+// The last line of a listing ends at the data close, without a line feed;
+// also when the close comes well after the line, on its own.
 TEST(Completeness, TheLastLineWithoutALineFeedIsTaken) {
   std::string last = unixLine('-', 9, "last");
   last.resize(last.size() - 2);  // no CR LF
-  ScriptedServer s;
-  dialogue::loginUnix(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('-', 5, "f") + last), "226 ok\r\n");
-  s.start();
-  const auto r = TorvaneRun::against(s).run();
-  ASSERT_TRUE(r.succeeded()) << r;
-  EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n01/15/2024   :              9 /last\r\n" + End);
+  for (const DataOrder order : {DataOrder::CloseThenFinal, DataOrder::FinalThenClose}) {
+    SCOPED_TRACE(order == DataOrder::CloseThenFinal ? "close, then 226" : "226, then the close");
+    DataStep data = listing(unixLine('-', 5, "f") + last);
+    data.order = order;
+    ScriptedServer s;
+    dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", data, "226 ok\r\n");
+    s.start();
+    const auto r = TorvaneRun::against(s).run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n01/15/2024   :              9 /last\r\n" + End);
+  }
 }
 
 // A line that fits no listing format may be an entry lost: it is traced with

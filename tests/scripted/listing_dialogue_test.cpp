@@ -189,6 +189,9 @@ TEST(Listing, ListAnswered450EndsTheRunNonZero) {
   EXPECT_EQ(r.report, Header);
 }
 
+// Once the server has taken a PORT, the PORT, the CWD and the LIST go in one
+// write. The LIST behind a refused CWD lists the folder the session stands
+// in (here /my dir): that listing is read and thrown away.
 TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
   ScriptedServer s;
   dialogue::loginUnix(s)
@@ -202,6 +205,7 @@ TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
       .onList(exactly("LIST"), "150 go\r\n", listing(unixLine('-', 1, "inner")), "226 ok\r\n")
       .on("PORT ", "200 ok\r\n")
       .on(exactly("CWD /star*"), "550 no such directory\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(unixLine('-', 1, "inner")), "226 ok\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /plain"), "150 go\r\n", listing(""), "226 ok\r\n")
       .on(exactly("CWD /plain"), "250 ok\r\n")
@@ -216,6 +220,9 @@ TEST(Listing, PathWithBlanksOrGlobsIsEnteredWithCwd) {
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_TRUE(s.complete());
   EXPECT_NE(r.report.find("1 /my dir/inner\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("/star*/"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("inner"), r.report.rfind("inner")) << r;
+  EXPECT_NE(r.err.find("Missing: /star* (refused: 550 no such directory)"), std::string::npos) << r;
 }
 
 // A path the 1024-byte command area cannot hold is given up and named,

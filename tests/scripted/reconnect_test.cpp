@@ -88,6 +88,27 @@ const LostSession lostSessions[] = {
            .on(exactly("LIST /a"), "421 Timeout, closing control connection\r\n");
        s.close();
      }},
+    // Once a PORT was taken, the next goes with its LIST in one write; a
+    // server that then refuses the PORT, or answers the LIST first, would
+    // have its replies taken for others'. The replacement sends each alone.
+    {"pipelinedPortRefused",
+     [](ScriptedServer& s) {
+       dialogue::loginUnix(s)
+           .on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on("PORT ", "500 PORT not allowed now\r\n")
+           .on(exactly("LIST /a"), "503 Bad sequence of commands\r\n");
+       s.close();
+     }},
+    {"pipelinedRepliesOutOfOrder",
+     [](ScriptedServer& s) {
+       dialogue::loginUnix(s)
+           .on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+           .on("PORT ", "")
+           .on(exactly("LIST /a"), "150 go\r\n200 ok\r\n");
+       s.close();
+     }},
 };
 
 void PrintTo(const LostSession& l, std::ostream* os) { *os << l.name; }

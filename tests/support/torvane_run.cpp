@@ -31,7 +31,7 @@ constexpr const char* DefaultDebug = "TORVANE.DBG";
 // enough for a sanitized build on a busy machine.
 constexpr int DefaultTimeoutSeconds = 10;
 // How much of a long report or trace a failure message shows.
-constexpr std::size_t ShownTail = 2000;
+constexpr std::size_t ShownTail = 400000;
 
 std::string errnoText(const char* call) {
   return std::string(call) + ": " + std::strerror(errno);

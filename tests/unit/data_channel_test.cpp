@@ -211,7 +211,11 @@ class DataChannelTest : public ::testing::Test {
     return n;
   }
 
-  void openChannel() { ASSERT_EQ(channel.init(window, msgData, msgClient), 1); }
+  // The listener, with the first PORT sent: connections are taken.
+  void openChannel() {
+    ASSERT_EQ(channel.init(window, msgData, msgClient), 1);
+    channel.expectConnection();
+  }
 
   // Connects the server's end and waits until the channel has accepted it.
   Fd acceptedPeer(const char* from = nullptr) {
@@ -243,6 +247,7 @@ class DataChannelTest : public ::testing::Test {
   std::vector<std::string> transfer(const std::vector<std::string>& pieces) {
     lines.clear();
     const std::size_t closedBefore = dataClosedCount();
+    channel.expectConnection();
     Fd peer = acceptedPeer();
     EXPECT_EQ(channel.armReceive(KindUnix), 1);
     for (const std::string& piece : pieces) {
@@ -462,6 +467,7 @@ TEST_F(DataChannelTest, BothCloseSignalsGiveOneDataClosed) {
   drainQueue();
   EXPECT_EQ(dataClosedCount(), 1u);
 
+  channel.expectConnection();
   Fd second = acceptedPeer();
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
   const plat::WParam s2 = static_cast<plat::WParam>(channel.dataSocket);
@@ -511,9 +517,11 @@ struct SplitCase {
 };
 
 const std::vector<SplitCase> SplitCases = {
-    {"cr kept, empty line handed over, last line without feed never",
+    // However the close is told (the receive meets it, or the platform
+    // does after the last bytes were taken), the last line is whole there.
+    {"cr kept, empty line handed over, last line without feed taken at the close",
      "drwxr-xr-x 2 u g 512 Jan 1 pub\r\n\n-rw-r--r-- 1 u g 7 Jan 1 a\nno feed",
-     {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a"}},
+     {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a", "no feed"}},
     {"carriage return alone does not end a line", "a\rb\r\n\r\n", {"a\rb\r", "\r"}},
     // A NUL hides the rest of its own line from the receiver, but the line
     // feeds after it still end lines.
@@ -623,7 +631,7 @@ TEST_F(DataChannelTest, ConnectionsWaitingBeforePortAreRefused) {
   ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
   Fd stale = connectPeer(channel.port, nullptr);
   ASSERT_GE(stale.get(), 0);
-  channel.refuseWaitingConnections();
+  channel.expectConnection();
   EXPECT_TRUE(closedByChannel(stale));
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_NE(trace().find("made before this PORT"), std::string::npos) << trace();
@@ -632,6 +640,27 @@ TEST_F(DataChannelTest, ConnectionsWaitingBeforePortAreRefused) {
   drainQueue();
   EXPECT_FALSE(stopped());
   EXPECT_EQ(transfer({"fresh\n"}), (std::vector<std::string>{"fresh"}));
+  EXPECT_FALSE(stopped());
+}
+
+// Between two attempts no PORT is open: a connection that comes then (a
+// server's late answer to an attempt given up, or a session of a run that
+// was killed) is refused once it is seen, and the next PORT's connection
+// carries the listing.
+TEST_F(DataChannelTest, ConnectionBetweenAttemptsIsRefused) {
+  openChannel();
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
+  EXPECT_EQ(transfer({"first\n"}), (std::vector<std::string>{"first"}));
+  Fd late = acceptedPeer();
+  EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
+  EXPECT_TRUE(closedByChannel(late));
+  // An attempt dropped after its PORT ends its wait as well.
+  channel.expectConnection();
+  channel.beginTransfer(2);
+  Fd dropped = acceptedPeer();
+  EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
+  EXPECT_TRUE(closedByChannel(dropped));
+  EXPECT_EQ(transfer({"second\n"}), (std::vector<std::string>{"second"}));
   EXPECT_FALSE(stopped());
 }
 

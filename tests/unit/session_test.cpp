@@ -22,11 +22,15 @@ TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   ASSERT_EQ(sent(), "LIST /\r\n");
   const std::uint32_t first = client->transfer().serial;
 
-  // No data connection: the attempt is given up and the directory tried again.
+  // No data connection: the attempt is given up and the directory tried
+  // again. The server has taken a PORT already, so the LIST goes with it.
   ASSERT_EQ(client->handleReply(425), 1);
-  EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
+  const std::string again = sent();
+  EXPECT_EQ(again.rfind("PORT 127,0,0,1,", 0), 0u) << again;
+  EXPECT_EQ(again.substr(again.find("\r\n") + 2), "LIST /\r\n") << again;
   ASSERT_EQ(client->handleReply(200), 1);
-  ASSERT_EQ(sent(), "LIST /\r\n");
+  ASSERT_EQ(sent(), "");
+  EXPECT_EQ(client->state, AwaitList);
   const std::uint32_t second = client->transfer().serial;
   EXPECT_NE(second, first);
 
