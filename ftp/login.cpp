@@ -150,9 +150,13 @@ int FtpClient::handleReply(int code) {
 void FtpClient::noteLoss(int code) {
   const bool loggingIn = state == AwaitGreeting || state == AwaitUser || state == AwaitPass || state == AwaitAcct ||
                          state == AwaitAuth || state == AwaitPbsz || state == AwaitProt;
-  std::string lower = reply.lastLine;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool tooMany = code == 530 && lower.find("too many") != std::string::npos;
+  // Only a 530 needs its words read: every reply passes here.
+  bool tooMany = false;
+  if (code == 530) {
+    std::string lower = reply.lastLine;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    tooMany = lower.find("too many") != std::string::npos;
+  }
   if (code == 421 || tooMany) failure_.lost = true;
   // A server at its limit says so before the login is through.
   if (loggingIn && failure_.lost) refusedMore_ = true;

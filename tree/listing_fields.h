@@ -28,6 +28,21 @@ struct RawEntry {
   // The column reading's copy of the line's head (BSD lines lose a column),
   // which its field views point into.
   char columnHead[ColumnHeadSize] = {};
+
+  // The fields a date and a time fill in, all of them.
+  struct When {
+    int year, month, day, hour, minute;
+    bool yearFromClock;
+  };
+  When when() const { return {year, month, day, hour, minute, yearFromClock}; }
+  void setWhen(const When& w) {
+    year = w.year;
+    month = w.month;
+    day = w.day;
+    hour = w.hour;
+    minute = w.minute;
+    yearFromClock = w.yearFromClock;
+  }
 };
 
 // Builds `out` from `raw`. NotAnEntry for "." and "..", NotUnderstood for an

@@ -257,13 +257,15 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
   } else if (!readOctalMode(t[0], raw, typeLetter, executable)) {
     return FieldReading::NoShape;
   }
-  const RawEntry start = raw;
+  // Only the date's fields change before a fit is found: each try starts
+  // from them as they were (a copy of the whole entry cost more than the rest).
+  const RawEntry::When start = raw.when();
 
   // Up to three of link count, owner and group, then a size (or a device's
   // "major, minor"), then the date. The leftmost fit wins, so a name that
   // looks like a date stays a name.
   for (std::size_t m = 3; m + 1 < t.count; ++m) {
-    raw = start;
+    raw.setWhen(start);
     const std::size_t dateTokens = readDate(t, m, raw);
     if (dateTokens == 0) continue;
     std::size_t sizeStart = m - 1;

@@ -47,6 +47,8 @@ bool readBlocks(std::string_view token, std::uint64_t& size) {
 }  // namespace
 
 bool isVmsWrappedName(std::string_view line) {
+  // Asked of every line: one without the version's ';' is none.
+  if (line.empty() || line.find(';') == std::string_view::npos) return false;
   const Tokens<2> t(line);
   return t.count == 1 && line.front() != ' ' && isVersionedName(t[0]);
 }

@@ -39,8 +39,12 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 int monthNumber(std::string_view text) {
+  // Every token of a line comes here while its date is looked for: most are
+  // no three letters, and the rest are told apart by their letters at once.
+  if (text.size() != 3) return 0;
+  const char a = upper(text[0]), b = upper(text[1]), c = upper(text[2]);
   for (std::size_t i = 0; i < MonthNames.size(); ++i)
-    if (equalsNoCase(text, MonthNames[i])) return static_cast<int>(i) + 1;
+    if (MonthNames[i][0] == a && MonthNames[i][1] == b && MonthNames[i][2] == c) return static_cast<int>(i) + 1;
   return 0;
 }
 
