@@ -135,6 +135,16 @@ TEST_F(ServedWideTree, VsftpdSessionKilledMidCrawlIsReplaced) {
   }
 }
 
+// A run against the FTPS vsftpd of the tests below: explicit TLS checked
+// against the test authority, passive mode, LIST.
+TorvaneRun& securedPassive(TorvaneRun& run, const TestCertificates& certificates) {
+  return run.user("anonymous", "torvane@localhost")
+      .set("Listing", "list")
+      .set("Mode", "passive")
+      .set("TLS", "explicit")
+      .set("TLSCAFile", certificates.certificate(Cert::Authority));
+}
+
 // With explicit FTPS in passive mode the new session secures its control
 // connection again before it logs in, and its data connections resume its
 // own TLS session (vsftpd refuses any other).
@@ -145,13 +155,7 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
   ASSERT_EQ(server.start(), "");
   const pid_t listener = server.processes().front();
-  auto secured = [&](TorvaneRun& run) -> TorvaneRun& {
-    return run.user("anonymous", "torvane@localhost")
-        .set("Listing", "list")
-        .set("Mode", "passive")
-        .set("TLS", "explicit")
-        .set("TLSCAFile", certificates.certificate(Cert::Authority));
-  };
+  auto secured = [&](TorvaneRun& run) -> TorvaneRun& { return securedPassive(run, certificates); };
 
   auto clean = TorvaneRun::againstPort(server.port());
   const RunResult expected = secured(clean).run();
@@ -179,13 +183,7 @@ TEST_F(ServedWideTree, VsftpdTlsHandshakeCutOffIsALostSession) {
   const TestCertificates& certificates = TestCertificates::shared();
   server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
   ASSERT_EQ(server.start(), "");
-  auto secured = [&](TorvaneRun& run) -> TorvaneRun& {
-    return run.user("anonymous", "torvane@localhost")
-        .set("Listing", "list")
-        .set("Mode", "passive")
-        .set("TLS", "explicit")
-        .set("TLSCAFile", certificates.certificate(Cert::Authority));
-  };
+  auto secured = [&](TorvaneRun& run) -> TorvaneRun& { return securedPassive(run, certificates); };
   auto clean = TorvaneRun::againstPort(server.port());
   const RunResult expected = secured(clean).run();
   ASSERT_TRUE(expected.succeeded()) << expected << server.log();
