@@ -42,14 +42,11 @@ class DataChannel {
   // Gives up a connect under way; nothing is posted for it.
   void cancelConnect();
   int socketEvent(plat::WParam wParam, plat::LParam lParam);
-  // Refuses every connection waiting at the listener. Called before each
-  // PORT: a connection already there was made for an earlier attempt (a
-  // server that connects at PORT and gave the listing up) and must never be
-  // taken for the next one's data.
-  void refuseWaitingConnections();
-  // A PORT is about to be sent: connections waiting now are refused, and the
-  // next one to come is taken as its data connection. Only then: one that
-  // comes between attempts answers no PORT of this run's that is still open.
+  // A PORT is about to be sent: connections waiting now are refused (one
+  // already there was made for an earlier attempt, or a server that connects
+  // at PORT gave the listing up), and the next one to come is taken as its
+  // data connection. Only then: one that comes between attempts answers no
+  // PORT of this run's that is still open.
   void expectConnection();
   // A data connection has come (taken, or waiting at the listener).
   bool connectionMade() const;
@@ -130,5 +127,7 @@ class DataChannel {
   // The connection is the listing's from here on.
   void announce();
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);
+  // Refuses every connection waiting at the listener.
+  void refuseWaitingConnections();
   void passUnfinished();
 };

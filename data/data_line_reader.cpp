@@ -61,15 +61,20 @@ int DataLineReader::readAvailable() {
   return 1;
 }
 
+void DataLineReader::handOver(const char* line, std::size_t length) {
+  std::memcpy(lineText, line, length);
+  lineText[length] = '\0';
+  if (traceOn(TraceSockets)) traceLine(lineText);
+  plat::sendMessage(window, message, 0, DataLineArrivedCode);
+}
+
 void DataLineReader::takeUnfinishedLine() {
   // A last line without its line feed is whole at the close.
   if ((flags & Reading) == 0 || recvLength == 0 || discarding) return;
-  std::memcpy(lineText, recvBuffer, recvLength);
-  lineText[recvLength] = '\0';
+  const std::size_t length = recvLength;
   recvLength = 0;
+  handOver(recvBuffer, length);
   recvBuffer[0] = '\0';
-  if (traceOn(TraceSockets)) traceLine(lineText);
-  plat::sendMessage(window, message, 0, DataLineArrivedCode);
 }
 
 int DataLineReader::splitLines() {
@@ -88,9 +93,7 @@ int DataLineReader::splitLines() {
       // The tail of the line that did not fit; the next one is read as usual.
       discarding = false;
     } else {
-      std::memcpy(lineText, recvBuffer + start, lineLength + 1);
-      if (traceOn(TraceSockets)) traceLine(lineText);
-      plat::sendMessage(window, message, 0, DataLineArrivedCode);
+      handOver(recvBuffer + start, lineLength);
     }
     start += lineLength + 1;
   }

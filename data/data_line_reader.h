@@ -44,4 +44,6 @@ class DataLineReader : public SocketEndpoint {
 
  private:
   int splitLines();
+  // Copies a line into lineText and tells the window it is there.
+  void handOver(const char* line, std::size_t length);
 };

@@ -186,13 +186,18 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // A PORT may carry the listing's command in the same write: active mode
   // has worked in this session and no server of this run has refused it.
   bool mayPipeline() const;
-  int pipelinedPortAnswered(int code);
   // The reply awaited next of those sent together: its state, taken off the list.
   int awaitPipelined();
   // A reply that does not fit the commands sent together: the session ends
   // as a lost one, and the run's sessions send each command alone.
   int pipelineBroken(int code, const char* command);
   int discardedListingAnswered(int code);
+  // A reply or the data close that ends a transfer (200, 226): noted; false
+  // for any other code.
+  bool noteTransferEnd(int code);
+  // CWD into the directory under way was refused: it is named and its
+  // listing dropped.
+  void cwdRefused();
   // The directory under way gets another attempt (after a pause once the
   // quick ones are spent), or is given up after Retry.
   int retryListing();

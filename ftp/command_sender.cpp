@@ -20,38 +20,8 @@ void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32
 }
 
 int CommandSender::sendCommand(const char* text) {
-  const std::size_t length = std::strlen(text);
-  if (length > MaxCommandLength) return 0;
-
-  // The password is never shown or traced: a fixed mask stands in for it.
-  const bool isPass = std::strncmp(text, PassPrefix, PassPrefixLength) == 0;
-  char shown[FormatSize];
-  if (isPass) {
-    formatText(shown, "%s%s", PassPrefix, PasswordMask);
-  }
-  if (status != nullptr) {
-    status->shiftReply();
-    status->showCommand(isPass ? shown : text);
-  }
-
-  flags |= Sending;
-  sentCount = 0;
-  std::memcpy(commandBuffer, text, length);
-  commandBuffer[length] = '\r';
-  commandBuffer[length + 1] = '\n';
-  commandBuffer[length + 2] = '\0';
-  commandLength = static_cast<std::uint16_t>(length + 2);
-
-  if (traceOn(TraceProtocol)) {
-    if (isPass) {
-      char traced[FormatSize];
-      formatText(traced, "%s%s\r\n", PassPrefix, PasswordMask);
-      traceLine(traced);
-    } else {
-      traceLine(commandBuffer);
-    }
-  }
-  return continueSend();
+  int result = 0;
+  return sendCommands({text}, result) ? result : 0;
 }
 
 bool CommandSender::sendCommands(std::initializer_list<const char*> commands, int& result) {
@@ -62,17 +32,23 @@ bool CommandSender::sendCommands(std::initializer_list<const char*> commands, in
     total += length + 2;
   }
   if (total >= CommandBufferSize) return false;
-  // None is a password: these are the listing's commands.
   std::size_t at = 0;
   for (const char* text : commands) {
+    // The password is never shown or traced: a fixed mask stands in for it.
+    const bool isPass = std::strncmp(text, PassPrefix, PassPrefixLength) == 0;
+    char masked[FormatSize];
+    if (isPass) formatText(masked, "%s%s", PassPrefix, PasswordMask);
     if (status != nullptr) {
       status->shiftReply();
-      status->showCommand(text);
+      status->showCommand(isPass ? masked : text);
     }
     const std::size_t length = std::strlen(text);
     std::memcpy(commandBuffer + at, text, length);
     std::memcpy(commandBuffer + at + length, "\r\n", 3);
-    if (traceOn(TraceProtocol)) traceLine(commandBuffer + at);
+    if (traceOn(TraceProtocol)) {
+      if (isPass) std::strncat(masked, "\r\n", sizeof masked - std::strlen(masked) - 1);
+      traceLine(isPass ? masked : commandBuffer + at);
+    }
     at += length + 2;
   }
   commandLength = static_cast<std::uint16_t>(total);

@@ -104,15 +104,21 @@ const char* FtpClient::nextDirectory() {
 // dropped, and whatever ends it (its end, or a refusal) moves on.
 int FtpClient::discardedListingAnswered(int code) {
   if (opensTransfer(code)) return data.armReceive(serverKind);
-  if (code == 200 || code == 226 || code == TransferSignClose) {
-    if (code != TransferSignClose) transfer_.replySeen = true;
-    if (!transfer_.complete()) return 1;
-  } else if (code < 400) {
-    return 1;
-  }
-  discardListing_ = false;
+  if (noteTransferEnd(code) ? !transfer_.complete() : code < 400) return 1;
   dropDataConnection();
   return nextListing();
+}
+
+bool FtpClient::noteTransferEnd(int code) {
+  if (code != 200 && code != 226 && code != TransferSignClose) return false;
+  if (code != TransferSignClose) transfer_.replySeen = true;
+  return true;
+}
+
+void FtpClient::cwdRefused() {
+  tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
+  directoryMissing(MissingReason::Refused, reply.lastLine);
+  if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
 }
 
 int FtpClient::nextListing() {
@@ -201,13 +207,6 @@ int FtpClient::pipelineBroken(int code, const char* command) {
 bool FtpClient::mayPipeline() const {
   return dataMode == DataMode::Active && !autoProbe && portAccepted_ && !portAlone_ &&
          !(crawl_ != nullptr && crawl_->learnt().portAlone);
-}
-
-int FtpClient::pipelinedPortAnswered(int code) {
-  if (code == 200) return awaitPipelined();
-  // The commands behind the PORT are answered next and would be taken for
-  // others' replies.
-  return pipelineBroken(code, "PORT");
 }
 
 ClientState FtpClient::listingCommand(bool entered, std::string& command) {
@@ -450,13 +449,13 @@ int FtpClient::continueListing(int code) {
   }
   if (state == AwaitEpsv || state == AwaitPasv) return passiveReply(code);
   if (state == AwaitDataConnect) return 1;  // no reply is due while connecting
-  if (state == AwaitPort && pipelinedCount_ > 0) return pipelinedPortAnswered(code);
+  // Replies to commands sent together: any that does not fit would be taken
+  // for another's.
+  if (state == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
   if (state == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
-    tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
-    directoryMissing(MissingReason::Refused, reply.lastLine);
-    if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
+    cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
   }
@@ -492,10 +491,8 @@ int FtpClient::continueListing(int code) {
 
     case AwaitCwd:
       if (code == 550) {
-        tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
-        directoryMissing(MissingReason::Refused, reply.lastLine);
+        cwdRefused();
         dropDataConnection();
-        if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
         return nextListing();
       }
       if (code >= 200 && code < 300) return sendList(true);
@@ -533,11 +530,7 @@ int FtpClient::continueListing(int code) {
           !(crawl_ != nullptr && crawl_->learnt().mlsdAccepted)) {
         return mlsdRefused(code);
       }
-      if (code == 200 || code == 226 || code == TransferSignClose) {
-        if (code != TransferSignClose) transfer_.replySeen = true;
-        if (!transfer_.complete()) return 1;
-        return listingWhole();
-      }
+      if (noteTransferEnd(code)) return transfer_.complete() ? listingWhole() : 1;
       if (code >= 500 && listingRoot() && listOptionsTried_) {
         // The server may not take the options: the root once more without them.
         tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", listOptions.c_str(),
