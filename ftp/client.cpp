@@ -348,19 +348,22 @@ const char* FtpClient::currentPath() {
   return crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
 }
 
+// Where the lines of the listing under way go: nowhere for one thrown away.
+DirectorySource* FtpClient::listingTaker() const { return discardListing_ ? nullptr : crawl_; }
+
 void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
   if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
   autoProbe = false;
-  if (crawl_ != nullptr && !discardListing_) crawl_->listingOpened(sessionId, transfer_.directory);
+  if (DirectorySource* to = listingTaker()) to->listingOpened(sessionId, transfer_.directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  if (crawl_ != nullptr && !discardListing_) crawl_->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+  if (DirectorySource* to = listingTaker()) to->listingEntry(sessionId, transfer_.directory, entry, serverLine);
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (crawl_ != nullptr && !discardListing_) crawl_->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+  if (DirectorySource* to = listingTaker()) to->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
 }
 
 // The listing is whole only with the transfer-complete reply too; the

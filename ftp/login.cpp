@@ -1,7 +1,6 @@
 // The protocol state machine from the greeting through login and server
 // detection to the start of the listing; replies during the listing are
 // handed to the listing loop.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -151,12 +150,7 @@ void FtpClient::noteLoss(int code) {
   const bool loggingIn = state == AwaitGreeting || state == AwaitUser || state == AwaitPass || state == AwaitAcct ||
                          state == AwaitAuth || state == AwaitPbsz || state == AwaitProt;
   // Only a 530 needs its words read: every reply passes here.
-  bool tooMany = false;
-  if (code == 530) {
-    std::string lower = reply.lastLine;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    tooMany = lower.find("too many") != std::string::npos;
-  }
+  const bool tooMany = code == 530 && holds(upper(reply.lastLine.c_str()).c_str(), "TOO MANY");
   if (code == 421 || tooMany) failure_.lost = true;
   // A server at its limit says so before the login is through.
   if (loggingIn && failure_.lost) refusedMore_ = true;
