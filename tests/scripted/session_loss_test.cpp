@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "scripted/dialogue_support.h"
 #include "tests/support/connection_splitter.h"
@@ -196,6 +198,27 @@ void expectPlayed(ScriptedServer& s, const char* which) {
   for (const std::string& f : s.failures()) ADD_FAILURE() << which << ": " << f;
 }
 
+// Starts both servers, and torvane with two sessions through a splitter
+// that hands the control connections to the servers' ports in `order`
+// (first: 0, second: 1); `mode` is the data mode, `more` adds settings.
+// `connections` takes how many control connections the splitter relayed.
+RunResult runTwoSessions(ScriptedServer& first, ScriptedServer& second, const std::vector<int>& order,
+                         const std::string& mode, const std::function<void(TorvaneRun&)>& more = {},
+                         int* connections = nullptr) {
+  first.start();
+  second.start();
+  std::vector<int> ports;
+  for (const int k : order) ports.push_back(k == 0 ? first.port() : second.port());
+  ConnectionSplitter splitter(ports);
+  splitter.start();
+  auto run = TorvaneRun::againstPort(splitter.port());
+  run.set("ListOptions", "").set("Connections", 2).set("Reconnect", 5).set("Mode", mode);
+  if (more) more(run);
+  RunResult result = run.run();
+  if (connections != nullptr) *connections = splitter.connections();
+  return result;
+}
+
 class SessionLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) {
@@ -211,15 +234,9 @@ TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) 
   // The second greets later, so that the root is the first session's.
   ScriptedServer second;
   dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(tree);
-  first.start();
-  second.start();
   // The replacements connect to the first server again.
-  ConnectionSplitter splitter({first.port(), second.port(), first.port()});
-  splitter.start();
-
-  auto run = TorvaneRun::againstPort(splitter.port());
-  run.set("ListOptions", "").set("Connections", 2).set("Reconnect", 5).set("Mode", modeName(c.way)).retry(c.retry);
-  const RunResult r = run.run();
+  const RunResult r =
+      runTwoSessions(first, second, {0, 1, 0}, modeName(c.way), [&](TorvaneRun& run) { run.retry(c.retry); });
   expectWhole(r, expected);
   expectPlayed(first, "first server");
   expectPlayed(second, "second server");
@@ -238,18 +255,12 @@ TEST(SessionLossAtTheLimit, AReplacementRefusedWith421LeavesTheRunToTheOther) {
   lostAtPort(listRoot(first, Way::Active, tree)).greet("421 Too many connections.\r\n").close();
   ScriptedServer second;
   dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(tree);
-  first.start();
-  second.start();
-  ConnectionSplitter splitter({first.port(), second.port(), first.port()});
-  splitter.start();
-
-  auto run = TorvaneRun::againstPort(splitter.port());
-  run.set("ListOptions", "").set("Connections", 2).set("Reconnect", 5).set("Mode", "active");
-  const RunResult r = run.run();
+  int relayed = 0;
+  const RunResult r = runTwoSessions(first, second, {0, 1, 0}, "active", {}, &relayed);
   expectWhole(r, expected);
   EXPECT_EQ(r.err, "Note: the server took 1 of 2 connections (Server is being shutting down: 421 Too many connections.)\n")
       << r;
-  EXPECT_EQ(splitter.connections(), 3) << r;
+  EXPECT_EQ(relayed, 3) << r;
   expectPlayed(first, "first server");
   expectPlayed(second, "second server");
 }
@@ -279,14 +290,7 @@ TEST(SessionLossWaiting, ASessionLostWhileWaitingForWorkIsNotWokenAfterIt) {
       .close()
       .accept();
   dialogue::loginUnix(second).serve(tree);
-  first.start();
-  second.start();
-  ConnectionSplitter splitter({first.port(), second.port()});
-  splitter.start();
-
-  auto run = TorvaneRun::againstPort(splitter.port());
-  run.set("ListOptions", "").set("Connections", 2).set("Reconnect", 5).set("Mode", "active").trace(1);
-  const RunResult r = run.run();
+  const RunResult r = runTwoSessions(first, second, {0, 1}, "active", [](TorvaneRun& run) { run.trace(1); });
   expectWhole(r, expected);
   EXPECT_NE(r.trace.find("lost"), std::string::npos) << r;
   expectPlayed(first, "first server");
