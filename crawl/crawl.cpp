@@ -5,6 +5,8 @@
 #include "output/listing_record.h"
 #include "output/report.h"
 #include "output/trace_log.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -90,7 +92,11 @@ void Crawl::writeDueTurns() {
     first.missing.clear();
     if (!first.done) break;
     if (const int error = journal_.append(first.record)) {
-      tracef(TraceBasic, "Cannot write the state file: %s", std::strerror(error));
+      // The run goes on; a run started again after a cut goes on from the
+      // last record written.
+      journal_.stopWriting();
+      plat::noteLine("cannot write the state file " + journal_.path() + ": " + plat::errorText(error) +
+                     "; a resumed run starts from its last whole record");
     }
     turns_.pop_front();
     ended = true;

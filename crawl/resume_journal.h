@@ -39,6 +39,10 @@ class ResumeJournal {
   // The run is complete: the journal goes.
   void remove();
   bool isOpen() const { return file_.isOpen(); }
+  // No more records after a failed write: a torn one ends what is read back.
+  // The file stays, for remove() at the end of a complete run.
+  void stopWriting() { file_.close(); }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

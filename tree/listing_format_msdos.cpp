@@ -72,9 +72,6 @@ bool readClock(std::string_view token, std::string_view half, bool seconds, RawE
 }
 
 bool readMsDos(std::string_view line, RawEntry& raw) {
-  // Every such line starts with its date's digits.
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string_view::npos || !isDigit(line[first])) return false;
   const Tokens<MaxHeadTokens> t(line);
   if (!readNumericDate(t[0], raw)) return false;
   // The time, with its AM or PM joined or standing apart.

@@ -17,13 +17,12 @@ bool isBlankLine(std::string_view body) {
 }
 
 // The non-entries servers are known to send, and why each is one.
-std::string_view knownNonEntry(std::string_view body) {
+// `lead` is the body's first byte that is no blank ('\0' for none).
+std::string_view knownNonEntry(std::string_view body, char lead) {
   // Most lines are entries: one look at their first byte says so, before
-  // any token is cut.
-  const std::size_t first = body.find_first_not_of(' ');
-  if (first != std::string_view::npos &&
-      std::string_view("\ttTdDgGvVnN").find(body[first]) == std::string_view::npos)
-    return {};
+  // any token is cut. The letters are those that open the words below (and
+  // a tab, which a blank line may hold): a new word needs its letter here.
+  if (lead != '\0' && std::string_view("\ttTdDgGvVnN").find(lead) == std::string_view::npos) return {};
   const Tokens<MaxHeadTokens> t(body);
   if (isBlankLine(body)) return "a blank line";
   // "total 12", also "total 12k" from a server that prints units.
@@ -44,11 +43,12 @@ std::string_view knownNonEntry(std::string_view body) {
 }
 
 // readListingLine's work: `out` is filled only for an entry.
-LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
-                     std::string_view& reason) {
-  const std::string_view sent = listingLineSent(line);
-  const std::string_view body = listingLineBodyOfSent(sent);
-  reason = knownNonEntry(body);
+// `sent` and `body` are the line as listingLineSent and listingLineBody cut it.
+LineReading readLine(std::string_view sent, std::string_view body, ServerKind kind, const std::tm& now,
+                     ListingEntry& out, std::string_view& reason) {
+  const std::size_t first = body.find_first_not_of(' ');
+  const char lead = first == std::string_view::npos ? '\0' : body[first];
+  reason = knownNonEntry(body, lead);
   if (!reason.empty()) return LineReading::NotAnEntry;
 
   // Each reader fills `raw` as it goes, so each starts from a fresh one. An
@@ -59,8 +59,6 @@ LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now,
     raw = RawEntry{};
     return read(raw);
   };
-  const std::size_t first = body.find_first_not_of(' ');
-  const char lead = first == std::string_view::npos ? '\0' : body[first];
   if ((lead == '+' && fits([&](RawEntry& r) { return readEplf(body, r); })) ||
       (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })) ||
       fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
@@ -87,19 +85,26 @@ LineReading readLine(std::string_view line, ServerKind kind, const std::tm& now,
   return LineReading::NotUnderstood;
 }
 
-}  // namespace
-
-LineReading readListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
-                            std::string_view& reason) {
-  const LineReading reading = readLine(line, kind, now, out, reason);
+LineReading readCutLine(std::string_view sent, std::string_view body, ServerKind kind, const std::tm& now,
+                        ListingEntry& out, std::string_view& reason) {
+  const LineReading reading = readLine(sent, body, kind, now, out, reason);
   // Nothing of an earlier line may show through a line without an entry.
   if (reading != LineReading::Entry) clearEntry(out);
   return reading;
 }
 
+}  // namespace
+
+LineReading readListingLine(std::string_view line, ServerKind kind, const std::tm& now, ListingEntry& out,
+                            std::string_view& reason) {
+  const std::string_view sent = listingLineSent(line);
+  return readCutLine(sent, listingLineBodyOfSent(sent), kind, now, out, reason);
+}
+
 LineReading ListingReader::read(std::string_view line, const std::tm& now, ListingEntry& out,
                                 std::string_view& reason) {
-  const std::string_view body = listingLineBody(line);
+  const std::string_view sent = listingLineSent(line);
+  const std::string_view body = listingLineBodyOfSent(sent);
   if (!held_.empty()) {
     std::string held = std::move(held_);
     held_.clear();
@@ -116,7 +121,7 @@ LineReading ListingReader::read(std::string_view line, const std::tm& now, Listi
     reason = WrappedName;
     return LineReading::NotAnEntry;
   }
-  return readListingLine(line, kind_, now, out, reason);
+  return readCutLine(sent, body, kind_, now, out, reason);
 }
 
 void ListingReader::finish() {

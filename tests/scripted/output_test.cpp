@@ -341,6 +341,31 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
   }
 }
 
+// The state file of a resumable run outgrows a file-size limit the report
+// keeps under: the run completes and says once that the state file stopped.
+TEST(Output, AStateFileThatCannotBeWrittenIsToldAndTheRunCompletes) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  ScriptedServer clean;
+  dialogue::loginUnix(clean).serve(wideRoot(40));
+  clean.start();
+  const RunResult expected = TorvaneRun::against(clean).run();
+  ASSERT_TRUE(expected.succeeded()) << expected;
+  ASSERT_LT(expected.report.size(), 8192u);
+
+  ScriptedServer s;
+  dialogue::loginUnix(s).serve(wideRoot(40));
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Resume", 1).launcher({"/usr/bin/prlimit", "--fsize=8192", "--"});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, expected.report);
+  EXPECT_EQ(r.err, "Note: cannot write the state file " + run.reportPath() +
+                       ".state: File too large; a resumed run starts from its last whole record\n")
+      << r;
+  EXPECT_FALSE(std::filesystem::exists(run.reportPath() + ".state"));
+}
+
 TEST(Output, AFullDiskEndsTheRunWithItsReason) {
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
   ScriptedServer s;
