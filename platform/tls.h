@@ -78,7 +78,6 @@ class TlsContext {
 
   const TlsSettings& settings() const { return settings_; }
   ssl_ctx_st* get() const { return context_.get(); }
-  const unsigned char* pin() const { return pin_; }
 
   static constexpr std::size_t PinLength = 32;  // SHA-256
 
