@@ -107,7 +107,9 @@ std::vector<bool> sessionOver;  // by session: it has ended, finished or not
 // By session: replacements in a row without a listing ended, and the
 // seconds left before the next one connects (0: none is due).
 std::vector<int> reconnects;
-std::vector<bool> sessionDropped;  // refused by a server at its limit: tells nothing
+// By session: refused by a server at its limit, or left out of a crawl that
+// was whole without it: tells nothing.
+std::vector<bool> sessionDropped;
 std::vector<int> reconnectIn;
 int generations = 0;   // replacements so far: each one's messages are its own
 int sessionsRefused = 0;  // sessions the server would not take: the run went on with fewer
@@ -144,8 +146,14 @@ const FtpClient* tellingClient() {
 // A session's dispatch or timer returned 0: it has ended. The run goes on
 // while others work and this one finished; any other end stops the run.
 void stopWhenAllOver(plat::Hwnd window) {
+  // Once the crawl is whole, a replacement still due or logging in would
+  // find nothing to list: it neither holds the run nor tells how it ended.
+  const bool whole = crawl && crawl->whole();
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (!sessionOver[i] || reconnectIn[i] > 0) return;
+    if (!sessionOver[i] || reconnectIn[i] > 0) {
+      if (!whole) return;
+      sessionDropped[i] = true;
+    }
   }
   destroyMainWindow(window);
 }

@@ -261,9 +261,14 @@ void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_v
 bool Crawl::sessionFinished(int session) {
   endTurn(session);
   working_[slot(session)] = false;
+  if (whole_) return true;
+  // A session still logging in, or waiting to replace a lost one, has
+  // nothing to list once every directory is done: it holds no end back.
+  const bool allDone = tree_.root != nullptr && turns_.empty() && orphans_.empty() && tree_.waitingCount() == 0;
   for (const bool busy : working_) {
-    if (busy) return false;
+    if (busy && !allDone) return false;
   }
+  whole_ = true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
   writeReportEnd();

@@ -90,6 +90,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   int keepJournal(const std::string& path, std::string_view identity);
   // A session got through login and detection: the report has started.
   bool reportStarted() const { return reportOpened_; }
+  // Every directory is done and the report has its end: sessions that
+  // still log in or wait for a replacement have nothing left to do.
+  bool whole() const { return whole_; }
 
  private:
   void startEntries() override;
@@ -147,6 +150,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void replayJournal();
   std::size_t commit(ListingCollector& c, RemoteDir* dir);
   bool reportOpened_ = false;
+  bool whole_ = false;  // the report has been ended
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries

@@ -56,6 +56,8 @@ class DataChannel {
   void beginTransfer(std::uint32_t serial) {
     transferSerial = serial;
     awaitingConnection_ = false;
+    // A listing whose connection ended before its reply leaves the arm set.
+    flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   }
   // Reads one listing line and hands its entry, if it is one, to the
   // receiver; a line of no known shape is handed on as not understood.

@@ -335,6 +335,13 @@ int FtpClient::dataClosed(std::uint32_t serial) {
   // close that reaches the client while it waits for PORT or CWD
   // belongs to a connection the server gave up, not to a reply.
   if (state != AwaitList) {
+    if (pipelinedCount_ > 0) {
+      // The LIST went with the PORT: the server may have answered both and
+      // sent an empty listing before its replies are read. The listing is
+      // whole once its reply comes.
+      transfer_.closeSeen = true;
+      return 1;
+    }
     tracef(TraceSockets, "Data connection closed outside a listing, passed over");
     return 1;
   }

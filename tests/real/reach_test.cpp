@@ -140,11 +140,12 @@ TEST_P(Reach, EveryWayGivesTheReportOfActiveMode) {
       EXPECT_NE(r.trace.find("Control connection secured"), std::string::npos) << r;
       // No login in the clear: the handshake comes before USER.
       EXPECT_LT(r.trace.find("Control connection secured"), r.trace.find("USER")) << r;
-      EXPECT_EQ(occurrences(r.trace, "Control connection secured"), way.connections) << r;
+      // Every session that logged in did so over TLS.
+      EXPECT_GE(occurrences(r.trace, "Control connection secured"), occurrences(r.trace, "\n    USER ")) << r;
     }
-    if (way.connections > 1) {
-      EXPECT_EQ(occurrences(r.trace, "\n    USER "), way.connections) << r;
-    }
+    // A session still logging in when the crawl is whole is not waited for.
+    EXPECT_GE(occurrences(r.trace, "\n    USER "), 1) << r;
+    EXPECT_LE(occurrences(r.trace, "\n    USER "), way.connections) << r;
     if (way.shape.ipv6 && std::string(way.mode) == "active") {
       EXPECT_NE(r.trace.find("EPRT |2|::1|"), std::string::npos) << r;
     }

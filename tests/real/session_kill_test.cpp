@@ -179,6 +179,10 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
 // scripted; the other connections reach vsftpd through the splitter.
 TEST_F(ServedWideTree, VsftpdTlsHandshakeCutOffIsALostSession) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  // Enough for the first session to be still at work when the replacement
+  // comes: a crawl that is whole before does not wait for it.
+  std::filesystem::create_directory(root_ + "/more");
+  makeFolders(root_ + "/more", 3 * Directories);
   RealServer server(RealKind::Vsftpd, root_);
   const TestCertificates& certificates = TestCertificates::shared();
   server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));

@@ -65,6 +65,58 @@ TEST(Listing, FinalReplyBeforeAndAfterTheDataCloseGiveOnePortEach) {
   }
 }
 
+// Once a PORT was taken, the next goes with the commands behind it in one
+// write. The server may then answer all of them, and open, fill and close
+// the data connection, before the client has read a single reply: the
+// connection's end must count for the listing that follows, an empty one
+// above all, whose end is all there is of it.
+struct EarlyDataCase {
+  const char* name;
+  const char* dir;      // below the root; a blank makes it entered with CWD
+  const char* lines;    // the directory's listing
+  const char* replies;  // the replies that come after the data connection's end
+  bool emptyCheck;      // an empty listing, so CWD asks whether it was readable
+};
+
+const EarlyDataCase earlyDataCases[] = {
+    {"emptyListing", "plain", "", "200 ok\r\n150 go\r\n", true},
+    {"emptyListingEnteredWithCwd", "my dir", "", "200 ok\r\n250 ok\r\n150 go\r\n", false},
+    {"listingWithLines", "plain", "-rw-r--r--   1 ftp      ftp             7 Jan 15  2024 f\r\n",
+     "200 ok\r\n150 go\r\n", false},
+};
+
+void PrintTo(const EarlyDataCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyData : public ::testing::TestWithParam<EarlyDataCase> {};
+
+TEST_P(EarlyData, AListingWhoseDataEndsBeforeItsRepliesAreReadIsWhole) {
+  const EarlyDataCase& c = GetParam();
+  const std::string dir = c.dir;
+  const bool entered = dir.find(' ') != std::string::npos;
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, dir)), "226 ok\r\n")
+      .on("PORT ", "");
+  if (entered) s.on(exactly("CWD /" + dir), "");
+  s.onList(exactly(entered ? "LIST" : "LIST /" + dir), c.replies, listing(c.lines, DataOrder::BeforePreliminary),
+           "226 ok\r\n");
+  if (c.emptyCheck) s.on(exactly("CWD /" + dir), "250 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("ListOptions", "");
+  const auto r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete()) << r;
+  std::string expected = Header + "01/15/2024   :          <DIR> /" + dir + "\r\n";
+  if (*c.lines != '\0') expected += "01/15/2024   :              7 /" + dir + "/f\r\n";
+  EXPECT_EQ(r.report, expected + End) << r;
+  EXPECT_EQ(r.err, "") << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EarlyData, ::testing::ValuesIn(earlyDataCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 struct RetryCase {
   const char* name;
   int retry;

@@ -32,12 +32,27 @@ constexpr milliseconds SecondGreetsAfter{500};
 
 // The first directory listed after the root is the one the faults hit.
 // "a x" holds a blank: LIST cannot take it, so it is entered with CWD.
-VirtualTree treeWithFirst(const std::string& first) {
+// `more` directories below /b give the sessions more to share.
+VirtualTree treeWithFirst(const std::string& first, int more = 0) {
   VirtualTree t;
   t.listings["/"] = unixLine('d', 1, first) + unixLine('d', 1, "b") + unixLine('d', 1, "c") + unixLine('-', 5, "f");
   t.listings["/" + first] = unixLine('-', 11, "one") + unixLine('-', 12, "two");
   t.listings["/b"] = unixLine('-', 13, "three");
+  for (int i = 1; i <= more; ++i) {
+    const std::string name = "b" + std::to_string(i);
+    t.listings["/b"] += unixLine('d', 1, name);
+    t.listings["/b/" + name] = unixLine('-', static_cast<std::uint32_t>(i), "inner");
+  }
   t.listings["/c"] = unixLine('-', 14, "four");
+  return t;
+}
+
+// The second session's server takes its time over each listing, so that it
+// is still at work when the first session's replacements come: a crawl
+// that is whole before a replacement connects ends without it.
+constexpr int SharedDirectories = 8;
+VirtualTree slowly(VirtualTree t) {
+  t.listPause = milliseconds(400);
   return t;
 }
 
@@ -223,7 +238,7 @@ class SessionLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) {
   const LossCase& c = GetParam();
-  const VirtualTree tree = treeWithFirst(c.first);
+  const VirtualTree tree = treeWithFirst(c.first, SharedDirectories);
   const std::string expected = undisturbedReport(tree);
 
   // The first connection lists the root and takes the first directory
@@ -233,7 +248,7 @@ TEST_P(SessionLoss, TheDirectoryInFlightIsListedAgainAndEveryEntryReportedOnce) 
   dialogue::loginUnix(first.accept()).serve(tree);
   // The second greets later, so that the root is the first session's.
   ScriptedServer second;
-  dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(tree);
+  dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(slowly(tree));
   // The replacements connect to the first server again.
   const RunResult r =
       runTwoSessions(first, second, {0, 1, 0}, modeName(c.way), [&](TorvaneRun& run) { run.retry(c.retry); });
@@ -249,12 +264,12 @@ INSTANTIATE_TEST_SUITE_P(All, SessionLoss, ::testing::ValuesIn(lossCases),
 // the other session lists the rest, and one note says the run went on with
 // fewer.
 TEST(SessionLossAtTheLimit, AReplacementRefusedWith421LeavesTheRunToTheOther) {
-  const VirtualTree tree = treeWithFirst("a");
+  const VirtualTree tree = treeWithFirst("a", SharedDirectories);
   const std::string expected = undisturbedReport(tree);
   ScriptedServer first;
   lostAtPort(listRoot(first, Way::Active, tree)).greet("421 Too many connections.\r\n").close();
   ScriptedServer second;
-  dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(tree);
+  dialogue::loginUnix(second.pause(SecondGreetsAfter)).serve(slowly(tree));
   int relayed = 0;
   const RunResult r = runTwoSessions(first, second, {0, 1, 0}, "active", {}, &relayed);
   expectWhole(r, expected);
@@ -264,6 +279,46 @@ TEST(SessionLossAtTheLimit, AReplacementRefusedWith421LeavesTheRunToTheOther) {
   expectPlayed(first, "first server");
   expectPlayed(second, "second server");
 }
+
+// The other session lists every directory, the lost one's too, while the
+// lost one's replacement is still due or still waits for a greeting: the
+// crawl is whole, and the run ends complete without waiting for it.
+struct LateReplacementCase {
+  const char* name;
+  milliseconds secondGreetsAfter;  // the replacement is due after 1 s
+};
+
+const LateReplacementCase lateReplacementCases[] = {
+    {"replacementStillDue", milliseconds(500)},
+    {"replacementLoggingIn", milliseconds(2000)},
+};
+
+void PrintTo(const LateReplacementCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionLossLateReplacement : public ::testing::TestWithParam<LateReplacementCase> {};
+
+TEST_P(SessionLossLateReplacement, AWholeCrawlEndsCompleteWithoutIt) {
+  const VirtualTree tree = treeWithFirst("a");
+  const std::string expected = undisturbedReport(tree);
+  ScriptedServer first;
+  // The replacement's connection is taken and never greeted.
+  lostAtPort(listRoot(first, Way::Active, tree)).pause(milliseconds(30000));
+  ScriptedServer second;
+  dialogue::loginUnix(second.pause(GetParam().secondGreetsAfter)).serve(tree);
+  // One replacement only: a replacement that held the run would time out
+  // at its login and end it with an error.
+  const RunResult r = runTwoSessions(first, second, {0, 1, 0}, "active",
+                                     [](TorvaneRun& run) { run.set("Reconnect", 1).trace(1); });
+  expectWhole(r, expected);
+  EXPECT_EQ(r.err, "") << r;
+  // Whichever session reached the first server first is the one lost.
+  EXPECT_NE(r.trace.find(" lost (the server closed the control connection): a new one in 1 s"), std::string::npos)
+      << r;
+  expectPlayed(second, "second server");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SessionLossLateReplacement, ::testing::ValuesIn(lateReplacementCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A session waiting for another's listing to bring directories is lost, and
 // its replacement has connected before that listing ends: the crawl wakes

@@ -656,6 +656,7 @@ bool ScriptedServer::serveTree() {
       if (!sendBytes(fd, "150 Here comes the directory listing.\r\n", {})) return false;
       continue;
     }
+    if (tree_.listPause.count() > 0 && !sleepFor(tree_.listPause)) return false;
     DataStep data{.lines = found->second, .gap = ServeGap};
     UniqueFd channel;
     if (!sendBytes(fd, "150 Here comes the directory listing.\r\n", {}) ||

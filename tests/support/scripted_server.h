@@ -93,6 +93,7 @@ struct VirtualTree {
   bool epsv = true;         // false: EPSV gets 500, as from a server that knows only PASV
   bool pasv = true;         // false: PASV gets 500 too
   std::string pasvAddress;  // what PASV names (a NAT's inside, "10.1.2.3"); empty: the server's own
+  milliseconds listPause{0};  // each LIST waits this long before its 150, as on a slow server
 };
 
 // One Unix long-listing line in the fixed columns the client reads
