@@ -15,6 +15,7 @@
 #include "app/telling_session.h"
 #include "crawl/crawl.h"
 #include "ftp/client.h"
+#include "output/output_paths.h"
 #include "output/report.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -449,7 +450,7 @@ int runTorvane(int argc, const char* const* argv) {
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0);
   if (Config.resume) {
-    const std::string statePath = std::string(Config.dir) + "/RIVAZ/" + Config.host + ".state";
+    const std::string statePath = outputPath(Config.dir, Config.host, ".state");
     // What decides the report: a journal of other settings is started afresh.
     const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
                                  "\nuser=" + Config.user + "\nlisting=" +

@@ -11,13 +11,18 @@ constexpr std::string_view Base64Digits =
 
 bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the plain-text character that starts at `at`, or 0 when the
-// byte there starts none. The second byte's range is what rules out
-// overlong forms, surrogates and code points above U+10FFFF.
+// A plain-text character: valid UTF-8, and no NUL.
 std::size_t characterLengthAt(std::string_view bytes, std::size_t at) {
+  return bytes[at] == '\0' ? 0 : utf8Length(bytes, at);
+}
+
+}  // namespace
+
+// The second byte's range is what rules out overlong forms, surrogates and
+// code points above U+10FFFF.
+std::size_t utf8Length(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
   const std::uint8_t lead = byte(0);
-  if (lead == 0) return 0;
   if (lead < 0x80) return 1;
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -41,8 +46,6 @@ std::size_t characterLengthAt(std::string_view bytes, std::size_t at) {
   }
   return length;
 }
-
-}  // namespace
 
 bool isPlainText(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {

@@ -2,11 +2,16 @@
 // decides which bytes pass as text (UTF-8 without NUL) and gives the two forms
 // used for the rest: a readable stand-in and base64 of the exact bytes.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
-// without a NUL byte: such bytes are written as the text they are.
+// The length of the valid UTF-8 character (no overlong form, no surrogate,
+// nothing above U+10FFFF; NUL is one) that starts at `at`, or 0 when the
+// byte there starts none.
+std::size_t utf8Length(std::string_view bytes, std::size_t at);
+
+// Valid UTF-8 without a NUL byte: such bytes are written as the text they are.
 bool isPlainText(std::string_view bytes);
 
 // `bytes` with every byte that is not part of a plain-text character

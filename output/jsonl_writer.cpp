@@ -4,52 +4,10 @@
 #include <string_view>
 
 #include "output/byte_text.h"
+#include "output/json_text.h"
 #include "output/record_values.h"
 
 namespace {
-
-constexpr std::string_view HexDigits = "0123456789abcdef";
-
-// `text` is plain text: only what JSON forbids or what would upset a
-// terminal is escaped, every other character stays as it is.
-void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out.append("\\u00");
-          out.push_back(HexDigits[byte >> 4]);
-          out.push_back(HexDigits[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Every key but an object's first is preceded by a comma.
 void appendKey(std::string& out, std::string_view key, std::string_view keySuffix = {}) {
@@ -64,12 +22,12 @@ void appendKey(std::string& out, std::string_view key, std::string_view keySuffi
 void appendBytesField(std::string& out, std::string_view key, std::string_view bytes) {
   appendKey(out, key);
   if (isPlainText(bytes)) {
-    appendString(out, bytes);
+    appendJsonString(out, bytes);
     return;
   }
   std::string text;
   appendReadable(text, bytes);
-  appendString(out, text);
+  appendJsonString(out, text);
   appendKey(out, key, "_base64");
   out.push_back('"');
   appendBase64(out, bytes);
@@ -82,7 +40,7 @@ void appendJsonLine(std::string& out, const ListingRecord& record) {
   out.push_back('{');
   appendBytesField(out, "path", record.path);
   appendKey(out, "type");
-  appendString(out, recordTypeName(record.type));
+  appendJsonString(out, recordTypeName(record.type));
   appendKey(out, "size");
   appendSize(out, record);
   appendKey(out, "modified");

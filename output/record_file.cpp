@@ -3,11 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-constexpr std::string_view FolderName = "/RIVAZ";
-
-}  // namespace
+#include "output/output_paths.h"
 
 RecordFile::RecordFile(std::string_view suffix, std::string_view header, LineFormat format)
     : suffix_(suffix), header_(header), format_(format) {}
@@ -16,8 +12,7 @@ bool RecordFile::open(std::string_view dir, std::string_view host) {
   close();
   error_.clear();
   pending_.clear();
-  path_.assign(dir);
-  path_.append(FolderName);
+  path_ = outputFolder(dir);
   // Made by the report's start-up check already, in a normal run.
   int error = plat::makeFolder(path_);
   if (error == EEXIST) {
@@ -26,9 +21,7 @@ bool RecordFile::open(std::string_view dir, std::string_view host) {
     if (error == 0 && kind != plat::PathKind::Directory) error = ENOTDIR;
   }
   if (error != 0) return fail("create", error);
-  path_.push_back('/');
-  path_.append(host);
-  path_.append(suffix_);
+  path_ = outputPath(dir, host, suffix_);
   if ((error = plat::openForAppend(path_, true, file_)) != 0) return fail("create", error);
   if ((error = plat::writeWhole(file_, header_)) != 0) return fail("write", error);
   return true;

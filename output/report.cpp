@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "output/output_paths.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";  // the report is a text file of CR LF lines
 constexpr std::string_view EndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***";
-constexpr std::string_view FolderName = "/RIVAZ";
 constexpr std::string_view LockSuffix = ".lock";
 constexpr std::string_view PreviousSuffix = ".previous";
 // The longest name made beside the report (the summary's temporary file):
@@ -169,9 +169,8 @@ bool reportPathTooLong(std::string_view path) {
 ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::string& error) {
   closeReport();
   error.clear();
-  std::string folder(dir);
-  folder.append(FolderName);
-  std::string path = folder + "/" + std::string(host);
+  const std::string folder = outputFolder(dir);
+  std::string path = outputPath(dir, host);
   if (reportPathTooLong(path + std::string(LongestSuffix))) {
     error = "Report path too long: " + path;
     return ReportReadiness::Unusable;
@@ -212,10 +211,7 @@ void openReport(const ReportHeader& header) {
   ReportState& r = report();
   closeFile(r);
   if (r.failed) return;
-  std::string path(header.dir);
-  path.append(FolderName);
-  path.append("/");
-  path.append(header.host);
+  const std::string path = outputPath(header.dir, header.host);
   if (!r.lock.isOpen() || r.path != path) {
     std::string error;
     if (prepareReport(header.dir, header.host, error) != ReportReadiness::Ready) {

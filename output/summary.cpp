@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "output/json_text.h"
+#include "output/output_paths.h"
 #include "platform/files.h"
 
 namespace {
@@ -14,47 +16,6 @@ constexpr const char* ReasonKeys[MissingReasonCount] = {"refused", "unreadable",
 const char* nameOf(RunStatus status) { return StatusNames[static_cast<std::size_t>(status)]; }
 const char* nameOf(MissingReason reason) { return ReasonNames[static_cast<std::size_t>(reason)]; }
 const char* keyOf(MissingReason reason) { return ReasonKeys[static_cast<std::size_t>(reason)]; }
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, 0 when there
-// is none: overlong forms, surrogates and code points past U+10FFFF are not.
-std::size_t utf8Length(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  // By lead byte: the sequence's length and the range of its second byte.
-  struct Form {
-    unsigned char firstLead, lastLead;
-    std::size_t length;
-    unsigned char low, high;
-  };
-  static constexpr Form Forms[] = {
-      {0xC2, 0xDF, 2, 0x80, 0xBF},
-      {0xE0, 0xE0, 3, 0xA0, 0xBF},  // no overlong forms
-      {0xE1, 0xEC, 3, 0x80, 0xBF},
-      {0xED, 0xED, 3, 0x80, 0x9F},  // no surrogates
-      {0xEE, 0xEF, 3, 0x80, 0xBF},
-      {0xF0, 0xF0, 4, 0x90, 0xBF},  // no overlong forms
-      {0xF1, 0xF3, 4, 0x80, 0xBF},
-      {0xF4, 0xF4, 4, 0x80, 0x8F},  // nothing past U+10FFFF
-  };
-  for (const Form& form : Forms) {
-    if (lead < form.firstLead || lead > form.lastLead) continue;
-    if (bytes.size() < form.length || at(1) < form.low || at(1) > form.high) return 0;
-    for (std::size_t i = 2; i < form.length; ++i) {
-      if (!continuation(at(i))) return 0;
-    }
-    return form.length;
-  }
-  return 0;
-}
-
-void appendEscape(std::string& out, unsigned code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04x", code);
-  out += text;
-}
 
 void appendCount(std::string& out, const char* key, std::uint64_t value, bool last = false) {
   out += "  \"";
@@ -98,39 +59,13 @@ std::uint64_t RunSummary::missingCount() const {
 }
 
 std::string summaryPath(std::string_view dir, std::string_view host) {
-  std::string path(dir);
-  path += "/RIVAZ/";
-  path += host;
-  path += ".summary.json";
-  return path;
+  return outputPath(dir, host, ".summary.json");
 }
 
 std::string jsonString(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
-  out += '"';
-  while (!bytes.empty()) {
-    const auto byte = static_cast<unsigned char>(bytes.front());
-    const std::size_t length = utf8Length(bytes);
-    if (length == 0) {
-      appendEscape(out, 0xDC00u + byte);  // the byte itself, restorable
-    } else if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      appendEscape(out, byte);
-    } else {
-      out.append(bytes.substr(0, length));
-    }
-    bytes.remove_prefix(length == 0 ? 1 : length);
-  }
-  out += '"';
+  appendJsonString(out, bytes);
   return out;
 }
 

@@ -29,6 +29,8 @@ TEST(SummaryJson, StringsHoldAnyBytes) {
       {"plain", "/pub/README", "\"/pub/README\""},
       {"quoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"controls", std::string("t\tn\nr\rnul") + '\0' + "\x1f\x7f", "\"t\\tn\\nr\\rnul\\u0000\\u001f\\u007f\""},
+      // As the JSON Lines write them.
+      {"backspaceAndFormFeed", "\b\f", "\"\\b\\f\""},
       {"utf8StaysText", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x81", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x81\""},
       // Bytes that are no UTF-8 become U+DC80..U+DCFF, one per byte.
       {"latin1", "caf\xE9", "\"caf\\udce9\""},

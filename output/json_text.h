@@ -1,0 +1,12 @@
+// JSON strings for the run's JSON files, written in one place so that the
+// summary and the JSON Lines escape alike: valid UTF-8 stays as it is, and
+// only what JSON forbids or what would upset a terminal is escaped.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Appends `bytes` as a JSON string. Every byte that is not part of valid
+// UTF-8 becomes \udcXY for its value 0xXY, a code point that valid UTF-8
+// never holds, so the bytes can be restored exactly (what Python calls
+// surrogateescape).
+void appendJsonString(std::string& out, std::string_view bytes);
