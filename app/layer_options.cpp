@@ -15,12 +15,8 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.listing = settings.listing;
   options.listOptions = settings.listOptions;
   options.listOptionsByKind = !settings.listOptionsSet;
-  options.mode = settings.mode == ModeSetting::Active    ? DataMode::Active
-                 : settings.mode == ModeSetting::Passive ? DataMode::Passive
-                                                         : DataMode::Auto;
-  options.tls = settings.tls == TlsSetting::Explicit   ? TlsMode::Explicit
-                : settings.tls == TlsSetting::Implicit ? TlsMode::Implicit
-                                                       : TlsMode::Off;
+  options.mode = settings.mode;
+  options.tls = settings.tls;
   // A pin says exactly which certificate; an authority file says who may
   // sign it; without either the system's authorities do.
   if (!settings.tlsVerify) {

@@ -416,7 +416,7 @@ int runTorvane(int argc, const char* const* argv) {
     return ExitConfiguration;
   }
   configureTrace(traceSettingsFrom(Config));
-  if (Config.tls != TlsSetting::Off) {
+  if (Config.tls != TlsMode::Off) {
     std::string problem;
     tlsContext = plat::TlsContext::create(sessionOptionsFrom(Config).tlsSettings, problem);
     if (!tlsContext) {

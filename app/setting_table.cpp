@@ -14,8 +14,8 @@ constexpr std::size_t roomOf(char (Settings::*)[Size]) {
 constexpr std::string_view ListingWords[] = {"auto", "list", "mlsd"};
 // The default first, as a choice's words go; the values follow.
 constexpr std::string_view ModeWords[] = {"auto", "active", "passive"};
-constexpr ModeSetting ModeValues[] = {ModeSetting::Auto, ModeSetting::Active, ModeSetting::Passive};
-// In the order of TlsSetting.
+constexpr DataMode ModeValues[] = {DataMode::Auto, DataMode::Active, DataMode::Passive};
+// In the order of TlsMode.
 constexpr std::string_view TlsWords[] = {"off", "explicit", "implicit"};
 constexpr std::string_view TlsVerifyWords[] = {"1", "0"};
 constexpr std::string_view ResumeWords[] = {"0", "1"};
@@ -89,7 +89,7 @@ const SettingRow Rows[] = {
     {.key = "TLS", .option = "tls", .valueName = "WAY", .kind = SettingKind::Choice, .defaultText = "off",
      .limit = "", .help = "off: plain FTP; explicit: AUTH TLS after the greeting; implicit: TLS from the start",
      .wanted = "off, explicit or implicit", .choices = TlsWords,
-     .choose = [](Settings& s, int index) { s.tls = static_cast<TlsSetting>(index); }},
+     .choose = [](Settings& s, int index) { s.tls = static_cast<TlsMode>(index); }},
     {.key = "TLSCAFile", .option = "tls-ca-file", .valueName = "FILE", .kind = SettingKind::Text,
      .defaultText = "", .limit = "263 characters",
      .help = "PEM file of a private certificate authority that signed the server's certificate",

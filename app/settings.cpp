@@ -261,7 +261,7 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
   for (const SettingRow& row : settingRows()) reader.read(row);
 
   // Implicit TLS has a port of its own; a Port given wins.
-  if (Config.tls == TlsSetting::Implicit && !reader.valueOf(*settingByKey("Port"))) {
+  if (Config.tls == TlsMode::Implicit && !reader.valueOf(*settingByKey("Port"))) {
     Config.port = ImplicitTlsPort;
   }
 

@@ -35,10 +35,6 @@ constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
 constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
 
-// The values of Mode and TLS, as the INI file names them.
-enum class ModeSetting { Active, Passive, Auto };
-enum class TlsSetting { Off, Explicit, Implicit };
-
 constexpr const char* DefaultOutput = "report";
 // Where the password comes from when the INI is not to hold it.
 constexpr const char* PasswordVariable = "TORVANE_PASSWORD";
@@ -71,8 +67,8 @@ struct Settings {
   char listOptions[ListOptionsSize];
   bool listOptionsSet;
   long traceLimit;  // traceLen * 1000 bytes
-  ModeSetting mode;     // Mode: how data connections are made
-  TlsSetting tls;       // TLS
+  DataMode mode;        // Mode: how data connections are made
+  TlsMode tls;          // TLS
   char tlsCaFile[TlsCaFileSize];          // TLSCAFile: the private authority, or empty
   char tlsFingerprint[TlsFingerprintSize];  // TLSFingerprint: the pinned certificate, or empty
   bool tlsVerify;       // TLSVerify: 0 accepts any certificate

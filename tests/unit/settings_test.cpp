@@ -72,8 +72,8 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.connections, 1);
   EXPECT_EQ(Config.reconnect, 5);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
-  EXPECT_EQ(Config.mode, ModeSetting::Auto);
-  EXPECT_EQ(Config.tls, TlsSetting::Off);
+  EXPECT_EQ(Config.mode, DataMode::Auto);
+  EXPECT_EQ(Config.tls, TlsMode::Off);
   EXPECT_STREQ(Config.tlsCaFile, "");
   EXPECT_STREQ(Config.tlsFingerprint, "");
   EXPECT_TRUE(Config.tlsVerify);
@@ -82,17 +82,17 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
 TEST_F(SettingsTest, ModeAndTlsWordsInAnyCaseAndTheImplicitPort) {
   struct Case {
     std::string body;
-    ModeSetting mode;
-    TlsSetting tls;
+    DataMode mode;
+    TlsMode tls;
     int port;
   };
   const Case cases[] = {
-      {"Mode=active\n", ModeSetting::Active, TlsSetting::Off, 21},
-      {"Mode=Passive\nTLS=EXPLICIT\n", ModeSetting::Passive, TlsSetting::Explicit, 21},
-      {"Mode=auto\nTLS=implicit\n", ModeSetting::Auto, TlsSetting::Implicit, 990},
+      {"Mode=active\n", DataMode::Active, TlsMode::Off, 21},
+      {"Mode=Passive\nTLS=EXPLICIT\n", DataMode::Passive, TlsMode::Explicit, 21},
+      {"Mode=auto\nTLS=implicit\n", DataMode::Auto, TlsMode::Implicit, 990},
       // A port given wins over implicit TLS's own.
-      {"TLS=implicit\nPort=2990\n", ModeSetting::Auto, TlsSetting::Implicit, 2990},
-      {"TLS=implicit\nPort=21\n", ModeSetting::Auto, TlsSetting::Implicit, 21},
+      {"TLS=implicit\nPort=2990\n", DataMode::Auto, TlsMode::Implicit, 2990},
+      {"TLS=implicit\nPort=21\n", DataMode::Auto, TlsMode::Implicit, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -116,8 +116,8 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
         {"tls-ca-file", "/etc/ca.pem"},
         {"tls-fingerprint", "AB:CD"},
         {"tls-verify", "1"}});
-  EXPECT_EQ(Config.mode, ModeSetting::Passive);
-  EXPECT_EQ(Config.tls, TlsSetting::Implicit);
+  EXPECT_EQ(Config.mode, DataMode::Passive);
+  EXPECT_EQ(Config.tls, TlsMode::Implicit);
   EXPECT_EQ(Config.port, ImplicitTlsPort);
   EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
   EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
