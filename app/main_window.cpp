@@ -102,16 +102,20 @@ void printProgress() {
   plat::terminalLine("Progress: " + counts);
 }
 
-// One per control connection, all working for the one crawl.
-std::vector<std::unique_ptr<FtpClient>> sessions;
-std::vector<bool> sessionOver;  // by session: it has ended, finished or not
-// By session: replacements in a row without a listing ended, and the
-// seconds left before the next one connects (0: none is due).
-std::vector<int> reconnects;
-// By session: refused by a server at its limit, or left out of a crawl that
-// was whole without it: tells nothing.
-std::vector<bool> sessionDropped;
-std::vector<int> reconnectIn;
+// One per control connection, all working for the one crawl. A lost
+// session's replacement takes its slot.
+struct SessionSlot {
+  std::unique_ptr<FtpClient> client;
+  bool over = false;     // it has ended, finished or not
+  int reconnects = 0;    // replacements in a row without a listing ended
+  int reconnectIn = 0;   // seconds left before the next one connects; 0: none is due
+  // Refused by a server at its limit, or left out of a crawl that was whole
+  // without it: tells nothing.
+  bool dropped = false;
+  // Still at work, or a replacement is on its way.
+  bool atWork() const { return !over || reconnectIn > 0; }
+};
+std::vector<SessionSlot> sessions;
 int generations = 0;   // replacements so far: each one's messages are its own
 int sessionsRefused = 0;  // sessions the server would not take: the run went on with fewer
 std::string refusedReply;
@@ -130,8 +134,8 @@ void destroyMainWindow(plat::Hwnd window) {
 
 // The kind the sessions found; unknown before any was told.
 ServerKind runServerKind() {
-  for (const auto& s : sessions) {
-    if (s->serverKind != KindUnknown) return s->serverKind;
+  for (const SessionSlot& s : sessions) {
+    if (s.client->serverKind != KindUnknown) return s.client->serverKind;
   }
   return KindUnknown;
 }
@@ -139,9 +143,9 @@ ServerKind runServerKind() {
 // The session whose end tells how the run ended; null before any started.
 const FtpClient* tellingClient() {
   std::vector<SessionEnd> ends;
-  for (std::size_t i = 0; i < sessions.size(); ++i) ends.push_back({sessions[i]->failure().reason, sessionDropped[i]});
+  for (const SessionSlot& s : sessions) ends.push_back({s.client->failure().reason, s.dropped});
   const std::size_t telling = tellingSession(ends);
-  return telling < sessions.size() ? sessions[telling].get() : nullptr;
+  return telling < sessions.size() ? sessions[telling].client.get() : nullptr;
 }
 
 // A session's dispatch or timer returned 0: it has ended. The run goes on
@@ -150,10 +154,10 @@ void stopWhenAllOver(plat::Hwnd window) {
   // Once the crawl is whole, a replacement still due or logging in would
   // find nothing to list: it neither holds the run nor tells how it ended.
   const bool whole = crawl && crawl->whole();
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (!sessionOver[i] || reconnectIn[i] > 0) {
+  for (SessionSlot& s : sessions) {
+    if (s.atWork()) {
       if (!whole) return;
-      sessionDropped[i] = true;
+      s.dropped = true;
     }
   }
   destroyMainWindow(window);
@@ -161,7 +165,7 @@ void stopWhenAllOver(plat::Hwnd window) {
 
 bool anotherAtWork(std::size_t index) {
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (i != index && (!sessionOver[i] || reconnectIn[i] > 0)) return true;
+    if (i != index && sessions[i].atWork()) return true;
   }
   return false;
 }
@@ -171,14 +175,15 @@ bool anotherAtWork(std::size_t index) {
 bool anotherCarriesTheRun(std::size_t index) {
   if (anotherAtWork(index)) return true;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (i != index && !sessionDropped[i] && sessions[i]->failure().reason == StopReason::Finished) return true;
+    if (i != index && !sessions[i].dropped && sessions[i].client->failure().reason == StopReason::Finished) return true;
   }
   return false;
 }
 
 void sessionEnded(plat::Hwnd window, std::size_t index) {
-  sessionOver[index] = true;
-  FtpClient& session = *sessions[index];
+  SessionSlot& slot = sessions[index];
+  slot.over = true;
+  FtpClient& session = *slot.client;
   const Failure& failure = session.failure();
   if (failure.reason == StopReason::Finished) {
     stopWhenAllOver(window);
@@ -191,22 +196,22 @@ void sessionEnded(plat::Hwnd window, std::size_t index) {
   if (going && session.refusedMore() && anotherCarriesTheRun(index)) {
     // The server is at its limit: the others go on without this one.
     ++sessionsRefused;
-    sessionDropped[index] = true;
+    slot.dropped = true;
     if (refusedReply.empty()) refusedReply = failure.text;
     crawl->sessionFinished(session.sessionId);
     stopWhenAllOver(window);
     return;
   }
-  if (session.listingsEnded() > 0) reconnects[index] = 0;
-  if (!replaceable || reconnects[index] >= Config.reconnect) {
+  if (session.listingsEnded() > 0) slot.reconnects = 0;
+  if (!replaceable || slot.reconnects >= Config.reconnect) {
     destroyMainWindow(window);
     return;
   }
-  reconnectIn[index] = reconnectPause(++reconnects[index]);
+  slot.reconnectIn = reconnectPause(++slot.reconnects);
   session.handOver();
   if (traceOn(TraceBasic)) {
     tracef(TraceBasic, "Session %d lost (%s): a new one in %d s", session.sessionId, failure.text.c_str(),
-           reconnectIn[index]);
+           slot.reconnectIn);
   }
 }
 
@@ -215,23 +220,23 @@ void sessionEnded(plat::Hwnd window, std::size_t index) {
 void holdBackOnceListing() {
   if (holdingBack || !crawl || !crawl->reportStarted() || Config.reconnect <= 0) return;
   holdingBack = true;
-  for (const auto& s : sessions) s->holdBackMessages(true);
+  for (const SessionSlot& s : sessions) s.client->holdBackMessages(true);
 }
 
 // A second has passed: replacements whose pause is over connect.
 void startDueReplacements(plat::Hwnd window) {
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (reconnectIn[i] == 0 || --reconnectIn[i] > 0) continue;
-    const int id = sessions[i]->sessionId;
+  for (SessionSlot& slot : sessions) {
+    if (slot.reconnectIn == 0 || --slot.reconnectIn > 0) continue;
+    const int id = slot.client->sessionId;
     auto fresh = std::make_unique<FtpClient>();
     fresh->holdBackMessages(Config.reconnect > 0);
     if (fresh->rejoin(window, sessionOptions(), *crawl, &statusPanel(), id, ++generations) == 0) {
-      sessions[i] = std::move(fresh);
+      slot.client = std::move(fresh);
       destroyMainWindow(window);
       return;
     }
-    sessions[i] = std::move(fresh);
-    sessionOver[i] = false;
+    slot.client = std::move(fresh);
+    slot.over = false;
   }
 }
 
@@ -240,10 +245,6 @@ void exitPath() {
   if (mainWindow != plat::NullWindow && plat::isWindow(mainWindow)) destroyMainWindow(mainWindow);
   mainWindow = plat::NullWindow;
   sessions.clear();
-  sessionOver.clear();
-  reconnects.clear();
-  sessionDropped.clear();
-  reconnectIn.clear();
   tlsContext.reset();
   crawl.reset();
   closeReport();  // and its lock
@@ -351,8 +352,8 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   // be the client's, even before init has set them.
   if (message >= plat::FirstRegisteredMessage) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-      if (sessionOver[i] || !sessions[i]->ownsMessage(message)) continue;
-      if (sessions[i]->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      if (sessions[i].over || !sessions[i].client->ownsMessage(message)) continue;
+      if (sessions[i].client->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
       holdBackOnceListing();
       return 0;
     }
@@ -362,7 +363,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
       if (wParam != ProgressTimer) return 0;
       if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
       for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
-        if (!sessionOver[i] && sessions[i]->timerTick() == 0) sessionEnded(window, i);
+        if (!sessions[i].over && sessions[i].client->timerTick() == 0) sessionEnded(window, i);
       }
       if (mainWindow != plat::NullWindow) startDueReplacements(window);
       return 0;
@@ -370,7 +371,7 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
       mainWindow = window;
       bool started = crawl != nullptr && !sessions.empty();
       for (std::size_t i = 0; started && i < sessions.size(); ++i) {
-        started = sessions[i]->init(window, sessionOptions(), *crawl, &statusPanel()) != 0;
+        started = sessions[i].client->init(window, sessionOptions(), *crawl, &statusPanel()) != 0;
       }
       if (!started) {
         plat::messageBox("CF_init error", "Error");
@@ -462,15 +463,11 @@ int runTorvane(int argc, const char* const* argv) {
     }
   }
   for (int i = 0; i < Config.connections; ++i) {
-    sessions.push_back(std::make_unique<FtpClient>());
+    sessions.push_back(SessionSlot{std::make_unique<FtpClient>()});
     // Any of several may be the one a server at its limit refuses: none
     // tells a failure before the run knows it ends with it.
-    if (Config.connections > 1) sessions.back()->holdBackMessages(true);
+    if (Config.connections > 1) sessions.back().client->holdBackMessages(true);
   }
-  sessionOver.assign(sessions.size(), false);
-  reconnects.assign(sessions.size(), 0);
-  sessionDropped.assign(sessions.size(), false);
-  reconnectIn.assign(sessions.size(), 0);
   if (!plat::registerClass(MainWindowClass, mainWindowProc)) {
     return stopBeforeLoop(ExitStartup, "the main window class could not be registered", startTime);
   }
