@@ -27,33 +27,31 @@ Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
-  collectors_.push_back(std::make_unique<ListingCollector>(tree_, writer));
-  working_.push_back(true);
-  turnOfSession_.push_back(nullptr);
-  return static_cast<int>(collectors_.size()) - 1;
+  sessions_.push_back(SessionWork{std::make_unique<ListingCollector>(tree_, writer)});
+  return static_cast<int>(sessions_.size()) - 1;
 }
 
 std::size_t Crawl::slot(int session) {
   // A number never handed out joins here, so no call reaches past the end.
   const std::size_t index = session > 0 ? static_cast<std::size_t>(session) : 0;
-  while (index >= collectors_.size()) addSession();
+  while (index >= sessions_.size()) addSession();
   return index;
 }
 
-ListingCollector& Crawl::collector(int session) { return *collectors_[slot(session)]; }
+ListingCollector& Crawl::collector(int session) { return *sessions_[slot(session)].collector; }
 
 RemoteDir* Crawl::nextDirectory(int session) {
   endTurn(session);
   if (!orphans_.empty()) {
     Turn* again = orphans_.front();
     orphans_.pop_front();
-    turnOfSession_[slot(session)] = again;
+    sessions_[slot(session)].turn = again;
     return again->dir;
   }
   if (tree_.nextDirectory() == nullptr) return nullptr;
   Turn& turn = turns_.emplace_back();
   turn.dir = tree_.cursor;
-  turnOfSession_[slot(session)] = &turn;
+  sessions_[slot(session)].turn = &turn;
   return turn.dir;
 }
 
@@ -73,7 +71,7 @@ Crawl::Turn* Crawl::turnOf(const RemoteDir* dir) {
 }
 
 void Crawl::endTurn(int session) {
-  Turn*& turn = turnOfSession_[slot(session)];
+  Turn*& turn = sessions_[slot(session)].turn;
   if (turn == nullptr) return;
   turn->done = true;
   turn = nullptr;
@@ -194,19 +192,19 @@ std::size_t Crawl::entriesHeld(int session) { return collector(session).entriesG
 
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
-  const std::size_t s = slot(session);
-  Turn* turn = turnOfSession_[s];
+  SessionWork& work = sessions_[slot(session)];
+  Turn* turn = work.turn;
   if (turn != nullptr) turn->listed = true;
-  if (turn != nullptr && journal_.isOpen()) collectors_[s]->copyHeld(turn->record);
-  if (turn == nullptr || turn == &turns_.front()) return commit(*collectors_[s], listed);
+  if (turn != nullptr && journal_.isOpen()) work.collector->copyHeld(turn->record);
+  if (turn == nullptr || turn == &turns_.front()) return commit(*work.collector, listed);
   // Directories before it are not done: its lines wait for their turn.
-  const std::size_t given = collectors_[s]->entriesGiven();
-  turnOfSession_[s]->ended = std::move(collectors_[s]);
+  const std::size_t given = work.collector->entriesGiven();
+  turn->ended = std::move(work.collector);
   if (spare_.empty()) {
     EntryWriter& writer = *this;
-    collectors_[s] = std::make_unique<ListingCollector>(tree_, writer);
+    work.collector = std::make_unique<ListingCollector>(tree_, writer);
   } else {
-    collectors_[s] = std::move(spare_.back());
+    work.collector = std::move(spare_.back());
     spare_.pop_back();
   }
   return given;
@@ -237,10 +235,10 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
 }
 
 void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) {
-  const std::size_t s = slot(session);
-  collectors_[s]->dropListing();
+  SessionWork& work = sessions_[slot(session)];
+  work.collector->dropListing();
   std::erase_if(waiters_, [session](const auto& w) { return w.first == session; });
-  Turn* turn = turnOfSession_[s];
+  Turn* turn = work.turn;
   if (turn == nullptr) return;
   // A listing that ended well is in: nothing is listed twice.
   if (turn->listed) {
@@ -253,20 +251,20 @@ void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_v
     endTurn(session);
     return;
   }
-  turnOfSession_[s] = nullptr;
+  work.turn = nullptr;
   orphans_.push_back(turn);
   wakeWaiters();
 }
 
 bool Crawl::sessionFinished(int session) {
   endTurn(session);
-  working_[slot(session)] = false;
+  sessions_[slot(session)].working = false;
   if (whole_) return true;
   // A session still logging in, or waiting to replace a lost one, has
   // nothing to list once every directory is done: it holds no end back.
   const bool allDone = tree_.root != nullptr && turns_.empty() && orphans_.empty() && tree_.waitingCount() == 0;
-  for (const bool busy : working_) {
-    if (busy && !allDone) return false;
+  for (const SessionWork& work : sessions_) {
+    if (work.working && !allDone) return false;
   }
   whole_ = true;
   // Only files already whole on the disk may stand beside an end marker.
@@ -278,8 +276,8 @@ bool Crawl::sessionFinished(int session) {
 }
 
 bool Crawl::holdsEntries() const {
-  for (const auto& c : collectors_) {
-    if (c->holdsEntry()) return true;
+  for (const SessionWork& work : sessions_) {
+    if (work.collector->holdsEntry()) return true;
   }
   for (const Turn& t : turns_) {
     if (t.ended) return true;

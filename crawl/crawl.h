@@ -131,9 +131,13 @@ class Crawl final : public DirectorySource, private EntryWriter {
   StatusSink* status_;
   RemoteTree tree_;
   CrawlCounts counts_;
-  std::vector<std::unique_ptr<ListingCollector>> collectors_;
-  std::vector<bool> working_;  // by session: not yet finished
-  std::vector<Turn*> turnOfSession_;  // by session: its directory, null between two
+  // What the crawl keeps of each session.
+  struct SessionWork {
+    std::unique_ptr<ListingCollector> collector;  // its listing under way
+    bool working = true;                          // not yet finished
+    Turn* turn = nullptr;                         // its directory, null between two
+  };
+  std::vector<SessionWork> sessions_;
   std::deque<Turn> turns_;            // the oldest first; a deque keeps them in place
   std::vector<std::unique_ptr<ListingCollector>> spare_;  // collectors whose listings were written
   // Sessions waiting for directories, by number: a lost one leaves, as its
