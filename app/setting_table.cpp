@@ -20,6 +20,10 @@ constexpr std::string_view TlsWords[] = {"off", "explicit", "implicit"};
 constexpr std::string_view TlsVerifyWords[] = {"1", "0"};
 constexpr std::string_view ResumeWords[] = {"0", "1"};
 
+// The numbers' defaults are the rows' own texts, read as any value is. The
+// texts that name a limit must say what the row's range holds.
+static_assert(MaxConnections == 16, "the Connections row names its highest value");
+
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
      .limit = "255 characters",

@@ -22,14 +22,9 @@ constexpr const char* DefaultHost = "localhost";
 constexpr const char* DefaultUser = "anonymous";
 constexpr const char* DefaultPassword = "torvane@localhost";
 constexpr const char* DefaultDebug = "TORVANE.DBG";
-constexpr int DefaultRetry = 3;
 constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
-constexpr int DefaultTraceLen = 80;
 constexpr int DefaultPort = 21;
-constexpr int DefaultTimeout = 300;
-constexpr int DefaultConnections = 1;
 constexpr int MaxConnections = 16;
-constexpr int DefaultReconnect = 5;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
