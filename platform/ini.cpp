@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/loop.h"
 
 namespace plat {
@@ -19,24 +20,14 @@ constexpr std::size_t MaxIniBytes = 1 << 20;
 // Editors on some systems put it in front of a file saved as UTF-8.
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
-struct FileDescriptor {
-  int fd;
-  explicit FileDescriptor(int d) : fd(d) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::optional<std::string> readFile(const char* path) {
   if (path == nullptr || *path == '\0') return std::nullopt;
-  FileDescriptor file(detail::retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-  if (file.fd < 0) return std::nullopt;
+  const File file(detail::retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+  if (!file.isOpen()) return std::nullopt;
   std::string content;
   char chunk[4096];
   for (;;) {
-    ssize_t n = detail::retryEintr([&] { return ::read(file.fd, chunk, sizeof chunk); });
+    ssize_t n = detail::retryEintr([&] { return ::read(file.get(), chunk, sizeof chunk); });
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     content.append(chunk, static_cast<std::size_t>(n));

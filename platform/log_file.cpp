@@ -18,16 +18,12 @@ constexpr mode_t NewFileMode = 0666;
 
 LogFile::LogFile(const char* path, Open how) {
   const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (how == Open::Create ? O_CREAT : 0);
-  fd_ = detail::retryEintr([&] { return ::open(path, flags, NewFileMode); });
-}
-
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+  file_ = File(detail::retryEintr([&] { return ::open(path, flags, NewFileMode); }));
 }
 
 void LogFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));

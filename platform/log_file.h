@@ -5,6 +5,8 @@
 #pragma once
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace plat {
 
 class LogFile {
@@ -14,15 +16,12 @@ class LogFile {
   // Opens `path` for appending: only an existing file, or creating it
   // (write permission for all, the umask decides the rest).
   LogFile(const char* path, Open how);
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   void write(std::string_view bytes);
 
  private:
-  int fd_ = -1;
+  File file_;
 };
 
 // The file's size in bytes, or -1 when it cannot be looked at.
