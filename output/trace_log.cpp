@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/log_file.h"
@@ -39,15 +40,18 @@ void traceLine(const char* text) {
     created = true;
   }
   if (!file->isOpen()) return;  // the line is lost
+  // One write: a reader never sees half a line, and a line costs one call.
+  std::string line;
   if (created) {
-    file->write(HeaderTag);
-    file->write(path);
-    file->write(LineEnd);
-    file->write(LineEnd);
+    line.append(HeaderTag);
+    line.append(path);
+    line.append(LineEnd);
+    line.append(LineEnd);
   }
-  file->write(Indent);
-  if (text != nullptr) file->write(text);
-  file->write(LineEnd);
+  line.append(Indent);
+  if (text != nullptr) line.append(text);
+  line.append(LineEnd);
+  file->write(line);
 }
 
 void formatText(char (&out)[FormatSize], const char* format, ...) {
