@@ -113,16 +113,6 @@ void RemoteTree::keepOut(RemoteDir* dir) {
   ++settled_;
 }
 
-bool RemoteTree::dropNewestDirectory() {
-  if (dirs_.size() < 2) return false;  // never the root
-  RemoteDir* newest = &dirs_.back();
-  if (tail != newest || cursor == newest || (newest->flags & RemoteDir::Listed) != 0) return false;
-  tail = newest->previous;
-  if (tail != nullptr) tail->next = nullptr;
-  dirs_.pop_back();
-  return true;
-}
-
 const RemoteDir* RemoteTree::firstWithUnique(std::string_view unique, const RemoteDir* dir) {
   const auto [at, added] = uniques_.try_emplace(std::string(unique), dir);
   return added ? nullptr : at->second;

@@ -86,10 +86,6 @@ class RemoteTree {
   RemoteFile* addFile() { return addFile(cursor); }
   RemoteFile* addFile(RemoteDir* parent);
 
-  // Takes back the newest directory while nothing has been added behind it
-  // and it has not been handed out; false leaves the tree unchanged.
-  bool dropNewestDirectory();
-
   std::size_t directoryCount() const { return dirs_.size(); }
 
   // Marks the directories added since `first` as listed, so they are never

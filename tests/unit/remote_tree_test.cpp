@@ -151,20 +151,4 @@ TEST(RemoteTree, DirectoriesKeepTheirAddresses) {
   EXPECT_EQ(next(tree), "/d0/in");
 }
 
-TEST(RemoteTree, DropsOnlyTheNewestUnlistedDirectory) {
-  RemoteTree tree;
-  next(tree);
-  EXPECT_FALSE(tree.dropNewestDirectory());  // never the root
-  RemoteDir* a = dir(tree, "a");
-  dir(tree, "b");
-  EXPECT_TRUE(tree.dropNewestDirectory());
-  EXPECT_EQ(tree.tail, a);
-  EXPECT_EQ(a->next, nullptr);
-  EXPECT_EQ(next(tree), "/a");
-  EXPECT_FALSE(tree.dropNewestDirectory());  // handed out already
-  dir(tree, "c");
-  EXPECT_EQ(next(tree), "/a/c");
-  EXPECT_EQ(next(tree), "(null)");
-}
-
 }  // namespace
