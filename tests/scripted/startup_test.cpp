@@ -460,9 +460,42 @@ class Tmux {
     for (std::string line; std::getline(in, line);) rows.push_back(line);
     return rows;
   }
+  // The program the pane's shell runs, 0 when there is none.
+  int program() const {
+    const int shell = std::atoi(output("display-message -p -t panel '#{pane_pid}'").c_str());
+    if (shell <= 0) return 0;
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    int pid = 0;
+    children >> pid;
+    return pid;
+  }
 
  private:
   std::string socket_;
+};
+
+// Ends a program the test started in a pane, and waits, bounded, until it
+// has gone: a run left to the hang-up of a closing terminal could outlive
+// the test.
+void endProgram(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+  };
+  const auto deadline = Clock::now() + WaitLimit;
+  while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(PollStep);
+  if (!gone()) ::kill(pid, SIGKILL);
+}
+
+// Whatever the test's end, the pane's program is ended before the tmux
+// server goes.
+struct Ending {
+  const Tmux& tmux;
+  ~Ending() { endProgram(tmux.program()); }
 };
 
 std::string row(std::initializer_list<std::pair<std::size_t, std::string>> placed) {
@@ -486,6 +519,7 @@ TEST(StatusPanel, ShowsTheTitleAndTheTenLabelsInTheirPlaces) {
   ASSERT_EQ(tmux.run("new-session -d -s panel -x 100 -y 24 \"cd '" + cwd.path().string() +
                      "' && '" TORVANE_BINARY "' site.ini; echo exit status \\$?; sleep 60\""),
             0);
+  const Ending ending{tmux};
   ASSERT_TRUE(server.accept());
 
   // Nothing has been sent or received yet: the values are empty.
@@ -520,12 +554,7 @@ TEST(StatusPanel, ShowsTheTitleAndTheTenLabelsInTheirPlaces) {
 
   // A closing signal ends the run; the panel stays on screen with the
   // reason below it, and then the status.
-  const int shell = std::atoi(tmux.output("display-message -p -t panel '#{pane_pid}'").c_str());
-  ASSERT_GT(shell, 0);
-  std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
-                         "/children");
-  int pid = 0;
-  children >> pid;
+  const int pid = tmux.program();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGTERM);
   const std::size_t reasonRow = expected.size() + 1;
@@ -551,6 +580,7 @@ TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
   ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
                      "' && '" TORVANE_BINARY "' --progress site.ini; sleep 60\""),
             0);
+  const Ending ending{tmux};
   ASSERT_TRUE(server.accept());
   const std::string counts = " 0 listed, 0 queued, 0 entries, 0 bytes, 0 retries, 0:00:0";
   std::vector<std::string> screen;
