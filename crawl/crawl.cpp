@@ -1,5 +1,6 @@
 #include "crawl/crawl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "output/listing_record.h"
@@ -263,9 +264,9 @@ bool Crawl::sessionFinished(int session) {
   // A session still logging in, or waiting to replace a lost one, has
   // nothing to list once every directory is done: it holds no end back.
   const bool allDone = tree_.root != nullptr && turns_.empty() && orphans_.empty() && tree_.waitingCount() == 0;
-  for (const SessionWork& work : sessions_) {
-    if (work.working && !allDone) return false;
-  }
+  const bool anyWorking =
+      std::any_of(sessions_.begin(), sessions_.end(), [](const SessionWork& work) { return work.working; });
+  if (anyWorking && !allDone) return false;
   whole_ = true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();

@@ -331,23 +331,21 @@ void FtpClient::dropDataConnection() {
 int FtpClient::dataClosed(std::uint32_t serial) {
   // The end of a connection an earlier attempt had: that attempt is over.
   if (serial != transfer_.serial) return 1;
-  // Only a LIST under way has a data connection whose end counts; a
-  // close that reaches the client while it waits for PORT or CWD
-  // belongs to a connection the server gave up, not to a reply.
-  if (state != AwaitList) {
-    if (pipelinedCount_ > 0) {
-      // The LIST went with the PORT: the server may have answered both and
-      // sent an empty listing before its replies are read. The listing is
-      // whole once its reply comes.
-      transfer_.closeSeen = true;
-      return 1;
-    }
+  // Only a LIST that was sent has a data connection whose end counts; a
+  // close that reaches the client while it waits for PORT or CWD alone
+  // belongs to a connection the server gave up, not to a reply. A LIST
+  // sent with the PORT is out although its turn to be answered has not
+  // come: the server may have answered it, and sent an empty listing,
+  // before the PORT's reply is read.
+  const bool listSent = state == AwaitList || pipelinedCount_ > 0;
+  if (!listSent) {
     tracef(TraceSockets, "Data connection closed outside a listing, passed over");
     return 1;
   }
+  transfer_.closeSeen = true;
+  if (state != AwaitList) return 1;  // whole once the LIST's own reply comes
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
          static_cast<int>(state), 200);
-  transfer_.closeSeen = true;
   return continueListing(TransferSignClose);
 }
 

@@ -51,3 +51,10 @@ void appendJsonString(std::string& out, std::string_view bytes) {
   }
   out.push_back('"');
 }
+
+std::string jsonString(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  appendJsonString(out, bytes);
+  return out;
+}

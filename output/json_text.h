@@ -10,3 +10,5 @@
 // never holds, so the bytes can be restored exactly (what Python calls
 // surrogateescape).
 void appendJsonString(std::string& out, std::string_view bytes);
+// The same as a string of its own.
+std::string jsonString(std::string_view bytes);

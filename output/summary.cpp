@@ -62,13 +62,6 @@ std::string summaryPath(std::string_view dir, std::string_view host) {
   return outputPath(dir, host, ".summary.json");
 }
 
-std::string jsonString(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 2);
-  appendJsonString(out, bytes);
-  return out;
-}
-
 std::string isoUtc(std::int64_t secondsSinceEpoch) {
   using namespace std::chrono;
   const sys_seconds time{seconds{secondsSinceEpoch}};

@@ -71,11 +71,6 @@ std::string summaryPath(std::string_view dir, std::string_view host);
 // The summary as one JSON object, keys in a fixed order, one per line.
 std::string summaryJson(const RunSummary& summary);
 
-// A JSON string of any bytes: valid UTF-8 stays as it is (", \ and control
-// characters escaped); every other byte 0xXY becomes \udcXY, a code point
-// that valid UTF-8 never holds, so the bytes can be restored exactly (what
-// Python calls surrogateescape).
-std::string jsonString(std::string_view bytes);
 
 // 2026-12-24T06:24:14Z
 std::string isoUtc(std::int64_t secondsSinceEpoch);

@@ -1,5 +1,6 @@
 // The run's summary: JSON of any bytes (and back), the times, the whole
 // document, the lines on standard error, and a file replaced whole or not at all.
+#include "output/json_text.h"
 #include "output/summary.h"
 
 #include <gtest/gtest.h>
