@@ -153,9 +153,8 @@ int DataChannel::continueHandshake() {
       char text[FormatSize];
       formatText(text, "TLS on the data connection failed: %s",
                  dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
-      // A server session that went away mid-handshake is a lost connection
-      // like any other: a new session may list the directory again.
-      if (failure != nullptr && !failure->recorded()) failure->lost = true;
+      // The session decides what becomes of it (decideDataFailure).
+      failedWith = DataFailure::TlsRefused;
       return reportError(text, failure);
     }
   }
@@ -222,6 +221,7 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
   }
   tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(wParam),
          static_cast<int>(code), error, static_cast<int>(ownError));
+  failedWith = DataFailure::Reset;
   if (error != 0) return 0;
 
   if (code != plat::FdAccept && dataSocket == plat::InvalidSocket) return 1;  // already closed

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "data/data_failure.h"
 #include "data/data_line_reader.h"
 #include "data/listing_receiver.h"
 #include "platform/net_address.h"
@@ -95,6 +96,9 @@ class DataChannel {
   std::uint32_t transferSerial = 0;
   ListingReceiver* receiver = nullptr;
   Failure* failure = nullptr;  // takes the failures this channel tells
+  // What the last call that returned 0 met: its TLS refused, or a socket
+  // that failed. The session decides what follows.
+  DataFailure failedWith = DataFailure::Reset;
 
   std::uint16_t port = 0;
   plat::Socket listenSocket = plat::InvalidSocket;

@@ -162,14 +162,17 @@ int FtpClient::finish() {
 int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
   if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
   if (message == msgDataSocket) {
+    const bool firstFailure = !failure_.recorded();
     const int result = data.socketEvent(wParam, lParam);
+    if (result != 0) return result;
+    dataChannelFailed(firstFailure);
     // A failure the data channel told has been recorded already.
-    if (result == 0 && !failure_.recorded()) {
+    if (!failure_.recorded()) {
       stop(StopReason::SocketError, "the data connection failed (%s)",
            plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
                                           : "see the trace log");
     }
-    return result;
+    return 0;
   }
   if (message == msgClient) {
     switch (wParam) {

@@ -15,6 +15,7 @@
 #include "ftp/client_event.h"
 #include "ftp/client_state.h"
 #include "ftp/command_sender.h"
+#include "data/data_failure.h"
 #include "ftp/directory_source.h"
 #include "ftp/host_resolver.h"
 #include "ftp/listing_transfer.h"
@@ -199,9 +200,18 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // listing dropped.
   void cwdRefused();
   DirectorySource* listingTaker() const;
-  // The directory under way gets another attempt (after a pause once the
-  // quick ones are spent), or is given up after Retry.
-  int retryListing();
+  // A data connection of the attempt under way failed: what decideDataFailure
+  // says is done - another attempt (after a pause once the quick ones are
+  // spent), the directory given up after Retry, passive mode, or the
+  // session marked lost.
+  int dataFailed(DataFailure what);
+  DataModeView dataModeView() const;
+  // The data channel returned 0 (its TLS refused, a socket that failed):
+  // the decision is applied to the failure it recorded, when that was the
+  // session's first.
+  void dataChannelFailed(bool firstFailure);
+  // Reading the listing starts: the data channel's armReceive.
+  int armReceive();
   // The transfer-complete reply and the data close are in: the listing
   // ends, after the CWD that checks an empty one.
   int listingWhole();
@@ -235,8 +245,7 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   int connectData(std::uint16_t serverPort);
   int dataConnected(unsigned error);
   // Auto mode: active mode cannot work here; the rest of the run is passive.
-  enum class ActiveFailure { PortRefused, Refused425, NoConnection };
-  int switchToPassive(ActiveFailure how);
+  int switchToPassive(DataFailure how);
   void usePassive();
   // Auto mode: what another session found of the modes holds here too.
   void adoptLearntMode();

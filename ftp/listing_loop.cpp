@@ -13,6 +13,7 @@
 
 #include "ftp/client.h"
 #include "ftp/command_line.h"
+#include "data/data_failure.h"
 #include "ftp/passive_reply.h"
 #include "platform/message_box.h"
 #include "output/trace_log.h"
@@ -26,13 +27,6 @@ constexpr char MlsdPrefix[] = "MLSD ";
 constexpr char CwdPrefix[] = "CWD ";
 static_assert(sizeof ListPrefix == sizeof MlsdPrefix, "one length check serves both listing commands");
 constexpr std::string_view UnixListOptions = "-a";
-
-// Attempts at a data connection that follow each other at once; after them
-// each waits longer than the last (1, 2, 4 ... seconds, at most
-// MaxRetryPauseSeconds), so a server that answers 425 for ever is not
-// hammered.
-constexpr int ImmediateRetries = 3;
-constexpr int MaxRetryPauseSeconds = 30;
 
 // Some servers split LIST's argument at blanks and expand glob characters;
 // such a directory is entered with CWD and listed without an argument.
@@ -54,12 +48,6 @@ bool unixLike(ServerKind kind) {
   return kind == KindUnix || kind == KindUnixBsd || kind == KindUnixOsf1 || kind == KindClix;
 }
 
-int retryPause(int attempt) {
-  if (attempt <= ImmediateRetries) return 0;
-  const int doublings = attempt - ImmediateRetries - 1;
-  return doublings >= 5 ? MaxRetryPauseSeconds : std::min(MaxRetryPauseSeconds, 1 << doublings);
-}
-
 bool refusedCommand(int code) { return code == 500 || code == 501 || code == 502; }
 
 // The replies that end a LIST which never got its data connection; ABOR's
@@ -68,7 +56,7 @@ bool endsFailedTransfer(int code) { return code == 425 || code == 426 || code ==
 
 // How long a data connection is waited for before the attempt counts as failed.
 constexpr int DataWaitLimitSeconds = 10;
-static_assert(DataWaitLimitSeconds == 10, "the note on stderr names the wait");
+static_assert(DataWaitLimitSeconds == 10, "the note on stderr names the wait (dataFailureName)");
 
 }  // namespace
 
@@ -103,7 +91,7 @@ const char* FtpClient::nextDirectory() {
 // The LIST of a directory the session could not enter: its data is read and
 // dropped, and whatever ends it (its end, or a refusal) moves on.
 int FtpClient::discardedListingAnswered(int code) {
-  if (opensTransfer(code)) return data.armReceive(serverKind);
+  if (opensTransfer(code)) return armReceive();
   if (noteTransferEnd(code) ? !transfer_.complete() : code < 400) return 1;
   dropDataConnection();
   return nextListing();
@@ -254,7 +242,23 @@ int FtpClient::mlsdRefused(int code) {
   return sendList(path != nullptr && needsCwd(path));
 }
 
-int FtpClient::retryListing() {
+int FtpClient::dataFailed(DataFailure what) {
+  const DataDecision decision = decideDataFailure(what, dataModeView(), retryCount + 1);
+  switch (decision.action) {
+    case DataAction::GoPassive:
+      // A 425 leaves the attempt's connection behind; the others have none yet.
+      if (what == DataFailure::Refused425) dropDataConnection();
+      return switchToPassive(what);
+    case DataAction::StopRun:
+      return refuse("Port command response error");
+    case DataAction::ReplaceSession:
+      if (!failure_.recorded()) failure_.lost = true;
+      return 1;
+    case DataAction::RetryNow:
+    case DataAction::RetryAfterPause:
+    case DataAction::GiveUp:
+      break;
+  }
   flags &= static_cast<std::uint16_t>(~PortActive);
   dropDataConnection();
   if (crawl_ != nullptr) {
@@ -262,19 +266,38 @@ int FtpClient::retryListing() {
     crawl_->listingRetried();
   }
   ++retryCount;
-  if (retryCount == retryLimit) {
+  if (decision.action == DataAction::GiveUp) {
     tracef(TraceRetries, "Given up after %d attempts", retryCount);
     directoryMissing(MissingReason::GivenUp, "no data connection after " + std::to_string(retryCount) +
                                                  " attempts: " + reply.lastLine);
     return nextListing();
   }
-  pauseSeconds = retryPause(retryCount);
-  if (pauseSeconds > 0) {
+  if (decision.action == DataAction::RetryAfterPause) {
+    pauseSeconds = decision.pauseSeconds;
     tracef(TraceRetries, "Next attempt in %d seconds", pauseSeconds);
     setState(RetryPause);
     return 1;
   }
+  pauseSeconds = 0;
   return sendPort();
+}
+
+void FtpClient::dataChannelFailed(bool firstFailure) {
+  const DataDecision decision = decideDataFailure(data.failedWith, dataModeView(), retryCount + 1);
+  // The server's side may be gone: once the report has started, a new
+  // session lists the directory again.
+  if (decision.action == DataAction::ReplaceSession && firstFailure) failure_.lost = true;
+}
+
+int FtpClient::armReceive() {
+  const bool firstFailure = !failure_.recorded();
+  if (data.armReceive(serverKind) != 0) return 1;
+  dataChannelFailed(firstFailure);
+  return 0;
+}
+
+DataModeView FtpClient::dataModeView() const {
+  return DataModeView{autoProbe && dataMode == DataMode::Active, retryLimit};
 }
 
 int FtpClient::listingWhole() {
@@ -371,7 +394,7 @@ int FtpClient::dataConnected(unsigned error) {
       tracef(TraceRetries, "No passive data connection for %s: %s", path != nullptr ? path : "/",
              std::strerror(static_cast<int>(error)));
     }
-    return retryListing();
+    return dataFailed(DataFailure::ConnectRefused);
   }
   return sendList(false);
 }
@@ -380,10 +403,10 @@ int FtpClient::dataWaitOver() {
   if (state == AwaitDataConnect) {
     data.cancelConnect();
     tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
-    return retryListing();
+    return dataFailed(DataFailure::ConnectTimeout);
   }
   // Auto mode's first LIST: the server never connected back.
-  return switchToPassive(ActiveFailure::NoConnection);
+  return dataFailed(DataFailure::NoConnectBack);
 }
 
 void FtpClient::adoptLearntMode() {
@@ -404,10 +427,8 @@ void FtpClient::usePassive() {
   flags &= static_cast<std::uint16_t>(~PortActive);
 }
 
-int FtpClient::switchToPassive(ActiveFailure how) {
-  const char* why = how == ActiveFailure::PortRefused ? "PORT refused"
-                    : how == ActiveFailure::Refused425 ? "425 to LIST"
-                                                       : "no connection within 10 seconds";
+int FtpClient::switchToPassive(DataFailure how) {
+  const char* why = dataFailureName(how);
   usePassive();
   tracef(TraceBasic, "Active mode failed (%s): passive mode for the rest of the run", why);
   // One note for the run, whichever session found it first.
@@ -417,7 +438,7 @@ int FtpClient::switchToPassive(ActiveFailure how) {
     plat::noteLine(text);
   }
   if (crawl_ != nullptr) crawl_->learnt().passiveOnly = true;
-  if (how == ActiveFailure::NoConnection) {
+  if (how == DataFailure::NoConnectBack) {
     // The LIST is still open on the server: ABOR ends it before passive starts.
     setState(AwaitAbort);
     std::snprintf(commandLine, sizeof commandLine, "ABOR");
@@ -466,19 +487,12 @@ int FtpClient::continueListing(int code) {
       const char* path = currentPath();
       tracef(TraceRetries, "425 on %s", path != nullptr ? path : "");
     }
-    if (autoProbe && dataMode == DataMode::Active) {
-      dropDataConnection();
-      return switchToPassive(ActiveFailure::Refused425);
-    }
-    return retryListing();
+    return dataFailed(DataFailure::Refused425);
   }
 
   switch (state) {
     case AwaitPort:
-      if (code != 200) {
-        if (autoProbe) return switchToPassive(ActiveFailure::PortRefused);
-        return refuse("Port command response error");
-      }
+      if (code != 200) return dataFailed(DataFailure::PortRefused);
       if (!portAccepted_ && data.connectionMade()) {
         // A server that connects at PORT answers it once connected, and may
         // answer the command behind it first: its PORT goes alone.
@@ -524,7 +538,7 @@ int FtpClient::continueListing(int code) {
           if (crawl_ != nullptr) crawl_->learnt().mlsdAccepted = true;
         }
         data.mlsdListing = useMlsd;
-        return data.armReceive(serverKind);
+        return armReceive();
       }
       if (refusedCommand(code) && useMlsd && !mlsdAccepted &&
           !(crawl_ != nullptr && crawl_->learnt().mlsdAccepted)) {
