@@ -127,12 +127,6 @@ CrawlProgress Crawl::progress() const {
   return now;
 }
 
-const char* Crawl::pathOf(const RemoteDir* dir) {
-  if (dir == nullptr) return nullptr;
-  fullPath(dir, pathBuffer);
-  return pathBuffer.c_str();
-}
-
 void Crawl::serverIdentified(const ServerIdentity& server) {
   // Several sessions talk to one server: the first one to know it opens the
   // report, which the others must not start afresh.
@@ -248,7 +242,7 @@ void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_v
   }
   if (stalled && stallLimit > 0 && ++turn->stalls >= stallLimit) {
     directoryMissing(turn->dir, MissingReason::GivenUp, detail);
-    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir));
+    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir).c_str());
     endTurn(session);
     return;
   }

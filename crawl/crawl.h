@@ -59,7 +59,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   RemoteDir* nextDirectory(int session) override;
   bool listingsUnderWay() const override { return !turns_.empty(); }
   void awaitWork(int session, WorkWaiter& waiter) override;
-  const char* pathOf(const RemoteDir* dir) override;
+  std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;

@@ -352,10 +352,6 @@ int FtpClient::dataClosed(std::uint32_t serial) {
   return continueListing(TransferSignClose);
 }
 
-const char* FtpClient::currentPath() {
-  return crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
-}
-
 // Where the lines of the listing under way go: nowhere for one thrown away.
 DirectorySource* FtpClient::listingTaker() const { return discardListing_ ? nullptr : crawl_; }
 

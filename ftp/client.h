@@ -167,10 +167,9 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   void dropDataConnection();
   void newTransfer();
   int dataClosed(std::uint32_t serial);
-  const char* currentPath();
   // Takes the crawl's next directory that a command can name for the
-  // transfer; its path, or null when none is left. The others are given up.
-  const char* nextDirectory();
+  // transfer, with its path; false when none is left. The others are given up.
+  bool nextDirectory();
   // 500, 501 or 502 to the first MLSD: LIST from now on, or the end of the
   // run when MLSD was asked for.
   int mlsdRefused(int code);

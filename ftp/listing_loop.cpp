@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ftp/client.h"
-#include "ftp/command_line.h"
+#include "ftp/command_area.h"
 #include "data/data_failure.h"
 #include "ftp/passive_reply.h"
 #include "platform/message_box.h"
@@ -36,7 +36,7 @@ bool needsCwd(std::string_view path) { return path.find_first_of(" *?[") != std:
 // (they can only be dropped later, which makes the command shorter).
 bool fitsCommand(std::string_view options, std::string_view path) {
   const std::size_t list = std::strlen(ListPrefix) + (options.empty() ? 0 : options.size() + 1) + path.size();
-  return list < CommandLineSize && std::strlen(CwdPrefix) + path.size() < CommandLineSize;
+  return list < CommandAreaSize && std::strlen(CwdPrefix) + path.size() < CommandAreaSize;
 }
 
 // A command ends at CR LF: a path holding either, or a NUL, cannot be sent.
@@ -66,12 +66,13 @@ void FtpClient::directoryMissing(MissingReason why, std::string_view detail) {
 
 bool FtpClient::listingRoot() const { return transfer_.directory != nullptr && transfer_.directory->parent == nullptr; }
 
-const char* FtpClient::nextDirectory() {
+bool FtpClient::nextDirectory() {
   for (;;) {
     transfer_.directory = crawl_ != nullptr ? crawl_->nextDirectory(sessionId) : nullptr;
-    const char* path = currentPath();
-    if (path == nullptr) return nullptr;
-    const std::string_view whole(pathBuffer);
+    transfer_.path = crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : std::string();
+    if (transfer_.directory == nullptr) return false;
+    const std::string_view whole(transfer_.path);
+    const char* path = transfer_.path.c_str();
     // A path the command area cannot hold is skipped, not cut: a cut path
     // would list another directory.
     if (!fitsCommand(listOptions, whole)) {
@@ -84,7 +85,7 @@ const char* FtpClient::nextDirectory() {
       directoryMissing(MissingReason::GivenUp, "the name holds a byte no command can carry (CR, LF or NUL)");
       continue;
     }
-    return path;
+    return true;
   }
 }
 
@@ -104,7 +105,7 @@ bool FtpClient::noteTransferEnd(int code) {
 }
 
 void FtpClient::cwdRefused() {
-  tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
+  tracef(TraceBasic, "Can't enter directory %s", transfer_.path.c_str());
   directoryMissing(MissingReason::Refused, reply.lastLine);
   if (crawl_ != nullptr) crawl_->listingDropped(sessionId);
 }
@@ -114,7 +115,7 @@ int FtpClient::nextListing() {
   retryCount = 0;
   listingProgressed_ = true;
   newTransfer();
-  if (nextDirectory() == nullptr) {
+  if (!nextDirectory()) {
     if (crawl_ != nullptr && crawl_->listingsUnderWay()) {
       // Another session's listing may bring directories: the run is not over.
       setState(AwaitWork);
@@ -147,13 +148,13 @@ int FtpClient::sendPort() {
     return stop(StopReason::SocketError, "cannot read the local address of the control connection");
   }
   const plat::NetAddress& local = localAddress_;
+  char port[PortCommandSize];
   if (local.isIpv6()) {
-    std::snprintf(commandLine, sizeof commandLine, "EPRT |2|%s|%u|", local.text().c_str(),
-                  static_cast<unsigned>(data.port));
+    std::snprintf(port, sizeof port, "EPRT |2|%s|%u|", local.text().c_str(), static_cast<unsigned>(data.port));
   } else {
     const auto a = local.ipv4Bytes();
-    std::snprintf(commandLine, sizeof commandLine, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
-                  (data.port >> 8) & 0xFF, data.port & 0xFF);
+    std::snprintf(port, sizeof port, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], (data.port >> 8) & 0xFF,
+                  data.port & 0xFF);
   }
   flags |= PortActive;
   if (mayPipeline()) {
@@ -166,15 +167,15 @@ int FtpClient::sendPort() {
     const bool entering = then == AwaitCwd;
     if (entering) listingCommand(true, after);
     int result = 1;
-    const bool sent = entering ? sender.sendCommands({commandLine, next.c_str(), after.c_str()}, result)
-                               : sender.sendCommands({commandLine, next.c_str()}, result);
+    const bool sent = entering ? sender.sendCommands({port, next.c_str(), after.c_str()}, result)
+                               : sender.sendCommands({port, next.c_str()}, result);
     if (sent) {
       pipelined_ = {then, AwaitList};
       pipelinedCount_ = entering ? 2 : 1;
       return result;
     }
   }
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand(port);
 }
 
 int FtpClient::awaitPipelined() {
@@ -198,7 +199,7 @@ bool FtpClient::mayPipeline() const {
 }
 
 ClientState FtpClient::listingCommand(bool entered, std::string& command) {
-  const std::string path = currentPath() != nullptr ? pathBuffer : std::string();
+  const std::string& path = transfer_.path;
   const bool cwd = needsCwd(path);
   if (cwd && !entered) {
     command = CwdPrefix + path;
@@ -226,8 +227,7 @@ ClientState FtpClient::listingCommand(bool entered, std::string& command) {
 int FtpClient::sendList(bool entered) {
   std::string command;
   setState(listingCommand(entered, command));
-  std::snprintf(commandLine, sizeof commandLine, "%s", command.c_str());
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand(command.c_str());
 }
 
 int FtpClient::mlsdRefused(int code) {
@@ -238,8 +238,7 @@ int FtpClient::mlsdRefused(int code) {
   useMlsd = false;
   if (crawl_ != nullptr) crawl_->learnt().noMlsd = true;
   // The same directory again; after a CWD the session stands in it already.
-  const char* path = currentPath();
-  return sendList(path != nullptr && needsCwd(path));
+  return sendList(transfer_.directory != nullptr && needsCwd(transfer_.path));
 }
 
 int FtpClient::dataFailed(DataFailure what) {
@@ -306,12 +305,11 @@ int FtpClient::listingWhole() {
   // meanwhile hands the directory back like any other in flight. A path
   // entered with CWD already was readable so far.
   const bool empty = crawl_ != nullptr && crawl_->entriesHeld(sessionId) == 0;
-  const char* path = currentPath();
-  if (empty && path != nullptr && !needsCwd(path)) {
+  const std::string& path = transfer_.path;
+  if (empty && transfer_.directory != nullptr && !needsCwd(path)) {
     if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
     setState(AwaitCwdCheck);
-    std::snprintf(commandLine, sizeof commandLine, "%s%s", CwdPrefix, path);
-    return sender.sendCommand(commandLine);
+    return sender.sendCommand((CwdPrefix + path).c_str());
   }
   listingEnded();
   return nextListing();
@@ -326,8 +324,7 @@ int FtpClient::sendPassive() {
   // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
   const bool extended = !epsvRefused || peer.isIpv6();
   setState(extended ? AwaitEpsv : AwaitPasv);
-  std::snprintf(commandLine, sizeof commandLine, extended ? "EPSV" : "PASV");
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand(extended ? "EPSV" : "PASV");
 }
 
 int FtpClient::passiveReply(int code) {
@@ -390,9 +387,8 @@ int FtpClient::dataConnected(unsigned error) {
   if (state != AwaitDataConnect) return 1;
   if (error != 0) {
     if (traceOn(TraceRetries)) {
-      const char* path = currentPath();
-      tracef(TraceRetries, "No passive data connection for %s: %s", path != nullptr ? path : "/",
-             std::strerror(static_cast<int>(error)));
+      tracef(TraceRetries, "No passive data connection for %s: %s",
+             transfer_.directory != nullptr ? transfer_.path.c_str() : "/", std::strerror(static_cast<int>(error)));
     }
     return dataFailed(DataFailure::ConnectRefused);
   }
@@ -441,8 +437,7 @@ int FtpClient::switchToPassive(DataFailure how) {
   if (how == DataFailure::NoConnectBack) {
     // The LIST is still open on the server: ABOR ends it before passive starts.
     setState(AwaitAbort);
-    std::snprintf(commandLine, sizeof commandLine, "ABOR");
-    return sender.sendCommand(commandLine);
+    return sender.sendCommand("ABOR");
   }
   dropDataConnection();
   return sendPort();
@@ -483,10 +478,7 @@ int FtpClient::continueListing(int code) {
   if (state == AwaitList && discardListing_) return discardedListingAnswered(code);
 
   if (code == 425 && (state == AwaitList || state == AwaitPort)) {
-    if (traceOn(TraceRetries)) {
-      const char* path = currentPath();
-      tracef(TraceRetries, "425 on %s", path != nullptr ? path : "");
-    }
+    tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     return dataFailed(DataFailure::Refused425);
   }
 
@@ -519,8 +511,7 @@ int FtpClient::continueListing(int code) {
       }
       if (code >= 500) {
         listingEnded();
-        currentPath();
-        tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", pathBuffer.c_str());
+        tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", transfer_.path.c_str());
         directoryMissing(MissingReason::Unreadable, "listed as empty, and CWD refused: " + reply.lastLine);
         return nextListing();
       }

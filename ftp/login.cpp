@@ -3,9 +3,9 @@
 // handed to the listing loop.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ftp/client.h"
-#include "ftp/command_line.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 
@@ -31,9 +31,9 @@ int FtpClient::handleReply(int code) {
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
          static_cast<int>(state), code);
 
-  auto sendAs = [this](ClientState next) {
+  auto sendAs = [this](ClientState next, const std::string& command) {
     setState(next);
-    return sender.sendCommand(commandLine);
+    return sender.sendCommand(command.c_str());
   };
   char text[FormatSize];
 
@@ -41,8 +41,7 @@ int FtpClient::handleReply(int code) {
     case AwaitGreeting:
       if (code == 220) {
         if (tlsMode == TlsMode::Explicit) {
-          std::snprintf(commandLine, sizeof commandLine, "AUTH TLS");
-          return sendAs(AwaitAuth);
+          return sendAs(AwaitAuth, "AUTH TLS");
         }
         return sendFirstLoginStep();
       }
@@ -59,8 +58,7 @@ int FtpClient::handleReply(int code) {
     case AwaitProt:
       if (code >= 200 && code < 300) {
         if (state == AwaitProt) return sendUser();
-        std::snprintf(commandLine, sizeof commandLine, "PROT P");
-        return sendAs(AwaitProt);
+        return sendAs(AwaitProt, "PROT P");
       }
       return refuse(state == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
 
@@ -74,12 +72,10 @@ int FtpClient::handleReply(int code) {
         case 230: return sendFeatures();
         case 331:
           if (state != AwaitUser) return refuse("Unrecognized response");
-          std::snprintf(commandLine, sizeof commandLine, "PASS %s", password);
-          return sendAs(AwaitPass);
+          return sendAs(AwaitPass, std::string("PASS ") + password);
         case 332:
           if (state == AwaitAcct) return refuse("Unrecognized response");
-          std::snprintf(commandLine, sizeof commandLine, "ACCT %s", user);
-          return sendAs(AwaitAcct);
+          return sendAs(AwaitAcct, std::string("ACCT ") + user);
         case 421: return refuse("Service not available");
         case 500:
         case 501:
@@ -101,8 +97,7 @@ int FtpClient::handleReply(int code) {
           if (state == AwaitSyst) {
             classifySyst(reply.replyText);
             if (serverKind == KindUnknown) {
-              std::snprintf(commandLine, sizeof commandLine, "HELP");
-              return sendAs(AwaitHelp);
+              return sendAs(AwaitHelp, "HELP");
             }
           } else {
             classifyHelp(reply.replyText);
@@ -158,8 +153,7 @@ void FtpClient::noteLoss(int code) {
 
 int FtpClient::sendFeatures() {
   setState(AwaitFeat);
-  std::snprintf(commandLine, sizeof commandLine, "FEAT");
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand("FEAT");
 }
 
 // Every reply to these commands lets the run go on: a server without FEAT
@@ -167,8 +161,7 @@ int FtpClient::sendFeatures() {
 int FtpClient::featuresAnswered(int code) {
   auto sendAs = [this](ClientState next, const char* command) {
     setState(next);
-    std::snprintf(commandLine, sizeof commandLine, "%s", command);
-    return sender.sendCommand(commandLine);
+    return sender.sendCommand(command);
   };
   if (state == AwaitFeat) {
     features = parseFeatures(reply.replyText);
@@ -188,14 +181,12 @@ int FtpClient::sendFirstLoginStep() {
   if (tlsMode == TlsMode::Off) return sendUser();
   // Data connections in TLS too: no buffer size, protection private.
   setState(AwaitPbsz);
-  std::snprintf(commandLine, sizeof commandLine, "PBSZ 0");
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand("PBSZ 0");
 }
 
 int FtpClient::sendUser() {
   setState(AwaitUser);
-  std::snprintf(commandLine, sizeof commandLine, "USER %s", user);
-  return sender.sendCommand(commandLine);
+  return sender.sendCommand((std::string("USER ") + user).c_str());
 }
 
 bool FtpClient::replyAsksForTls() const {
@@ -239,13 +230,11 @@ void FtpClient::classifyHelp(const char* text) {
 int FtpClient::beginListing() {
   if (serverKind == KindWindowsNT) {
     if (state == AwaitDirStyle && holds(reply.replyText, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
-      std::snprintf(commandLine, sizeof commandLine, "SITE DIRSTYLE");
-      return sender.sendCommand(commandLine);
+      return sender.sendCommand("SITE DIRSTYLE");
     }
     if (state == StartListing) {
       setState(AwaitDirStyle);
-      std::snprintf(commandLine, sizeof commandLine, "SITE DIRSTYLE");
-      return sender.sendCommand(commandLine);
+      return sender.sendCommand("SITE DIRSTYLE");
     }
   }
   setState(StartListing);

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ftp/command_line.h"
 #include "output/report.h"
 #include "unit/client_fixture.h"
 
