@@ -1,5 +1,5 @@
-// Initialisation of a session and the routing of its messages: every
-// notification and event of the session reaches a handler from here.
+// Initialisation of a session and the routing of its events: every socket
+// event, lookup answer and step of its parts reaches a handler from here.
 #include "ftp/client.h"
 
 #include <cstdarg>
@@ -12,14 +12,10 @@
 #include "platform/bounded_copy.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
-#include "platform/window.h"
 
 namespace {
 
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
-
-static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
-static_assert(EvDataConnected == DataConnectedEvent, "the data channel posts the client's event");
 
 constexpr int DefaultControlPort = 21;
 
@@ -35,28 +31,37 @@ FtpClient::~FtpClient() {
   if (controlSocket != plat::InvalidSocket) plat::closeSocket(controlSocket);
 }
 
-void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* status) {
-  window = toWindow;
+void FtpClient::attach(SessionOwner* owner, DirectorySource* crawl, StatusSink* status) {
+  owner_ = owner;
   crawl_ = crawl;
   status_ = status;
   if (crawl_ != nullptr) sessionId = crawl_->addSession();
 }
 
-int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
-                    StatusSink* status) {
-  attach(toWindow, &crawl, status);
-  return start(toWindow, options, crawl, status);
+int FtpClient::init(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl, StatusSink* status) {
+  attach(owner, &crawl, status);
+  return start(options);
 }
 
-int FtpClient::rejoin(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
-                      StatusSink* status, int session, int generation) {
-  window = toWindow;
+int FtpClient::rejoin(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
+                      int session) {
+  owner_ = owner;
   crawl_ = &crawl;
   status_ = status;
   sessionId = session;
-  generation_ = generation;
-  return start(toWindow, options, crawl, status);
+  return start(options);
 }
+
+void FtpClient::deliver(int result) {
+  if (result == 0) life_.end();
+  if (owner_ != nullptr) owner_->sessionHandled(*this, result);
+}
+
+void FtpClient::later(int (FtpClient::*step)()) {
+  plat::defer(life_, [this, step] { deliver((this->*step)()); });
+}
+
+void FtpClient::watchControl() { plat::watchSocket(controlSocket, controlSocketEvents_, life_, ControlEvents); }
 
 void FtpClient::handOver() {
   if (crawl_ == nullptr) return;
@@ -65,9 +70,7 @@ void FtpClient::handOver() {
   crawl_->sessionLost(sessionId, stalled_, retryLimit, detail);
 }
 
-int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& /*crawl*/,
-                     StatusSink* /*status*/) {
-  window = toWindow;
+int FtpClient::start(const SessionOptions& options) {
   flags = 0;
   retryCount = 0;
   controlSocket = plat::InvalidSocket;
@@ -84,26 +87,6 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 
-  // Each session has its own four numbers: the first keeps the plain names,
-  // the others add their number, so messages reach the session they are for.
-  std::uint32_t* const numbers[] = {&msgControlSocket, &msgHostLookup, &msgDataSocket, &msgClient};
-  const char* const names[] = {"calvornith", "pessimbrale", "ordanquist", "mirthwale"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::string name = names[i];
-    if (sessionId > 0) {
-      name.push_back('-');
-      name.append(std::to_string(sessionId));
-    }
-    if (generation_ > 0) {
-      name.append("-r");
-      name.append(std::to_string(generation_));
-    }
-    *numbers[i] = plat::registerWindowMessage(name);
-    if (*numbers[i] == 0) {
-      if (traceOn(TraceBasic)) traceLine("Error Register Message");
-      return 0;
-    }
-  }
   tlsMode = options.tls;
   tlsContext = tlsMode != TlsMode::Off ? options.tlsContext : nullptr;
   if (tlsMode != TlsMode::Off && tlsContext == nullptr) {
@@ -119,14 +102,9 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   copyLogin(user, options.user);
   copyLogin(password, options.password);
 
-  if (!data.init(window, msgDataSocket, msgClient, this, &failure_)) return 0;
-  return resolver.start(window, msgHostLookup, msgClient, options.host,
+  if (!data.init(this, &life_, &dataSocketEvents_, this, &failure_)) return 0;
+  return resolver.start(this, &life_, this, status_, options.host,
                         options.port > 0 ? options.port : DefaultControlPort, &failure_);
-}
-
-bool FtpClient::ownsMessage(std::uint32_t message) const {
-  return message != 0 && (message == msgControlSocket || message == msgHostLookup ||
-                          message == msgDataSocket || message == msgClient);
 }
 
 int FtpClient::stop(StopReason reason, const char* format, ...) {
@@ -159,39 +137,26 @@ int FtpClient::finish() {
   return failure_.record(StopReason::Finished, "", false);
 }
 
-int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-  if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
-  if (message == msgDataSocket) {
-    const bool firstFailure = !failure_.recorded();
-    const int result = data.socketEvent(wParam, lParam);
-    if (result != 0) return result;
-    dataChannelFailed(firstFailure);
-    // A failure the data channel told has been recorded already.
-    if (!failure_.recorded()) {
-      stop(StopReason::SocketError, "the data connection failed (%s)",
-           plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
-                                          : "see the trace log");
-    }
-    return 0;
+int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
+  const bool firstFailure = !failure_.recorded();
+  const int result = data.socketEvent(s, event, error);
+  if (result != 0) return result;
+  dataChannelFailed(firstFailure);
+  // A failure the data channel told has been recorded already.
+  if (!failure_.recorded()) {
+    stop(StopReason::SocketError, "the data connection failed (%s)",
+         error != 0 ? std::strerror(static_cast<int>(error)) : "see the trace log");
   }
-  if (message == msgClient) {
-    switch (wParam) {
-      case EvConnect: return connectControl();
-      case EvReply: return handleReply(static_cast<int>(lParam & 0xFFFF));
-      case EvCommandSent: return reply.beginReply();
-      case EvControlClosed: return controlClosed();
-      case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
-      case EvListingDone: return handleReply(200);
-      case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
-      case EvWorkReady: return state == AwaitWork ? nextListing() : 1;
-      default: return 1;
-    }
-  }
+  return 0;
+}
 
-  // Control-socket notifications. The notification carries the system's own
-  // error number, which is what the trace shows.
-  const unsigned event = plat::selectEvent(lParam);
-  const unsigned error = plat::selectError(lParam);
+int FtpClient::workArrived() { return state == AwaitWork ? nextListing() : 1; }
+
+int FtpClient::lastListingDone() { return handleReply(200); }
+
+int FtpClient::controlEvent(unsigned event, unsigned error) {
+  // The notification carries the system's own error number, which is what
+  // the trace shows.
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
   if (state == TlsHandshake) {
     // What the server sent before it went away tells more than the reset.
@@ -241,9 +206,9 @@ int FtpClient::connectControl() {
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
-  reply.attach(window, controlSocket, msgClient, status_, &failure_);
-  sender.attach(window, controlSocket, msgClient, status_, &failure_);
-  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  reply.attach(this, &life_, controlSocket, status_, &failure_);
+  sender.attach(this, &life_, controlSocket, status_, &failure_);
+  watchControl();
   if (plat::sockConnect(controlSocket, resolver.endpoint) == plat::SocketError) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return 1;
@@ -251,8 +216,8 @@ int FtpClient::connectControl() {
     formatText(text, "Error connecting with: %s (%s) - Err: %d", resolver.hostName, resolver.addressText, error);
     return reportError(text, &failure_);
   }
-  plat::postMessage(window, msgControlSocket, static_cast<plat::WParam>(controlSocket),
-                    plat::makeSelectLParam(plat::FdConnect, 0));
+  // Connected at once: told as the platform tells a connect that ended.
+  plat::defer(life_, [this] { deliver(controlEvent(plat::FdConnect, 0)); });
   return 1;
 }
 
@@ -274,7 +239,7 @@ int FtpClient::controlConnected() {
   }
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
-  plat::setWindowText(window, title);
+  if (status_ != nullptr) status_->showTitle(title);
   if (tlsMode == TlsMode::Implicit) return startControlTls();
   return reply.beginReply();
 }
@@ -284,7 +249,7 @@ int FtpClient::startControlTls() {
   setState(TlsHandshake);
   // The socket may have signalled writable already; the handshake's first
   // step does not wait for it.
-  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  watchControl();
   return continueControlHandshake();
 }
 

@@ -1,8 +1,10 @@
 // One session: one control connection and everything that lives and dies
 // with it - reply reader, command sender, host lookup, data channel, login
 // and listing state, and the listing transfer under way. It works for a
-// DirectorySource (the run's crawl) and routes all of its own messages
-// through dispatch; several sessions can share one window and event loop.
+// DirectorySource (the run's crawl). The platform calls its handlers (its
+// sockets' events, its lookup's answer), and its parts tell it theirs as
+// deferred calls on the session's lifetime: once it has ended or gone, none
+// reaches it. Several sessions share one event loop.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -12,7 +14,6 @@
 #include <string_view>
 
 #include "data/data_channel.h"
-#include "ftp/client_event.h"
 #include "ftp/client_state.h"
 #include "ftp/command_sender.h"
 #include "data/data_failure.h"
@@ -24,13 +25,30 @@
 #include "ftp/session_options.h"
 #include "output/failure.h"
 #include "output/status_sink.h"
+#include "data/session_events.h"
+#include "platform/deferred_calls.h"
+#include "platform/lookup.h"
 #include "platform/net_address.h"
+#include "platform/socket_notify.h"
 #include "platform/types.h"
 
 constexpr const char* SupportAddress = "support@torvane.invalid";
 constexpr std::size_t LoginTextSize = 256;
 
-class FtpClient final : private ListingReceiver, private WorkWaiter {
+class FtpClient;
+
+// Who runs the session: told after each event the session handled.
+class SessionOwner {
+ public:
+  // `result` 0: the session has ended (its failure() says how); it takes no
+  // more events.
+  virtual void sessionHandled(FtpClient& session, int result) = 0;
+
+ protected:
+  ~SessionOwner() = default;
+};
+
+class FtpClient final : private SessionEvents, private plat::LookupHandler, private ListingReceiver, private WorkWaiter {
  public:
   static constexpr std::uint16_t PortActive = 2;
 
@@ -40,23 +58,34 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // The session's connections end with it.
   ~FtpClient();
 
-  // Registers the session's messages, opens its data listener and starts
-  // the host lookup. `crawl` and `status` must outlive the session.
-  int init(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl,
+  // Opens its data listener and starts the host lookup. `owner`, `crawl`
+  // and `status` must outlive the session; `owner` may be null.
+  int init(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl,
            StatusSink* status = nullptr);
   // The same for a session that replaces a lost one: it keeps the number
-  // `session` in the crawl; `generation` gives its messages numbers of their
-  // own, so a late message of the lost one reaches nobody.
-  int rejoin(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
-             int session, int generation);
-  // Joins the window and the crawl without connecting: the first step of
+  // `session` in the crawl. The lost one's late events die with it.
+  int rejoin(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
+             int session);
+  // Joins the owner and the crawl without connecting: the first step of
   // init, and how a test wires a session to a connection it made itself.
-  void attach(plat::Hwnd window, DirectorySource* crawl, StatusSink* status);
-  bool ownsMessage(std::uint32_t message) const;
-  int dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam);
+  void attach(SessionOwner* owner, DirectorySource* crawl, StatusSink* status);
+  // The session takes no more events (it has ended).
+  void stopEvents() { life_.end(); }
+  // Its lifetime: what its parts tell it is queued for this.
+  const plat::CallTarget& life() const { return life_; }
+  // Watches the control socket for the session.
+  void watchControl();
 
   int connectControl();
   int controlConnected();
+  // An event of the control socket (FdRead ... FdClose, the numbers the
+  // trace shows) with the platform's error.
+  int controlEvent(unsigned event, unsigned error);
+  // An event of one of the data channel's sockets.
+  int dataEvent(plat::Socket s, unsigned event, unsigned error);
+  // The data connection that served transfer `serial` has ended.
+  int dataClosed(std::uint32_t serial);
+  int controlClosed();
 
   int handleReply(int code);
   void classifySyst(const char* text);
@@ -115,11 +144,6 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // again from its start; a stalled one counts against the retries.
   void handOver();
 
-  std::uint32_t msgControlSocket = 0;
-  std::uint32_t msgHostLookup = 0;
-  std::uint32_t msgDataSocket = 0;
-  std::uint32_t msgClient = 0;
-  plat::Hwnd window = plat::NullWindow;
   plat::Socket controlSocket = plat::InvalidSocket;
   char user[LoginTextSize] = {};
   char password[LoginTextSize] = {};
@@ -162,11 +186,59 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   void listingClosed() override;
   void workReady() override;
 
+  // What the parts tell (SessionEvents), handled and delivered.
+  void onReply(int code) override { deliver(handleReply(code)); }
+  void onCommandSent() override { deliver(reply.beginReply()); }
+  void onControlClosed() override { deliver(controlClosed()); }
+  void onHostResolved() override { deliver(connectControl()); }
+  void onDataClosed(std::uint32_t serial) override { deliver(dataClosed(serial)); }
+  void onDataConnected(unsigned error) override { deliver(dataConnected(error)); }
+  void lookupDone(plat::TaskHandle task, unsigned error) override { deliver(resolver.lookupDone(task, error)); }
+  // After each event: 0 ends the session, and the owner is told.
+  void deliver(int result);
+  // Queues one of the session's own steps behind what is queued now.
+  void later(int (FtpClient::*step)());
+
+  // The platform's calls for the control socket and for the data channel's
+  // sockets: two handlers, so an event is known by whose socket it is.
+  class ControlSocket final : public plat::SocketHandler {
+   public:
+    explicit ControlSocket(FtpClient& session) : session_(session) {}
+    void socketReadable(plat::Socket) override { session_.deliver(session_.controlEvent(plat::FdRead, 0)); }
+    void socketWritable(plat::Socket) override { session_.deliver(session_.controlEvent(plat::FdWrite, 0)); }
+    void socketAccepted(plat::Socket) override { session_.deliver(session_.controlEvent(plat::FdAccept, 0)); }
+    void socketConnected(plat::Socket, int error) override { tell(plat::FdConnect, error); }
+    void socketClosed(plat::Socket, int error) override { tell(plat::FdClose, error); }
+
+   private:
+    void tell(unsigned event, int error) {
+      session_.deliver(session_.controlEvent(event, static_cast<unsigned>(error)));
+    }
+    FtpClient& session_;
+  };
+  class DataSockets final : public plat::SocketHandler {
+   public:
+    explicit DataSockets(FtpClient& session) : session_(session) {}
+    void socketReadable(plat::Socket s) override { tell(s, plat::FdRead, 0); }
+    void socketWritable(plat::Socket s) override { tell(s, plat::FdWrite, 0); }
+    void socketAccepted(plat::Socket s) override { tell(s, plat::FdAccept, 0); }
+    void socketConnected(plat::Socket s, int error) override { tell(s, plat::FdConnect, error); }
+    void socketClosed(plat::Socket s, int error) override { tell(s, plat::FdClose, error); }
+
+   private:
+    void tell(plat::Socket s, unsigned event, int error) {
+      session_.deliver(session_.dataEvent(s, event, static_cast<unsigned>(error)));
+    }
+    FtpClient& session_;
+  };
+  ControlSocket controlSocketEvents_{*this};
+  DataSockets dataSocketEvents_{*this};
+  SessionOwner* owner_ = nullptr;
+
   // Closes the data connection of the attempt under way, if any, and starts
   // the next attempt: closes of the earlier one are passed over from now on.
   void dropDataConnection();
   void newTransfer();
-  int dataClosed(std::uint32_t serial);
   // Takes the crawl's next directory that a command can name for the
   // transfer, with its path; false when none is left. The others are given up.
   bool nextDirectory();
@@ -255,17 +327,21 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   static constexpr int TransferSignClose = -1;
 
   int finish();
-  int controlClosed();
+  // The crawl woke the session waiting for work.
+  int workArrived();
+  // The last listing's end is due: the run's end, as a transfer's end.
+  int lastListingDone();
   bool controlGone_ = false;  // closed by the server while the last data came
-  int start(plat::Hwnd window, const SessionOptions& options, DirectorySource& crawl, StatusSink* status);
+  int start(const SessionOptions& options);
   void noteLoss(int code);
   bool stalled_ = false;      // ended by the timeout within a listing
   bool refusedMore_ = false;
   std::uint64_t listingsEnded_ = 0;
-  int generation_ = 0;
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;
   StatusSink* status_ = nullptr;
   ListingTransfer transfer_;
+  // Last, so it ends first: nothing queued for the session outlives it.
+  plat::CallTarget life_;
 };

@@ -18,7 +18,6 @@
 #include "platform/message_box.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -124,14 +123,14 @@ int FtpClient::nextListing() {
     }
     setState(Finished);
     if (controlGone_) return finish();
-    plat::postMessage(window, msgClient, EvListingDone, 0);
+    later(&FtpClient::lastListingDone);
     return 1;
   }
   if (controlGone_) return stop(StopReason::ControlClosed, "the server closed the control connection");
   return sendPort();
 }
 
-void FtpClient::workReady() { plat::postMessage(window, msgClient, EvWorkReady, 0); }
+void FtpClient::workReady() { later(&FtpClient::workArrived); }
 
 int FtpClient::sendPort() {
   dataWaitSeconds = 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/deferred_calls.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
 
@@ -24,6 +25,23 @@ struct HostEntry {
   unsigned addressCount = 0;
 };
 
+// Told of a lookup's end, as a deferred call: the task's handle and 0, or
+// the error number (see above). `out` is filled before.
+class LookupHandler {
+ public:
+  virtual void lookupDone(TaskHandle task, unsigned error) = 0;
+
+ protected:
+  ~LookupHandler() = default;
+};
+
+// A name's addresses, or an address's name, for `handler` while `owner`
+// lives; `out` must live as long as the owner. 0 when no task could start.
+TaskHandle lookUpName(LookupHandler& handler, const CallTarget& owner, const char* name, HostEntry* out);
+TaskHandle lookUpAddress(LookupHandler& handler, const CallTarget& owner, const NetAddress& address,
+                         HostEntry* out);
+
+// The same, posted to a window instead.
 // `out` must stay alive until the completion is posted, or until the window
 // is destroyed (a lookup ending after that touches nothing). 0 when no task
 // could be started.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/deferred_calls.h"
 #include "platform/loop.h"
 #include "platform/window.h"
 
@@ -30,7 +31,20 @@ struct SocketEntry {
 
   Hwnd window = NullWindow;
   std::uint32_t message = 0;
+  // Or, instead of a window, the handler its events are for and the
+  // lifetime of its owner: an ended owner takes no more of them.
+  SocketHandler* handler = nullptr;
+  std::weak_ptr<const void> owner;
   long mask = 0;
+
+  bool hasTarget() const { return window != NullWindow || handler != nullptr; }
+  void clearTarget() {
+    window = NullWindow;
+    message = 0;
+    handler = nullptr;
+    owner.reset();
+    mask = 0;
+  }
 
   bool listening = false;
   bool nonBlocking = false;    // known, so a new selection needs no fcntl
@@ -221,14 +235,33 @@ void stopPolling(SocketEntry& e) { watchSet().want(e, 0); }
 
 void update(SocketEntry& e);
 
-// Posts one notification; a window that has gone takes no more of them.
+void deliverTo(SocketHandler& h, Socket fd, long code, int error) {
+  switch (code) {
+    case FdRead: h.socketReadable(fd); return;
+    case FdWrite: h.socketWritable(fd); return;
+    case FdAccept: h.socketAccepted(fd); return;
+    case FdConnect: h.socketConnected(fd, error); return;
+    case FdClose: h.socketClosed(fd, error); return;
+    default: return;
+  }
+}
+
+// Queues one notification; an owner that has gone takes no more of them.
 void notify(SocketEntry& e, long code, int error) {
   if (!(e.mask & code)) return;
+  if (e.handler != nullptr) {
+    if (e.owner.expired()) {
+      e.clearTarget();
+      return;
+    }
+    SocketHandler* h = e.handler;
+    const Socket fd = e.fd;
+    detail::queueCall(e.owner, [h, fd, code, error] { deliverTo(*h, fd, code, error); });
+    return;
+  }
   if (!postMessage(e.window, e.message, static_cast<WParam>(e.fd),
                    makeSelectLParam(static_cast<unsigned>(code), static_cast<unsigned>(error)))) {
-    e.window = NullWindow;
-    e.message = 0;
-    e.mask = 0;
+    e.clearTarget();
   }
 }
 
@@ -311,7 +344,7 @@ void onSocketEvents(SocketEntry& e, int status, int events) {
 // Watches only for what can currently be reported.
 void update(SocketEntry& e) {
   int want = 0;
-  if (e.mask != 0 && e.window != NullWindow && !e.dead) {
+  if (e.mask != 0 && e.hasTarget() && !e.dead) {
     if (e.listening && !(e.acceptReported && e.quiet) && (e.mask & FdAccept)) want |= UV_READABLE;
     if (e.connected && !(e.readReported && e.quiet) && !e.closeReported && (e.mask & (FdRead | FdClose)))
       want |= UV_READABLE | UV_DISCONNECT;
@@ -351,7 +384,17 @@ Socket openStreamSocket(bool ipv6) {
   return s;
 }
 
-int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
+namespace {
+
+// Where a selection's notifications go: a window's message, or a handler.
+struct Target {
+  Hwnd window = NullWindow;
+  std::uint32_t message = 0;
+  SocketHandler* handler = nullptr;
+  const CallTarget* owner = nullptr;
+};
+
+int selectFor(Socket s, const Target& to, long mask) {
   SocketEntry* found = findEntry(s);
   const bool known = found != nullptr;
   if (!(known && found->nonBlocking)) {
@@ -359,14 +402,13 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
   }
   SocketEntry& e = entryFor(s);
   e.nonBlocking = true;
-  if (message == 0 && mask == 0) {
-    e.window = NullWindow;
-    e.message = 0;
-    e.mask = 0;
+  if (mask == 0 || (to.handler == nullptr && to.message == 0)) {
+    e.clearTarget();
     stopPolling(e);
     return 0;
   }
-  if (!isWindow(window)) return fail(EINVAL);
+  if (to.handler == nullptr && !isWindow(to.window)) return fail(EINVAL);
+  if (to.handler != nullptr && (to.owner == nullptr || to.owner->ended())) return fail(EINVAL);
   // An accepted socket is known to be connected; others are asked.
   if (!e.connecting && !e.connected) {
     int accepting = 0;
@@ -380,8 +422,11 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
     if (nowConnected && !known) e.writeRecorded = true;
     if (nowConnected) e.connected = true;
   }
-  e.window = window;
-  e.message = message;
+  e.clearTarget();
+  e.window = to.window;
+  e.message = to.message;
+  e.handler = to.handler;
+  if (to.owner != nullptr) e.owner = to.owner->lifetime();
   e.mask = mask;
   // A new selection reports conditions that hold now, as the first one did.
   e.readReported = false;
@@ -389,6 +434,19 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
   update(e);
   return 0;
 }
+
+}  // namespace
+
+int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
+  if (message == 0 && mask == 0) return selectFor(s, Target{}, 0);
+  return selectFor(s, Target{window, message, nullptr, nullptr}, mask);
+}
+
+int watchSocket(Socket s, SocketHandler& handler, const CallTarget& owner, long mask) {
+  return selectFor(s, Target{NullWindow, 0, &handler, &owner}, mask);
+}
+
+int unwatchSocket(Socket s) { return selectFor(s, Target{}, 0); }
 
 int sockConnect(Socket s, const NetAddress& to) {
   // Not retried on EINTR: the connect goes on in the background and its
@@ -452,6 +510,8 @@ Socket sockAccept(Socket listener, NetAddress* peer) {
     // An accepted socket takes over the listener's selection.
     e.window = l->window;
     e.message = l->message;
+    e.handler = l->handler;
+    e.owner = l->owner;
     e.mask = l->mask;
     update(e);
   }
@@ -479,7 +539,7 @@ void sockBufferedRead(Socket s, bool stillWaiting) {
   e->quiet = false;
   // Reported as taken: the socket's own readable (or its end) stays unwatched
   // until the program has read what waits above it.
-  if (stillWaiting && e->connected && !e->closeReported && !e->dead && e->window != NullWindow &&
+  if (stillWaiting && e->connected && !e->closeReported && !e->dead && e->hasTarget() &&
       (e->mask & FdRead)) {
     e->readReported = true;
     notify(*e, FdRead, 0);

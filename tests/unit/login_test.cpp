@@ -208,7 +208,7 @@ namespace {
 TEST_F(ClientFixture, DataCloseOutsideAListingIsNoReply) {
   for (ClientState waiting : {AwaitPort, AwaitCwd}) {
     client->state = waiting;
-    EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, 0), 1);
+    EXPECT_EQ(client->dataClosed(0), 1);
     EXPECT_EQ(client->state, waiting);
     EXPECT_EQ(sent(), "");
   }

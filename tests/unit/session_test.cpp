@@ -37,13 +37,13 @@ TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   ASSERT_EQ(client->handleReply(226), 1);
   EXPECT_TRUE(client->transfer().replySeen);
   // The first attempt's connection ends late: not this listing's end.
-  EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, static_cast<plat::LParam>(first)), 1);
+  EXPECT_EQ(client->dataClosed(first), 1);
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(client->state, AwaitList);
   EXPECT_FALSE(client->transfer().closeSeen);
   // Its own close completes it: the listing held no entry, so CWD asks
   // whether the directory can be read at all.
-  EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, static_cast<plat::LParam>(second)), 1);
+  EXPECT_EQ(client->dataClosed(second), 1);
   EXPECT_EQ(sent(), "CWD /\r\n");
   EXPECT_EQ(client->state, AwaitCwdCheck);
   // Readable and nothing else is left: no PORT follows the last listing.
