@@ -60,14 +60,22 @@ SocketEndpoint::Io SocketEndpoint::tlsOutcome(plat::TlsResult result, const char
   return Io::Failed;
 }
 
-void SocketEndpoint::tell(void (SessionEvents::*event)()) const {
+// Each call's captures fit the function object's own room: an event costs
+// no allocation.
+void SocketEndpoint::tellReply(int code) const {
   if (events == nullptr || owner == nullptr) return;
   SessionEvents* to = events;
-  plat::defer(*owner, [to, event] { (to->*event)(); });
+  plat::defer(*owner, [to, code] { to->onReply(code); });
 }
 
-void SocketEndpoint::tell(void (SessionEvents::*event)(int), int value) const {
+void SocketEndpoint::tellCommandSent() const {
   if (events == nullptr || owner == nullptr) return;
   SessionEvents* to = events;
-  plat::defer(*owner, [to, event, value] { (to->*event)(value); });
+  plat::defer(*owner, [to] { to->onCommandSent(); });
+}
+
+void SocketEndpoint::tellControlClosed() const {
+  if (events == nullptr || owner == nullptr) return;
+  SessionEvents* to = events;
+  plat::defer(*owner, [to] { to->onControlClosed(); });
 }

@@ -24,8 +24,9 @@ class SocketEndpoint {
   Io receiveSome(char* into, std::size_t room, std::size_t& got);
   Io sendSome(const char* from, std::size_t length, std::size_t& sent);
   // Tells the session, as a deferred call (see SessionEvents).
-  void tell(void (SessionEvents::*event)()) const;
-  void tell(void (SessionEvents::*event)(int), int value) const;
+  void tellReply(int code) const;
+  void tellCommandSent() const;
+  void tellControlClosed() const;
 
   plat::Socket sock = plat::InvalidSocket;
   SessionEvents* events = nullptr;

@@ -69,7 +69,7 @@ int CommandSender::continueSend() {
     sentCount = static_cast<std::uint16_t>(sentCount + n);
     if (sentCount == commandLength) {
       flags &= static_cast<std::uint16_t>(~Sending);
-      tell(&SessionEvents::onCommandSent);
+      tellCommandSent();
       return 1;
     }
   }

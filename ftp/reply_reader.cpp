@@ -80,7 +80,7 @@ int ReplyReader::readAvailable() {
       case Io::Failed: return 0;
       case Io::PeerClosed:
         tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
-        tell(&SessionEvents::onControlClosed);
+        tellControlClosed();
         return 1;
       case Io::Moved: break;
     }
@@ -140,7 +140,7 @@ int ReplyReader::parseLines() {
     if (!(flags & ReplyPending)) {
       lastLine = words;
       if (status != nullptr) status->showReply(recvBuffer);
-      tell(&SessionEvents::onReply, replyCode & 0xFFFF);
+      tellReply(replyCode & 0xFFFF);
       if (!opensTransfer(replyCode)) return 1;
       replyCode = 0;
       flags |= ReplyPending;

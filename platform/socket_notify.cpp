@@ -256,7 +256,12 @@ void notify(SocketEntry& e, long code, int error) {
     }
     SocketHandler* h = e.handler;
     const Socket fd = e.fd;
-    detail::queueCall(e.owner, [h, fd, code, error] { deliverTo(*h, fd, code, error); });
+    // The code in the top byte, the error below it: the captures fit the
+    // function object's own room, so an event costs no allocation.
+    const std::uint32_t packed = (static_cast<std::uint32_t>(code) << 24) | (static_cast<std::uint32_t>(error) & 0xFFFFFFu);
+    detail::queueCall(e.owner, [h, fd, packed] {
+      deliverTo(*h, fd, static_cast<long>(packed >> 24), static_cast<int>(packed & 0xFFFFFFu));
+    });
     return;
   }
   if (!postMessage(e.window, e.message, static_cast<WParam>(e.fd),
