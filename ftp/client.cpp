@@ -150,7 +150,7 @@ int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
   return 0;
 }
 
-int FtpClient::workArrived() { return state == AwaitWork ? nextListing() : 1; }
+int FtpClient::workArrived() { return state_ == AwaitWork ? nextListing() : 1; }
 
 int FtpClient::lastListingDone() { return handleReply(200); }
 
@@ -158,10 +158,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
   // The notification carries the system's own error number, which is what
   // the trace shows.
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
-  if (state == TlsHandshake) {
+  if (state_ == TlsHandshake) {
     // What the server sent before it went away tells more than the reset.
     const int result = continueControlHandshake();
-    if (result == 0 || error == 0 || state != TlsHandshake) return result;
+    if (result == 0 || error == 0 || state_ != TlsHandshake) return result;
     if (!failure_.recorded()) failure_.lost = true;  // reset during the handshake
     char text[FormatSize];
     formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
@@ -191,10 +191,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
 int FtpClient::controlClosed() {
   controlSocket = plat::InvalidSocket;
   // Nothing was left to list: the run is whole, whoever closes first.
-  if (state == Finished) return finish();
+  if (state_ == Finished) return finish();
   // The last transfer's reply came and its data is still arriving: whether
   // anything is left to list is known only at its end.
-  if (state == AwaitList && transfer_.replySeen && !transfer_.closeSeen) {
+  if (state_ == AwaitList && transfer_.replySeen && !transfer_.closeSeen) {
     controlGone_ = true;
     return 1;
   }
@@ -282,7 +282,10 @@ int FtpClient::continueControlHandshake() {
   return sendFirstLoginStep();
 }
 
-void FtpClient::setState(ClientState next) { state = next; }
+void FtpClient::setState(ClientState next) {
+  // The one place every change passes: a trace of [from] -> [to] goes here.
+  state_ = next;
+}
 
 void FtpClient::newTransfer() {
   transfer_.serial += 1;
@@ -305,15 +308,15 @@ int FtpClient::dataClosed(std::uint32_t serial) {
   // sent with the PORT is out although its turn to be answered has not
   // come: the server may have answered it, and sent an empty listing,
   // before the PORT's reply is read.
-  const bool listSent = state == AwaitList || pipelinedCount_ > 0;
+  const bool listSent = state_ == AwaitList || pipelinedCount_ > 0;
   if (!listSent) {
     tracef(TraceSockets, "Data connection closed outside a listing, passed over");
     return 1;
   }
   transfer_.closeSeen = true;
-  if (state != AwaitList) return 1;  // whole once the LIST's own reply comes
+  if (state_ != AwaitList) return 1;  // whole once the LIST's own reply comes
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state), 200);
+         static_cast<int>(state_), 200);
   return continueListing(TransferSignClose);
 }
 
@@ -341,14 +344,14 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
-  const bool listing = state >= AwaitPort && state != AwaitDirStyle && state < AwaitAuth;
+  const bool listing = traitsOf(state_).listingProgressOnly;
   // A session waiting for work has nothing to wait for from its server.
-  const bool moved = state == AwaitWork ? true
+  const bool moved = state_ == AwaitWork ? true
                      : listing ? data.progressed || listingProgressed_
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
   if (timerTickData() == 0) return 0;
-  if (state == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
+  if (state_ == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;
     return 1;
@@ -359,8 +362,7 @@ int FtpClient::timerTick() {
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
   if (failure_.recorded()) return 0;
   failure_.lost = true;
-  stalled_ = state == AwaitList || state == AwaitPort || state == AwaitCwd || state == AwaitEpsv ||
-             state == AwaitPasv || state == AwaitDataConnect || state == AwaitAbort || state == AwaitCwdCheck;
+  stalled_ = traitsOf(state_).transferUnderWay;
   if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);

@@ -122,6 +122,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
+  ClientState state() const { return state_; }
 
   // The session's one error path: the first failure is recorded, with the
   // last reply, and stays. fail shows its text in a message box; stop
@@ -147,7 +148,6 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   plat::Socket controlSocket = plat::InvalidSocket;
   char user[LoginTextSize] = {};
   char password[LoginTextSize] = {};
-  ClientState state = Idle;
   ReplyReader reply;
   CommandSender sender;
   HostResolver resolver;
@@ -337,6 +337,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   bool stalled_ = false;      // ended by the timeout within a listing
   bool refusedMore_ = false;
   std::uint64_t listingsEnded_ = 0;
+  ClientState state_ = Idle;  // changed by setState alone
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;

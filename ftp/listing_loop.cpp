@@ -327,7 +327,7 @@ int FtpClient::sendPassive() {
 }
 
 int FtpClient::passiveReply(int code) {
-  if (state == AwaitEpsv) {
+  if (state_ == AwaitEpsv) {
     std::uint16_t port = 0;
     if (code == 229) {
       if (!parseEpsvPort(reply.replyText, port)) {
@@ -383,7 +383,7 @@ int FtpClient::connectData(std::uint16_t serverPort) {
 
 int FtpClient::dataConnected(unsigned error) {
   // The outcome of a connect given up already.
-  if (state != AwaitDataConnect) return 1;
+  if (state_ != AwaitDataConnect) return 1;
   if (error != 0) {
     if (traceOn(TraceRetries)) {
       tracef(TraceRetries, "No passive data connection for %s: %s",
@@ -395,7 +395,7 @@ int FtpClient::dataConnected(unsigned error) {
 }
 
 int FtpClient::dataWaitOver() {
-  if (state == AwaitDataConnect) {
+  if (state_ == AwaitDataConnect) {
     data.cancelConnect();
     tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
     return dataFailed(DataFailure::ConnectTimeout);
@@ -443,8 +443,8 @@ int FtpClient::switchToPassive(DataFailure how) {
 }
 
 int FtpClient::timerTickData() {
-  const bool waitingConnect = state == AwaitDataConnect;
-  const bool waitingBack = autoProbe && dataMode == DataMode::Active && state == AwaitList &&
+  const bool waitingConnect = state_ == AwaitDataConnect;
+  const bool waitingBack = autoProbe && dataMode == DataMode::Active && state_ == AwaitList &&
                            data.dataSocket == plat::InvalidSocket;
   if (!waitingConnect && !waitingBack) {
     dataWaitSeconds = 0;
@@ -456,32 +456,32 @@ int FtpClient::timerTickData() {
 }
 
 int FtpClient::continueListing(int code) {
-  if (state == AwaitAbort) {
+  if (state_ == AwaitAbort) {
     // The LIST's own end, then ABOR's reply; passive mode starts after both.
     if (code < 200 || endsFailedTransfer(code)) return 1;
     dropDataConnection();
     return sendPort();
   }
-  if (state == AwaitEpsv || state == AwaitPasv) return passiveReply(code);
-  if (state == AwaitDataConnect) return 1;  // no reply is due while connecting
+  if (state_ == AwaitEpsv || state_ == AwaitPasv) return passiveReply(code);
+  if (state_ == AwaitDataConnect) return 1;  // no reply is due while connecting
   // Replies to commands sent together: any that does not fit would be taken
   // for another's.
-  if (state == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
-  if (state == AwaitCwd && pipelinedCount_ > 0) {
+  if (state_ == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
+  if (state_ == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
     cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
   }
-  if (state == AwaitList && discardListing_) return discardedListingAnswered(code);
+  if (state_ == AwaitList && discardListing_) return discardedListingAnswered(code);
 
-  if (code == 425 && (state == AwaitList || state == AwaitPort)) {
+  if (code == 425 && (state_ == AwaitList || state_ == AwaitPort)) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     return dataFailed(DataFailure::Refused425);
   }
 
-  switch (state) {
+  switch (state_) {
     case AwaitPort:
       if (code != 200) return dataFailed(DataFailure::PortRefused);
       if (!portAccepted_ && data.connectionMade()) {

@@ -29,7 +29,7 @@ int FtpClient::handleReply(int code) {
   failure_.reply = code;
   if (!failure_.recorded()) noteLoss(code);
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state), code);
+         static_cast<int>(state_), code);
 
   auto sendAs = [this](ClientState next, const std::string& command) {
     setState(next);
@@ -37,7 +37,7 @@ int FtpClient::handleReply(int code) {
   };
   char text[FormatSize];
 
-  switch (state) {
+  switch (state_) {
     case AwaitGreeting:
       if (code == 220) {
         if (tlsMode == TlsMode::Explicit) {
@@ -57,10 +57,10 @@ int FtpClient::handleReply(int code) {
     case AwaitPbsz:
     case AwaitProt:
       if (code >= 200 && code < 300) {
-        if (state == AwaitProt) return sendUser();
+        if (state_ == AwaitProt) return sendUser();
         return sendAs(AwaitProt, "PROT P");
       }
-      return refuse(state == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
+      return refuse(state_ == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
 
     case TlsHandshake: return 1;
 
@@ -71,10 +71,10 @@ int FtpClient::handleReply(int code) {
       switch (code) {
         case 230: return sendFeatures();
         case 331:
-          if (state != AwaitUser) return refuse("Unrecognized response");
+          if (state_ != AwaitUser) return refuse("Unrecognized response");
           return sendAs(AwaitPass, std::string("PASS ") + password);
         case 332:
-          if (state == AwaitAcct) return refuse("Unrecognized response");
+          if (state_ == AwaitAcct) return refuse("Unrecognized response");
           return sendAs(AwaitAcct, std::string("ACCT ") + user);
         case 421: return refuse("Service not available");
         case 500:
@@ -94,7 +94,7 @@ int FtpClient::handleReply(int code) {
         case 211:
         case 214:
         case 215:
-          if (state == AwaitSyst) {
+          if (state_ == AwaitSyst) {
             classifySyst(reply.replyText);
             if (serverKind == KindUnknown) {
               return sendAs(AwaitHelp, "HELP");
@@ -142,8 +142,7 @@ int FtpClient::handleReply(int code) {
 }
 
 void FtpClient::noteLoss(int code) {
-  const bool loggingIn = state == AwaitGreeting || state == AwaitUser || state == AwaitPass || state == AwaitAcct ||
-                         state == AwaitAuth || state == AwaitPbsz || state == AwaitProt;
+  const bool loggingIn = traitsOf(state_).loggingIn;
   // Only a 530 needs its words read: every reply passes here.
   const bool tooMany = code == 530 && holds(upper(reply.lastLine.c_str()).c_str(), "TOO MANY");
   if (code == 421 || tooMany) failure_.lost = true;
@@ -163,7 +162,7 @@ int FtpClient::featuresAnswered(int code) {
     setState(next);
     return sender.sendCommand(command);
   };
-  if (state == AwaitFeat) {
+  if (state_ == AwaitFeat) {
     features = parseFeatures(reply.replyText);
     if (!features.received) tracef(TraceProtocol, "FEAT refused (%d): no features known", code);
     if (features.authTls) hintAtTls();
@@ -171,7 +170,7 @@ int FtpClient::featuresAnswered(int code) {
     tracef(TraceProtocol, "Listing with %s", useMlsd ? "MLSD" : "LIST");
     if (features.utf8) return sendAs(AwaitOptsUtf8, "OPTS UTF8 ON");
   }
-  if (state == AwaitFeat || state == AwaitOptsUtf8) {
+  if (state_ == AwaitFeat || state_ == AwaitOptsUtf8) {
     if (useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
   return sendAs(AwaitSyst, "SYST");
@@ -229,10 +228,10 @@ void FtpClient::classifyHelp(const char* text) {
 
 int FtpClient::beginListing() {
   if (serverKind == KindWindowsNT) {
-    if (state == AwaitDirStyle && holds(reply.replyText, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
+    if (state_ == AwaitDirStyle && holds(reply.replyText, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
       return sender.sendCommand("SITE DIRSTYLE");
     }
-    if (state == StartListing) {
+    if (state_ == StartListing) {
       setState(AwaitDirStyle);
       return sender.sendCommand("SITE DIRSTYLE");
     }

@@ -118,7 +118,7 @@ class FeatSession : public ClientFixture, public ::testing::WithParamInterface<A
 TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
   const AfterFeat& row = GetParam();
   client->listingMode = row.mode;
-  client->state = AwaitFeat;
+  client->setState(AwaitFeat);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "%s", row.reply);
   int code = row.code;
   for (const char* expected : row.sent) {
@@ -128,7 +128,7 @@ TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
     std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "200 OK\r\n");
     code = 200;
   }
-  EXPECT_EQ(client->state, AwaitSyst);
+  EXPECT_EQ(client->state(), AwaitSyst);
   EXPECT_EQ(client->useMlsd, row.mlsd);
 }
 
