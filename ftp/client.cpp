@@ -80,7 +80,7 @@ int FtpClient::start(const SessionOptions& options) {
   data.acceptsConnections = dataMode == DataMode::Active;
   timeoutSeconds = options.timeout;
   listingMode = options.listing;
-  features = ServerFeatures{};
+  login.features = ServerFeatures{};
   useMlsd = false;
   mlsdAccepted = false;
   listOptions = std::string(options.listOptions);
@@ -99,8 +99,8 @@ int FtpClient::start(const SessionOptions& options) {
   tlsHost = std::string(named);
   data.tlsContext = tlsContext;
   data.tlsHost = tlsHost;
-  copyLogin(user, options.user);
-  copyLogin(password, options.password);
+  copyLogin(login.user, options.user);
+  copyLogin(login.password, options.password);
 
   if (!data.init(this, &life_, &dataSocketEvents_, this, &failure_)) return 0;
   return resolver.start(this, &life_, this, status_, options.host,
@@ -279,7 +279,7 @@ int FtpClient::continueControlHandshake() {
     setState(AwaitGreeting);
     return reply.beginReply();
   }
-  return sendFirstLoginStep();
+  return login.sendFirstLoginStep();
 }
 
 void FtpClient::setState(ClientState next) {
@@ -367,3 +367,71 @@ int FtpClient::timerTick() {
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
 }
+
+namespace {
+
+bool holdsText(const char* text, const char* what) { return std::strstr(text, what) != nullptr; }
+
+std::string upperCopy(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+int FtpClient::handleReply(int code) {
+  failure_.reply = code;
+  if (!failure_.recorded()) noteLoss(code);
+  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
+         static_cast<int>(state_), code);
+
+  switch (state_) {
+    case AwaitGreeting:
+    case AwaitAuth:
+    case AwaitPbsz:
+    case AwaitProt:
+    case TlsHandshake:
+    case AwaitUser:
+    case AwaitPass:
+    case AwaitAcct:
+    case AwaitSyst:
+    case AwaitHelp:
+    case AwaitFeat:
+    case AwaitOptsUtf8:
+    case AwaitOptsMlst: return login.replied(code);
+
+    case AwaitPort:
+    case AwaitList:
+    case AwaitCwd:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort:
+    case AwaitCwdCheck: return continueListing(code);
+
+    case RetryPause: return 1;  // the timer sends the next data command
+    case AwaitWork: return 1;   // the crawl wakes the session
+
+    case AwaitDirStyle:
+    case StartListing: return login.beginListing();
+
+    case Finished: return finish();
+
+    case Idle: return 1;
+  }
+  return 1;
+}
+
+
+void FtpClient::noteLoss(int code) {
+  const bool loggingIn = traitsOf(state_).loggingIn;
+  // Only a 530 needs its words read: every reply passes here.
+  const bool tooMany = code == 530 && holdsText(upperCopy(reply.lastLine.c_str()).c_str(), "TOO MANY");
+  if (code == 421 || tooMany) failure_.lost = true;
+  // A server at its limit says so before the login is through.
+  if (loggingIn && failure_.lost) refusedMore_ = true;
+}
+

@@ -20,6 +20,7 @@
 #include "ftp/directory_source.h"
 #include "ftp/host_resolver.h"
 #include "ftp/listing_transfer.h"
+#include "ftp/login_sequence.h"
 #include "ftp/reply_reader.h"
 #include "ftp/server_features.h"
 #include "ftp/session_options.h"
@@ -31,9 +32,6 @@
 #include "platform/net_address.h"
 #include "platform/socket_notify.h"
 #include "platform/types.h"
-
-constexpr const char* SupportAddress = "support@torvane.invalid";
-constexpr std::size_t LoginTextSize = 256;
 
 class FtpClient;
 
@@ -51,6 +49,8 @@ class SessionOwner {
 class FtpClient final : private SessionEvents, private plat::LookupHandler, private ListingReceiver, private WorkWaiter {
  public:
   static constexpr std::uint16_t PortActive = 2;
+  // The login works on the session's sender, reply and failure record.
+  friend class LoginSequence;
 
   FtpClient() = default;
   FtpClient(const FtpClient&) = delete;
@@ -87,14 +87,8 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   int dataClosed(std::uint32_t serial);
   int controlClosed();
 
+  // A whole reply: the login's (LoginSequence) or the listing loop's.
   int handleReply(int code);
-  void classifySyst(const char* text);
-  void classifyHelp(const char* text);
-  int beginListing();
-  // After the login: FEAT, then OPTS UTF8 ON and OPTS MLST where the
-  // features call for them, then SYST.
-  int sendFeatures();
-  int featuresAnswered(int code);
 
   int sendPort();
   int continueListing(int code);
@@ -118,7 +112,6 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   const plat::TlsContext* tlsContext = nullptr;
   std::unique_ptr<plat::TlsEndpoint> controlTls;
   std::string tlsHost;  // the host as configured: what the certificate must name
-  bool tlsHinted = false;  // the note that TLS would protect the password was given
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);
@@ -146,8 +139,6 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   void handOver();
 
   plat::Socket controlSocket = plat::InvalidSocket;
-  char user[LoginTextSize] = {};
-  char password[LoginTextSize] = {};
   ReplyReader reply;
   CommandSender sender;
   HostResolver resolver;
@@ -159,7 +150,8 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   int retryLimit = 3;
   int timeoutSeconds = 300;
   ListingMode listingMode = ListingMode::Auto;
-  ServerFeatures features;
+  // The login and detection: the session's first operation.
+  LoginSequence login{*this};
   // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
   // when the first MLSD is refused under ListingMode::Auto.
   bool useMlsd = false;
@@ -304,13 +296,6 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   bool discardListing_ = false;
   int startControlTls();
   int continueControlHandshake();
-  // After the greeting (and AUTH TLS): PBSZ and PROT with TLS, else USER.
-  int sendFirstLoginStep();
-  int sendUser();
-  // A login refusal that speaks of TLS, SSL or encryption.
-  bool replyAsksForTls() const;
-  // A server that asks for or offers TLS while TLS is off: the user is told once.
-  void hintAtTls();
   int sendPassive();
   int passiveReply(int code);
   int connectData(std::uint16_t serverPort);

@@ -73,8 +73,8 @@ void ClientFixture::SetUp() {
   // The test drives the session by hand: none of its own steps runs behind it.
   client->stopEvents();
   client->controlSocket = c;
-  std::snprintf(client->user, sizeof client->user, "anonymous");
-  std::snprintf(client->password, sizeof client->password, "secret-word");
+  std::snprintf(client->login.user, sizeof client->login.user, "anonymous");
+  std::snprintf(client->login.password, sizeof client->login.password, "secret-word");
   client->reply.attach(&recorder, &recorder.life, c);
   client->sender.attach(&recorder, &recorder.life, c);
 }
