@@ -71,20 +71,13 @@ void FtpClient::handOver() {
 }
 
 int FtpClient::start(const SessionOptions& options) {
-  flags = 0;
-  retryCount = 0;
+  listing.portActive = false;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
-  dataMode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
-  autoProbe = options.mode == DataMode::Auto;
-  data.acceptsConnections = dataMode == DataMode::Active;
+  listing.policy.start(options);
+  data.acceptsConnections = listing.policy.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
-  listingMode = options.listing;
   login.features = ServerFeatures{};
-  useMlsd = false;
-  mlsdAccepted = false;
-  listOptions = std::string(options.listOptions);
-  listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 
   tlsMode = options.tls;
@@ -141,7 +134,7 @@ int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
   const bool firstFailure = !failure_.recorded();
   const int result = data.socketEvent(s, event, error);
   if (result != 0) return result;
-  dataChannelFailed(firstFailure);
+  listing.dataChannelFailed(firstFailure);
   // A failure the data channel told has been recorded already.
   if (!failure_.recorded()) {
     stop(StopReason::SocketError, "the data connection failed (%s)",
@@ -150,7 +143,11 @@ int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
   return 0;
 }
 
-int FtpClient::workArrived() { return state_ == AwaitWork ? nextListing() : 1; }
+int FtpClient::dataClosed(std::uint32_t serial) { return listing.dataClosed(serial); }
+
+int FtpClient::workArrived() { return state_ == AwaitWork ? listing.nextListing() : 1; }
+
+void FtpClient::workReady() { later(&FtpClient::workArrived); }
 
 int FtpClient::lastListingDone() { return handleReply(200); }
 
@@ -194,8 +191,8 @@ int FtpClient::controlClosed() {
   if (state_ == Finished) return finish();
   // The last transfer's reply came and its data is still arriving: whether
   // anything is left to list is known only at its end.
-  if (state_ == AwaitList && transfer_.replySeen && !transfer_.closeSeen) {
-    controlGone_ = true;
+  if (state_ == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
+    listing.controlGone = true;
     return 1;
   }
   return stop(StopReason::ControlClosed, "the server closed the control connection");
@@ -287,55 +284,21 @@ void FtpClient::setState(ClientState next) {
   state_ = next;
 }
 
-void FtpClient::newTransfer() {
-  transfer_.serial += 1;
-  transfer_.replySeen = false;
-  transfer_.closeSeen = false;
-  data.beginTransfer(transfer_.serial);
-}
-
-void FtpClient::dropDataConnection() {
-  if (data.dataSocket != plat::InvalidSocket) data.closeData();
-  newTransfer();
-}
-
-int FtpClient::dataClosed(std::uint32_t serial) {
-  // The end of a connection an earlier attempt had: that attempt is over.
-  if (serial != transfer_.serial) return 1;
-  // Only a LIST that was sent has a data connection whose end counts; a
-  // close that reaches the client while it waits for PORT or CWD alone
-  // belongs to a connection the server gave up, not to a reply. A LIST
-  // sent with the PORT is out although its turn to be answered has not
-  // come: the server may have answered it, and sent an empty listing,
-  // before the PORT's reply is read.
-  const bool listSent = state_ == AwaitList || pipelinedCount_ > 0;
-  if (!listSent) {
-    tracef(TraceSockets, "Data connection closed outside a listing, passed over");
-    return 1;
-  }
-  transfer_.closeSeen = true;
-  if (state_ != AwaitList) return 1;  // whole once the LIST's own reply comes
-  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state_), 200);
-  return continueListing(TransferSignClose);
-}
-
-// Where the lines of the listing under way go: nowhere for one thrown away.
-DirectorySource* FtpClient::listingTaker() const { return discardListing_ ? nullptr : crawl_; }
-
 void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
-  if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
-  autoProbe = false;
-  if (DirectorySource* to = listingTaker()) to->listingOpened(sessionId, transfer_.directory);
+  if (listing.policy.probing && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
+  listing.policy.probing = false;
+  if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) {
+    to->listingEntry(sessionId, listing.transfer().directory, entry, serverLine);
+  }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
 }
 
 // The listing is whole only with the transfer-complete reply too; the
@@ -344,14 +307,14 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
-  const bool listing = traitsOf(state_).listingProgressOnly;
+  const bool listingNow = traitsOf(state_).listingProgressOnly;
   // A session waiting for work has nothing to wait for from its server.
   const bool moved = state_ == AwaitWork ? true
-                     : listing ? data.progressed || listingProgressed_
+                     : listingNow ? data.progressed || listing.listingProgressed
                              : reply.progressed || sender.progressed || data.progressed;
-  reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
-  if (timerTickData() == 0) return 0;
-  if (state_ == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
+  reply.progressed = sender.progressed = data.progressed = listing.listingProgressed = false;
+  if (listing.timerTickData() == 0) return 0;
+  if (state_ == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;
     return 1;

@@ -19,6 +19,7 @@
 #include "data/data_failure.h"
 #include "ftp/directory_source.h"
 #include "ftp/host_resolver.h"
+#include "ftp/listing_attempt.h"
 #include "ftp/listing_transfer.h"
 #include "ftp/login_sequence.h"
 #include "ftp/reply_reader.h"
@@ -48,9 +49,9 @@ class SessionOwner {
 
 class FtpClient final : private SessionEvents, private plat::LookupHandler, private ListingReceiver, private WorkWaiter {
  public:
-  static constexpr std::uint16_t PortActive = 2;
   // The login works on the session's sender, reply and failure record.
   friend class LoginSequence;
+  friend class ListingAttempt;
 
   FtpClient() = default;
   FtpClient(const FtpClient&) = delete;
@@ -90,22 +91,11 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   // A whole reply: the login's (LoginSequence) or the listing loop's.
   int handleReply(int code);
 
-  int sendPort();
-  int continueListing(int code);
+  // A reply in one of the listing's states (ListingAttempt).
+  int continueListing(int code) { return listing.continueListing(code); }
 
-  // Data connections: the mode in use now (auto starts active), and whether
-  // auto mode still waits for the first directory to show that active
-  // mode works.
-  DataMode dataMode = DataMode::Active;
-  bool autoProbe = false;
-  bool epsvRefused = false;  // PASV only from then on
-  int epsvCode = 0;          // the refusal, for the message when PASV is refused too
-  // Seconds the data connection under way has been waited for.
-  int dataWaitSeconds = 0;
   // The control connection's peer: the only host data connections are made with.
   plat::NetAddress peer;
-  // This end of the control connection, read at the first PORT.
-  plat::NetAddress localAddress_;
 
   // TLS: off, AUTH TLS after the greeting, or from the first byte.
   TlsMode tlsMode = TlsMode::Off;
@@ -133,7 +123,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   // many": it takes no more.
   bool refusedMore() const { return refusedMore_; }
   // Listings this session brought to their end.
-  std::uint64_t listingsEnded() const { return listingsEnded_; }
+  std::uint64_t listingsEnded() const { return listing.listingsEnded(); }
   // The session is lost: its directory goes back to the crawl, to be listed
   // again from its start; a stalled one counts against the retries.
   void handOver();
@@ -144,22 +134,14 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   HostResolver resolver;
   DataChannel data;
   ServerKind serverKind = KindUnknown;
-  std::int32_t retryCount = 0;
-  std::uint16_t flags = 0;
   int sessionId = 0;
   int retryLimit = 3;
   int timeoutSeconds = 300;
-  ListingMode listingMode = ListingMode::Auto;
   // The login and detection: the session's first operation.
   LoginSequence login{*this};
-  // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
-  // when the first MLSD is refused under ListingMode::Auto.
-  bool useMlsd = false;
-  bool mlsdAccepted = false;  // an MLSD has opened a listing
-  // What LIST is given before the path; `listOptionsByKind` picks it when
-  // the server kind is known. Dropped for the run when the root refuses it.
-  std::string listOptions;
-  bool listOptionsByKind = true;
+  // The listing of the directories the crawl hands out: the session's
+  // operation once the login is done.
+  ListingAttempt listing{*this};
 
   // Called once a second; ends the run after the configured timeout without
   // progress: during login any byte moved, from then on only listing data
@@ -167,9 +149,8 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   // between attempts at a data connection.
   int timerTick();
   int idleSeconds = 0;
-  int pauseSeconds = 0;  // left of the pause before the next PORT
 
-  const ListingTransfer& transfer() const { return transfer_; }
+  const ListingTransfer& transfer() const { return listing.transfer(); }
 
  private:
   void listingOpened() override;
@@ -184,7 +165,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   void onControlClosed() override { deliver(controlClosed()); }
   void onHostResolved() override { deliver(connectControl()); }
   void onDataClosed(std::uint32_t serial) override { deliver(dataClosed(serial)); }
-  void onDataConnected(unsigned error) override { deliver(dataConnected(error)); }
+  void onDataConnected(unsigned error) override { deliver(listing.dataConnected(error)); }
   void lookupDone(plat::TaskHandle task, unsigned error) override { deliver(resolver.lookupDone(task, error)); }
   // After each event: 0 ends the session, and the owner is told.
   void deliver(int result);
@@ -227,96 +208,14 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   DataSockets dataSocketEvents_{*this};
   SessionOwner* owner_ = nullptr;
 
-  // Closes the data connection of the attempt under way, if any, and starts
-  // the next attempt: closes of the earlier one are passed over from now on.
-  void dropDataConnection();
-  void newTransfer();
-  // Takes the crawl's next directory that a command can name for the
-  // transfer, with its path; false when none is left. The others are given up.
-  bool nextDirectory();
-  // 500, 501 or 502 to the first MLSD: LIST from now on, or the end of the
-  // run when MLSD was asked for.
-  int mlsdRefused(int code);
-  // The current directory is done, whatever became of it: the next one, or
-  // the end when none is left (no PORT is sent then).
-  int nextListing();
-  // The listing command for the current directory: "MLSD path" or "LIST
-  // options path"; CWD first for a path LIST cannot take, and the bare
-  // command once the session stands in it (`entered`).
-  int sendList(bool entered);
-  // The command that lists the directory under way, or enters it first
-  // where LIST cannot take its path; returns the state its reply is awaited in.
-  ClientState listingCommand(bool entered, std::string& command);
-  // A PORT may carry the listing's command in the same write: active mode
-  // has worked in this session and no server of this run has refused it.
-  bool mayPipeline() const;
-  // The reply awaited next of those sent together: its state, taken off the list.
-  int awaitPipelined();
-  // A reply that does not fit the commands sent together: the session ends
-  // as a lost one, and the run's sessions send each command alone.
-  int pipelineBroken(int code, const char* command);
-  int discardedListingAnswered(int code);
-  // A reply or the data close that ends a transfer (200, 226): noted; false
-  // for any other code.
-  bool noteTransferEnd(int code);
-  // CWD into the directory under way was refused: it is named and its
-  // listing dropped.
-  void cwdRefused();
-  DirectorySource* listingTaker() const;
-  // A data connection of the attempt under way failed: what decideDataFailure
-  // says is done - another attempt (after a pause once the quick ones are
-  // spent), the directory given up after Retry, passive mode, or the
-  // session marked lost.
-  int dataFailed(DataFailure what);
-  DataModeView dataModeView() const;
-  // The data channel returned 0 (its TLS refused, a socket that failed):
-  // the decision is applied to the failure it recorded, when that was the
-  // session's first.
-  void dataChannelFailed(bool firstFailure);
-  // Reading the listing starts: the data channel's armReceive.
-  int armReceive();
-  // The transfer-complete reply and the data close are in: the listing
-  // ends, after the CWD that checks an empty one.
-  int listingWhole();
-  // Its entries go to the crawl; the replacements in a row start again.
-  void listingEnded();
-  void directoryMissing(MissingReason why, std::string_view detail);
-  bool listingRoot() const;
-  // Counted for the timeout from the start of the listing on.
-  bool listingProgressed_ = false;
-  bool listOptionsTried_ = false;  // the root has been listed with them
-  bool portAccepted_ = false;  // a PORT of this session's was answered 200
-  bool portAlone_ = false;     // the server connected before it answered the PORT
-  // The states in which the replies to the commands sent with the PORT are
-  // read, in turn; none when the PORT went alone.
-  std::array<ClientState, 2> pipelined_{};
-  std::size_t pipelinedCount_ = 0;
-  // The CWD sent with the LIST was refused: the LIST lists the directory
-  // the session stood in, which is read to its end and thrown away.
-  bool discardListing_ = false;
   int startControlTls();
   int continueControlHandshake();
-  int sendPassive();
-  int passiveReply(int code);
-  int connectData(std::uint16_t serverPort);
-  int dataConnected(unsigned error);
-  // Auto mode: active mode cannot work here; the rest of the run is passive.
-  int switchToPassive(DataFailure how);
-  void usePassive();
-  // Auto mode: what another session found of the modes holds here too.
-  void adoptLearntMode();
-  int dataWaitOver();
-  // Once a second: a data connection waited for too long ends its attempt.
-  int timerTickData();
-  // Passed to continueListing for the data connection's end, which is no reply.
-  static constexpr int TransferSignClose = -1;
 
   int finish();
   // The crawl woke the session waiting for work.
   int workArrived();
   // The last listing's end is due: the run's end, as a transfer's end.
   int lastListingDone();
-  bool controlGone_ = false;  // closed by the server while the last data came
   int start(const SessionOptions& options);
   void noteLoss(int code);
   bool stalled_ = false;      // ended by the timeout within a listing
@@ -327,7 +226,6 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   Failure failure_;
   DirectorySource* crawl_ = nullptr;
   StatusSink* status_ = nullptr;
-  ListingTransfer transfer_;
   // Last, so it ends first: nothing queued for the session outlives it.
   plat::CallTarget life_;
 };
