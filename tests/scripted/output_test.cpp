@@ -596,3 +596,21 @@ TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
   EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".csv\", \"whole\": false}"), std::string::npos)
       << summary;
 }
+
+// A run whose summary cannot be written leaves a script nothing to check
+// the report by: it never ends with 0, however whole the report is.
+TEST(Output, ASummaryThatCannotBeWrittenIsNoSuccess) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  // A folder where the summary should be: nothing can be renamed over it.
+  const std::string summary = run.reportPath() + ".summary.json";
+  fs::create_directories(summary);
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_NE(r.exitCode, 0) << r;
+  EXPECT_NE(r.err.find("Error: cannot write the summary " + summary + ": Is a directory\n"), std::string::npos) << r;
+}

@@ -483,11 +483,17 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       // The directory itself and its parent are no entries.
       {"type=cdir;modify=20210615080910; /pub", LineReading::NotAnEntry, EntryType::File, 0, "", "", "", true, ""},
       {"type=PDIR;modify=20210615080910; ..", LineReading::NotAnEntry, EntryType::File, 0, "", "", "", true, ""},
+      // A parent named by its path, which no name rule would drop.
+      {"type=pdir;modify=20210615080910; /srv/ftp", LineReading::NotAnEntry, EntryType::File, 0, "", "", "", true, ""},
       // Links: with the target the report shows as for LIST, and without one.
       {"type=OS.unix=slink:/srv/README;size=6;modify=20210615080910; link-to-readme", Entry, EntryType::Link, 6,
        "06/15/2021", "08:09", "link-to-readme -> /srv/README", true, ""},
       {"type=OS.unix=symlink;modify=20210615080910; other-link", Entry, EntryType::Link, 0, "06/15/2021", "08:09",
        "other-link", true, ""},
+      // Other systems' link types are links too.
+      {"type=OS.linux=symlink:/srv/README;modify=20210615080910; linux-link", Entry, EntryType::Link, 0,
+       "06/15/2021", "08:09", "linux-link -> /srv/README", true, ""},
+      {"type=os.FreeBSD=SLINK; bsd-link", Entry, EntryType::Link, 0, "", "  :  ", "bsd-link", true, ""},
       // Another OS type is some other thing.
       {"type=OS.unix=chr-1/3;modify=20210615080910; null", Entry, EntryType::Other, 0, "06/15/2021", "08:09", "null",
        true, ""},
@@ -497,6 +503,7 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       // No facts at all, and a modify that is no time (the date stays unknown).
       {" bare", Entry, EntryType::File, 0, "", "  :  ", "bare", true, ""},
       {"type=file;modify=20211341080910; badtime", Entry, EntryType::File, 0, "", "  :  ", "badtime", true, ""},
+      {"type=file;modify=20210615240000; hour24", Entry, EntryType::File, 0, "", "  :  ", "hour24", true, ""},
       // A unique value beyond the area is not kept, never cut.
       {"type=dir;unique=" + repeat('u', MaxUniqueLength + 1) + "; longid", Entry, EntryType::Directory, 0, "",
        "  :  ", "longid", true, ""},
