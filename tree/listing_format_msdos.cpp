@@ -10,11 +10,6 @@ constexpr int OS2YearBase = 1900;  // what a three-digit OS/2 year counts from
 
 bool isHalfDay(std::string_view token) { return equalsNoCase(token, "AM") || equalsNoCase(token, "PM"); }
 
-int fullYear(int year, std::size_t digits) {
-  if (digits == 2) return year + (year < TwoDigitYearPivot ? 2000 : 1900);
-  return year;
-}
-
 // "mm-dd-yy", or "mm-dd-yyy" with the years since 1900 ("04-23-103" is
 // 2003), as some OS/2 servers print them after 1999.
 bool readOs2Date(std::string_view token, RawEntry& raw) {
@@ -36,6 +31,11 @@ bool readOs2Date(std::string_view token, RawEntry& raw) {
 }
 
 }  // namespace
+
+int fullYear(int year, std::size_t digits) {
+  if (digits == 2) return year + (year < TwoDigitYearPivot ? 2000 : 1900);
+  return year;
+}
 
 bool readNumericDate(std::string_view token, RawEntry& raw) {
   // mm-dd-yy, mm-dd-yyyy, or yyyy-mm-dd; one separator throughout.

@@ -19,19 +19,18 @@ constexpr std::size_t MaxHeadTokens = 8;  // owner, size, date, time, type, name
 constexpr std::string_view DateSeparators = "/-.,";
 constexpr std::string_view TimeSeparators = ":.,";
 
-enum class DateOrder { MonthDayYear, DayMonthYear, YearMonthDay };
+// Where year, month and day stand in a date of three parts.
+struct DateOrder {
+  std::size_t year, month, day;
+};
+constexpr DateOrder MonthDayYear{2, 0, 1}, DayMonthYear{2, 1, 0}, YearMonthDay{0, 1, 2};
 
 // Where a date is ambiguous, the order tried first: the system ships
 // month/day/year with '/'; '.' is the separator of the day-first formats.
 // Each date is read in the first order that makes it a real date, so a
 // day above 12 or a year in front is never read as a month.
-constexpr DateOrder SlashOrders[] = {DateOrder::MonthDayYear, DateOrder::DayMonthYear, DateOrder::YearMonthDay};
-constexpr DateOrder DotOrders[] = {DateOrder::DayMonthYear, DateOrder::YearMonthDay, DateOrder::MonthDayYear};
-
-int fullYear(int year, std::size_t digits) {
-  if (digits == 2) return year + (year < TwoDigitYearPivot ? 2000 : 1900);
-  return year;
-}
+constexpr DateOrder SlashOrders[] = {MonthDayYear, DayMonthYear, YearMonthDay};
+constexpr DateOrder DotOrders[] = {DayMonthYear, YearMonthDay, MonthDayYear};
 
 // "02/23/00", "23/02/00", "18.09.06", "2000-02-23", "23.02.2000".
 bool readJobDate(std::string_view token, RawEntry& raw) {
@@ -50,13 +49,11 @@ bool readJobDate(std::string_view token, RawEntry& raw) {
     at += lengths[i];
     if (i < 2 && token[at++] != separator) return false;
   }
-  for (DateOrder order : separator == '.' ? DotOrders : SlashOrders) {
-    // The year stands where the order puts it, and only there may it have four digits.
-    const std::size_t yearAt = order == DateOrder::YearMonthDay ? 0 : 2;
-    if (lengths[2 - yearAt] == 4) continue;
-    const int year = fullYear(parts[yearAt], lengths[yearAt]);
-    const int month = order == DateOrder::DayMonthYear ? parts[1] : order == DateOrder::MonthDayYear ? parts[0] : parts[1];
-    const int day = order == DateOrder::DayMonthYear ? parts[0] : order == DateOrder::MonthDayYear ? parts[1] : parts[2];
+  for (const DateOrder& order : separator == '.' ? DotOrders : SlashOrders) {
+    // Four digits are the year's, so only an order that puts the year there fits.
+    if (lengths[order.month] == 4 || lengths[order.day] == 4) continue;
+    const int year = fullYear(parts[order.year], lengths[order.year]);
+    const int month = parts[order.month], day = parts[order.day];
     if (!isCalendarDate(year, month, day)) continue;
     raw.year = year;
     raw.month = month;

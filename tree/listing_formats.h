@@ -47,6 +47,8 @@ bool readNetware(std::string_view line, RawEntry& raw);
 // or as the next token, which `half` then holds); with `seconds`, also
 // ":ss" and ":ss.fraction" behind it, which are dropped.
 bool readClock(std::string_view token, std::string_view half, bool seconds, RawEntry& raw);
+// A year as a line shows it: two digits by TwoDigitYearPivot, four as they are.
+int fullYear(int year, std::size_t digits);
 // "mm-dd-yy", "mm-dd-yyyy" or "yyyy-mm-dd" (one of '-' and '/' throughout).
 bool readNumericDate(std::string_view token, RawEntry& raw);
 // A size in bytes, "123", or with a unit of powers of 1024 as `ls -h`
