@@ -210,14 +210,19 @@ const std::vector<KindCase>& kindCases() {
       {"vms", "215 VMS system type.\r\n", nullptr, "Vms Ucx",
        "Directory DISK$USER:[ANONYMOUS]\r\n\r\n"
        "SUBDIR.DIR;1             1/3         12-JUN-2005 08:05:00  [GROUP,SMITH]   (RWE,RWE,RE,E)\r\n"
-       "BUILD.COM;1              1/3          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
-       "Total of 2 files, 2/6 blocks.\r\n",
+       "BUILD.COM;1              1/3          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n"
+       "LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12\r\n"
+       "                         5/6          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
+       "Total of 3 files, 7/12 blocks.\r\n",
        "/SUBDIR",
        "Directory DISK$USER:[ANONYMOUS.SUBDIR]\r\n\r\n"
-       "NOTES.TXT;4              3/3          3-MAR-2026 07:08:09  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
-       "Total of 1 file, 3/3 blocks.\r\n",
+       "NOTES.TXT;4              3/3          3-MAR-2026 07:08:09  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n"
+       "NOTIME.TXT;1  2KB  7-JAN-2000  [GROUP,SMITH]  (RWED,RWED,RE,)\r\n\r\n"
+       "Total of 2 files, 7/7 blocks.\r\n",
        line("06/12/2005", "08:05", "<DIR>", "/SUBDIR") + line("06/02/2005", "13:47", "512", "/BUILD.COM;1") +
-           line("03/03/2026", "07:08", "1536", "/SUBDIR/NOTES.TXT;4")},
+           line("06/02/2005", "13:47", "2560", "/LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12") +
+           line("03/03/2026", "07:08", "1536", "/SUBDIR/NOTES.TXT;4") +
+           line("01/07/2000", "  :  ", "2048", "/SUBDIR/NOTIME.TXT;1")},
       {"mvs", "215 MVS is the operating system of this server. FTP Server is running on z/OS.\r\n", nullptr,
        "Ibm Mvs",
        "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
