@@ -31,7 +31,7 @@ bool readVmsDate(std::string_view token, RawEntry& raw) {
   const int day = fixedNumber(token, 0, dash);
   const int month = monthNumber(token.substr(dash + 1, 3));
   const int year = fixedNumber(token, dash + 5, 4);
-  if (month == 0 || year < 0 || day < 1 || day > 31) return false;
+  if (year < 0 || !isCalendarDate(year, month, day)) return false;
   raw.day = day;
   raw.month = month;
   raw.year = year;

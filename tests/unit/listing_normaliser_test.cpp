@@ -323,6 +323,9 @@ const std::vector<Row> Rows = {
     {"UNITS.TXT;1 2B 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
     // A month that is none, and months spelled the server's way in another language: no guess.
     {"BAD.TXT;1  1  2-XYZ-2005 13:47:19", KindVmsUcx, Today, NotUnderstood},
+    // A day February does not have.
+    {"LEAP.TXT;1  1  29-FEB-2005 13:47:19", KindVmsUcx, Today, NotUnderstood},
+    {"LEAP.TXT;1  1  29-FEB-2004 13:47:19", KindVmsUcx, Today, file(512, "02/29/2004", "13:47", "LEAP.TXT;1")},
     {"MAI.TXT;1 2/8 7-MAI-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
     {"OKT.TXT;1 2/8 7-OKT-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
     // Two owners, and a word after the protection: no VMS line has either.
