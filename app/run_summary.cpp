@@ -16,7 +16,6 @@ std::int64_t secondsSinceEpoch() {
 
 RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime) {
   RunSummary s;
-  s.processId = plat::processId();
   s.exitStatus = outcome.status;
   s.status = outcome.status == ExitComplete     ? RunStatus::Complete
              : outcome.status == ExitIncomplete ? RunStatus::Incomplete

@@ -83,7 +83,9 @@ std::string summaryJson(const RunSummary& s) {
   std::optional<std::uint64_t> exitStatus;
   if (!running) exitStatus = static_cast<std::uint64_t>(s.exitStatus < 0 ? 0 : s.exitStatus);
   appendOptional(out, "exit_status", exitStatus);
-  appendCount(out, "pid", static_cast<std::uint64_t>(s.processId < 0 ? 0 : s.processId));
+  // Only while running: what tells a killed run from one under way. A
+  // finished run's summary stays the same whoever wrote it.
+  if (running) appendCount(out, "pid", static_cast<std::uint64_t>(s.processId < 0 ? 0 : s.processId));
   appendText(out, "reason", s.reason);
   appendText(out, "start", isoUtc(s.startTime));
   if (running) out += "  \"end\": null,\n";

@@ -44,7 +44,7 @@ struct LineNotUnderstood {
 struct RunSummary {
   RunStatus status = RunStatus::Failed;
   int exitStatus = 1;
-  int processId = 0;            // the process of the run
+  int processId = 0;            // the process of the run; written only while running
   std::string reason;           // the line that said why the run ended; empty for a complete run
   std::int64_t startTime = 0;   // seconds since 1970-01-01 UTC
   std::int64_t endTime = 0;     // not written while running

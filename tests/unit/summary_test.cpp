@@ -78,7 +78,7 @@ TEST(SummaryJson, TheWholeDocument) {
   RunSummary s;
   s.status = RunStatus::Incomplete;
   s.exitStatus = 5;
-  s.processId = 4242;
+  s.processId = 4242;  // not written: the run has ended
   s.reason = "Incomplete: 1 directory given up";
   s.startTime = 0;
   s.endTime = 61;
@@ -95,7 +95,6 @@ TEST(SummaryJson, TheWholeDocument) {
             "{\n"
             "  \"status\": \"incomplete\",\n"
             "  \"exit_status\": 5,\n"
-            "  \"pid\": 4242,\n"
             "  \"reason\": \"Incomplete: 1 directory given up\",\n"
             "  \"start\": \"1970-01-01T00:00:00Z\",\n"
             "  \"end\": \"1970-01-01T00:01:01Z\",\n"
