@@ -24,7 +24,10 @@ RecordType recordType(EntryType type) {
 }  // namespace
 
 Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv)
-    : reportDir_(reportDir), reportHost_(reportHost), status_(status), listingFiles_(reportDir, reportHost, jsonl, csv) {}
+    : reportDir_(reportDir),
+      reportHost_(reportHost),
+      status_(status),
+      listingFiles_(reportDir, reportHost, jsonl, csv) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;

@@ -277,7 +277,8 @@ TEST_P(KilledRun, LeavesNoFileThatPassesForComplete) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledRun, ::testing::ValuesIn(killCases()),
                          [](const ::testing::TestParamInfo<KillCase>& param) {
                            std::string name = param.param.point.name;
-                           return name + (std::string(param.param.outputs) == "report" ? "_reportOnly" : "_withListings");
+                           const bool reportOnly = std::string(param.param.outputs) == "report";
+                           return name + (reportOnly ? "_reportOnly" : "_withListings");
                          });
 
 // --- failed nights, a resume, and listing files chosen no more ----------------

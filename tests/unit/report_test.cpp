@@ -408,7 +408,8 @@ TEST_F(ReportFileFixture, TheLastReportIsKeptAsThePreviousOne) {
 
   // One generation: a finished report pushes out the one before it.
   open();
-  EXPECT_EQ(readFile(reportPath() + ".previous"), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
+  EXPECT_EQ(readFile(reportPath() + ".previous"),
+            std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
 }
 
 // The JSON Lines and CSV files belong to their report: they become
@@ -428,7 +429,8 @@ TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
   const std::string finishedText = std::string("finished\r\n") + Marker;
   const std::string markerNotLast = std::string("torn\r\n") + Marker + "more\r\n";
   const Case cases[] = {
-      {"finishedWithItsFiles", finishedText.c_str(), true, finishedText.c_str(), "jsonl of finished", "csv of finished"},
+      {"finishedWithItsFiles", finishedText.c_str(), true, finishedText.c_str(), "jsonl of finished",
+       "csv of finished"},
       // The older generation's files must not pass for the finished run's.
       {"finishedWithoutFiles", finishedText.c_str(), false, finishedText.c_str(), nullptr, nullptr},
       {"tornKeepsTheOlderGeneration", "torn\r\n", true, "older\r\n", "older jsonl", "older csv"},
@@ -455,7 +457,9 @@ TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
     EXPECT_FALSE(reportFailed());
     EXPECT_EQ(contents(), Header);
     EXPECT_EQ(readFile(reportPath() + ".previous"), c.previous);
-    for (const auto& [suffix, expected] : {std::pair{".previous.jsonl", c.previousJsonl}, {".previous.csv", c.previousCsv}}) {
+    const std::pair<const char*, const char*> kept[] = {{".previous.jsonl", c.previousJsonl},
+                                                        {".previous.csv", c.previousCsv}};
+    for (const auto& [suffix, expected] : kept) {
       EXPECT_EQ(fs::exists(reportPath() + suffix), expected != nullptr) << suffix;
       if (expected != nullptr) {
         EXPECT_EQ(readFile(reportPath() + suffix), expected) << suffix;
