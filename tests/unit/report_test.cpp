@@ -472,6 +472,33 @@ TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
   }
 }
 
+// A finished report whose files cannot be moved is not pushed out without
+// them: the run fails before it writes, and the finished inventory stays.
+int refuseListingRenames(const char* from, const char* to) {
+  if (std::string_view(from).ends_with(".jsonl")) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST_F(ReportFileFixture, AListingFileThatCannotBeKeptStopsTheRunBeforeItWrites) {
+  const std::string finished = "finished\r\n*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+  fs::create_directories(folder());
+  std::ofstream(reportPath(), std::ios::binary) << finished;
+  std::ofstream(reportPath() + ".jsonl", std::ios::binary) << "its jsonl";
+  plat::FileCalls calls = plat::systemFileCalls();
+  calls.rename = refuseListingRenames;
+  plat::ScopedFileCalls seam(calls);
+  open();
+  EXPECT_TRUE(reportFailed());
+  EXPECT_EQ(failuresTold, 1);
+  EXPECT_EQ(reportHandle, -1);
+  EXPECT_EQ(contents(), finished);
+  EXPECT_EQ(readFile(reportPath() + ".jsonl"), "its jsonl");
+  EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
+}
+
 TEST_F(ReportFileFixture, ShortAndInterruptedWritesAreFinished) {
   plat::ScopedFileCalls seam(scripted());
   open();
