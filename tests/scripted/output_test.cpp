@@ -309,8 +309,9 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
   };
   const Case cases[] = {
       {"inTheMiddle", 8192, 600, true},
-      // Even the header does not fit: the run ends before its first PORT.
-      {"atTheHeader", 40, 1, false},
+      // Not even the summary that says the run is under way fits: the run
+      // ends before the server hears from it.
+      {"atTheSummary", 40, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,10 +334,10 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
     } else {
       ASSERT_TRUE(r.exited) << r;
       EXPECT_EQ(r.exitCode, 1) << r;
-      EXPECT_EQ(r.err.rfind("Error: cannot write the report " + run.reportPath() + ": File too large\n", 0), 0u)
+      EXPECT_EQ(r.err, "Error: cannot write the summary " + run.reportPath() + ".summary.json: File too large\n")
           << r;
-      EXPECT_EQ(r.report, "") << "the part of the header that got in is taken back";
-      EXPECT_EQ(s.received().find("PORT"), std::string::npos) << s.received();
+      EXPECT_FALSE(r.reportExists) << r;
+      EXPECT_EQ(s.received().find("USER"), std::string::npos) << s.received();
     }
   }
 }
