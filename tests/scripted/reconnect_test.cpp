@@ -261,6 +261,30 @@ TEST(Reconnect, AttemptsInARowAreBounded) {
   EXPECT_LT(took, std::chrono::seconds(15)) << r;
 }
 
+// Reconnect bounds the losses in a row, not those of the run: a replacement
+// that ended a listing before it was lost in turn starts the count again.
+TEST(Reconnect, ASessionThatListedStartsTheCountAgain) {
+  const std::string expected = undisturbedReport();
+  ScriptedServer s;
+  lostSessions[1].fault(s);  // lost after listing /
+  s.accept();
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(tree().listings.at("/a")), "226 ok\r\n")
+      .on("PORT ", "");
+  s.close().accept();
+  dialogue::loginUnix(s).serve(tree());
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 1);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, expected) << r;
+  s.stop();
+  EXPECT_TRUE(s.complete()) << r;
+  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
+}
+
 // A listing whose data connection never comes is given up after its
 // retries (Retry=1: at the first stall); the rest of the tree is listed by
 // the session that replaces the stalled one, and the run is incomplete.
