@@ -135,8 +135,7 @@ void exitPath() {
   if (pool) pool->clear();
   pool.reset();
   tlsContext.reset();
-  crawl.reset();
-  closeReport();  // and its lock
+  crawl.reset();  // and the report, and its lock
   // The panel's last state stays on screen; the reason line goes below it.
   plat::finishTerminal();
 }
@@ -201,10 +200,14 @@ int runTorvane(int argc, const char* const* argv) {
                      "Warning");
     }
   }
+  // The sockets layer needs no start on this platform. The crawl owns the
+  // report; it writes nothing before the report is prepared below.
+  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
+                                  (Config.outputs & OutputCsv) != 0);
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;
-  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+  switch (crawl->report().prepare(Config.dir, Config.host, reportProblem)) {
     case ReportReadiness::Ready:
       break;
     case ReportReadiness::Unusable:
@@ -216,11 +219,8 @@ int runTorvane(int argc, const char* const* argv) {
       exitPath();
       return ExitStartup;
   }
-  setReportFailureHook(stopOnReportFailure);
+  crawl->report().setFailureHook(stopOnReportFailure);
 
-  // The sockets layer needs no start on this platform.
-  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
-                                  (Config.outputs & OutputCsv) != 0);
   // From here until the run ends the summary says it is under way, so a run
   // killed at any later moment never leaves the last run's word beside its
   // own files. Nothing is sent to the server before it is in place.
@@ -277,7 +277,7 @@ int runTorvane(int argc, const char* const* argv) {
     end.refusedDirs = counts.refused;
     end.linesNotUnderstood = counts.notUnderstood;
   }
-  end.reportFailed = reportFailed();
+  end.reportFailed = crawl && crawl->report().failed();
   RunOutcome outcome = outcomeOf(end, plat::closingSignal());
   if (const FtpClient* telling = pool->telling(); telling != nullptr) {
     // A message held back while the session could be replaced is told now.

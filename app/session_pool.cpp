@@ -106,7 +106,7 @@ void SessionPool::sessionEnded(std::size_t index) {
   }
   // Before the report has started nothing was listed: a failure there is
   // the server's answer to the run, not a lost session.
-  const bool going = !reportFailed() && plat::closingSignal() == 0;
+  const bool going = !crawl_.report().failed() && plat::closingSignal() == 0;
   const bool replaceable = failure.lost && crawl_.reportStarted() && going;
   if (going && session.refusedMore() && anotherCarriesTheRun(index)) {
     // The server is at its limit: the others go on without this one.

@@ -27,7 +27,7 @@ Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink
     : reportDir_(reportDir),
       reportHost_(reportHost),
       status_(status),
-      listingFiles_(reportDir, reportHost, jsonl, csv) {}
+      listingFiles_(report_, reportDir, reportHost, jsonl, csv) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -135,9 +135,9 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   // report, which the others must not start afresh.
   if (reportOpened_) return;
   reportOpened_ = true;
-  openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
+  report_.open(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
-  if (!reportFailed()) listingFiles_.open();
+  if (!report_.failed()) listingFiles_.open();
   replayJournal();
 }
 
@@ -173,7 +173,7 @@ void Crawl::replayJournal() {
   replay_.clear();
 }
 
-bool Crawl::outputFailed() const { return reportFailed(); }
+bool Crawl::outputFailed() const { return report_.failed(); }
 
 void Crawl::listingOpened(int session, RemoteDir* /*listed*/) { collector(session).startListing(); }
 
@@ -267,9 +267,9 @@ bool Crawl::sessionFinished(int session) {
   whole_ = true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
-  writeReportEnd();
+  report_.writeEnd();
   // The run is whole: there is nothing to resume.
-  if (!reportFailed()) journal_.remove();
+  if (!report_.failed()) journal_.remove();
   return true;
 }
 
@@ -285,13 +285,13 @@ bool Crawl::holdsEntries() const {
 
 void Crawl::startEntries() {
   entriesInBatch_ = 0;
-  beginReportBatch();
+  report_.beginBatch();
 }
 
 // A directory's lines reach every file together, as they reach the report;
 // the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
-  endReportBatch();
+  report_.endBatch();
   listingFiles_.endDirectory();
   if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
@@ -322,7 +322,7 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.yearGuessed = entry.yearGuessed;
   record.utc = entry.utc;
   record.serverLine = serverLine;
-  writeReportEntry(record);
+  report_.writeEntry(record);
   listingFiles_.add(record);
   ++progress_.entries;
   progress_.bytes += record.size;

@@ -11,14 +11,14 @@ void ListingFiles::forEachOpen(Each each) {
 
 bool ListingFiles::check(RecordFile& file, bool ok) {
   // Told once, like the report's own failure; the run ends there.
-  if (!ok) failOutput(file.error());
+  if (!ok) report_.fail(file.error());
   return ok;
 }
 
 void ListingFiles::open() {
   finished_ = false;
   forEachOpen([&](RecordFile& file) {
-    if (!reportFailed()) check(file, file.open(dir_, host_));
+    if (!report_.failed()) check(file, file.open(dir_, host_));
   });
 }
 
@@ -28,16 +28,16 @@ void ListingFiles::add(const ListingRecord& record) {
 
 void ListingFiles::endDirectory() {
   forEachOpen([&](RecordFile& file) {
-    if (file.isOpen() && !reportFailed()) check(file, file.writeDirectory());
+    if (file.isOpen() && !report_.failed()) check(file, file.writeDirectory());
   });
 }
 
 void ListingFiles::finish() {
   bool ok = true;
   forEachOpen([&](RecordFile& file) {
-    if (ok && !reportFailed()) ok = check(file, file.writeAndSync());
+    if (ok && !report_.failed()) ok = check(file, file.writeAndSync());
   });
-  finished_ = ok && !reportFailed();
+  finished_ = ok && !report_.failed();
 }
 
 std::vector<ListingFileState> ListingFiles::states() const {

@@ -11,6 +11,7 @@
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
 #include "output/listing_record.h"
+#include "output/report.h"
 
 struct ListingFileState {
   std::string path;
@@ -19,9 +20,10 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  // The files go to <dir>/RIVAZ/<host>.jsonl and .csv.
-  ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv)
-      : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv) {}
+  // The files go to <dir>/RIVAZ/<host>.jsonl and .csv, beside `report`,
+  // whose failure they share.
+  ListingFiles(Report& report, std::string_view dir, std::string_view host, bool jsonl, bool csv)
+      : report_(report), dir_(dir), host_(host), jsonl_(jsonl), csv_(csv) {}
 
   // Creates the chosen files afresh beside the report.
   void open();
@@ -41,6 +43,7 @@ class ListingFiles {
   void forEachOpen(Each each);
   bool check(RecordFile& file, bool ok);
 
+  Report& report_;
   std::string dir_;
   std::string host_;
   bool jsonl_;

@@ -99,7 +99,7 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
     EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
   }
   watchdog.stop();
-  closeReport();
+  crawl.report().close();
   plat::resetPlatform();
 
   first.stop();

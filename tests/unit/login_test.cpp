@@ -121,7 +121,7 @@ TEST_P(SystDetection, KindAndNextCommand) {
     EXPECT_EQ(bytes.rfind("PORT 127,0,0,1,", 0), 0u) << bytes;
     EXPECT_EQ(client->state(), AwaitPort);
   }
-  closeReport();
+  crawl->report().close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Syst, SystDetection, ::testing::ValuesIn(systRows));
@@ -143,8 +143,8 @@ TEST_P(HelpDetection, KindThenListingStartsAnyway) {
   ASSERT_EQ(client->handleReply(214), 1);
   EXPECT_EQ(client->serverKind, row.kind);
   EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_GE(reportHandle, 0);
-  closeReport();
+  EXPECT_TRUE(crawl->report().isOpen());
+  crawl->report().close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Help, HelpDetection, ::testing::ValuesIn(helpRows));
@@ -166,8 +166,8 @@ TEST_F(ClientFixture, WindowsNtDirStyleRoundsUntilOff) {
                 "200 MSDOS-LIKE DIRECTORY OUTPUT IS OFF\r\n");
   ASSERT_EQ(client->handleReply(200), 1);
   EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_GE(reportHandle, 0);
-  closeReport();
+  EXPECT_TRUE(crawl->report().isOpen());
+  crawl->report().close();
 }
 
 TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
@@ -178,7 +178,7 @@ TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
   client->setState(Finished);
   EXPECT_EQ(client->handleReply(200), 0);
   EXPECT_EQ(client->failure().reason, StopReason::Finished);
-  closeReport();
+  crawl->report().close();
   std::ifstream in(dir / "RIVAZ" / "127.0.0.1", std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
