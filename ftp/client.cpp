@@ -331,20 +331,6 @@ int FtpClient::timerTick() {
   return reportError(text);
 }
 
-namespace {
-
-bool holdsText(const char* text, const char* what) { return std::strstr(text, what) != nullptr; }
-
-std::string upperCopy(const char* text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-}  // namespace
-
 int FtpClient::handleReply(int code) {
   failure_.reply = code;
   if (!failure_.recorded()) noteLoss(code);
@@ -392,7 +378,7 @@ int FtpClient::handleReply(int code) {
 void FtpClient::noteLoss(int code) {
   const bool loggingIn = traitsOf(state_).loggingIn;
   // Only a 530 needs its words read: every reply passes here.
-  const bool tooMany = code == 530 && holdsText(upperCopy(reply.lastLine.c_str()).c_str(), "TOO MANY");
+  const bool tooMany = code == 530 && holdsUpperCased(reply.lastLine.c_str(), "TOO MANY");
   if (code == 421 || tooMany) failure_.lost = true;
   // A server at its limit says so before the login is through.
   if (loggingIn && failure_.lost) refusedMore_ = true;

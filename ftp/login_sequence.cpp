@@ -24,6 +24,8 @@ std::string upper(const char* text) {
 
 }  // namespace
 
+bool holdsUpperCased(const char* text, const char* what) { return holds(upper(text).c_str(), what); }
+
 LoginSequence::LoginSequence(FtpClient& session) : s_(session) {}
 
 int LoginSequence::replied(int code) {

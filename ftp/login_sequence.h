@@ -10,6 +10,10 @@
 
 class FtpClient;
 
+// Whether `text`, upper-cased, holds `what` (upper case): how a reply's words
+// are read whatever case the server wrote them in.
+bool holdsUpperCased(const char* text, const char* what);
+
 constexpr const char* SupportAddress = "support@torvane.invalid";
 constexpr std::size_t LoginTextSize = 256;
 
