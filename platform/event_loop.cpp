@@ -32,8 +32,7 @@ struct SignalWatch {
   uv_signal_t handles[std::size(ClosingSignals)] = {};
   bool initialised = false;
   bool watching = false;
-  Hwnd target = NullWindow;
-  // Or a call for an owner that has not ended.
+  // The call for an owner that has not ended.
   std::weak_ptr<const void> owner;
   std::function<void()> call;
   int last = 0;
@@ -51,8 +50,7 @@ void onSignal(uv_signal_t*, int signum) {
     detail::queueCall(w.owner, w.call);
     return;
   }
-  if (postMessage(w.target, WmClose, 0, 0)) return;
-  // No window left to close: the signal must still be able to end us.
+  // No owner left to tell: the signal must still be able to end us.
   for (uv_signal_t& h : w.handles) uv_signal_stop(&h);
   w.watching = false;
   std::raise(signum);
@@ -76,16 +74,9 @@ void watchSignals() {
 
 }  // namespace
 
-void closeWindowOnSignals(Hwnd window) {
-  signals().target = window;
-  signals().call = nullptr;
-  watchSignals();
-}
-
 void onClosingSignals(const CallTarget& owner, std::function<void()> call) {
   signals().owner = owner.lifetime();
   signals().call = std::move(call);
-  signals().target = NullWindow;
   watchSignals();
 }
 

@@ -16,11 +16,8 @@ int runLoop();
 // dropped.
 void stopLoop(int code = 0);
 
-// SIGINT, SIGTERM and SIGHUP post WmClose to the window, as a user closing it.
-// Once that window is gone, such a signal has its default effect again.
-void closeWindowOnSignals(Hwnd window);
-// The same as a call for `owner`, queued when the signal comes: the run
-// ends as its user closing it would. Once the owner has ended, such a
+// SIGINT, SIGTERM and SIGHUP are a call for `owner`, queued when the signal
+// comes: the run ends as its user closing it would. Once the owner has ended, such a
 // signal has its default effect again.
 void onClosingSignals(const CallTarget& owner, std::function<void()> call);
 // The last such signal received, 0 when none.

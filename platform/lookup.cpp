@@ -9,7 +9,6 @@
 
 #include "platform/deferred_calls.h"
 #include "platform/loop.h"
-#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -20,12 +19,10 @@ struct LookupTask {
     uv_getnameinfo_t byAddr;
   } req;
   TaskHandle handle = 0;
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
-  // Or the handler told, while its owner lives.
+  // The handler told, while its owner lives.
   LookupHandler* handler = nullptr;
   std::weak_ptr<const void> owner;
-  bool receiverAlive() const { return handler != nullptr ? !owner.expired() : isWindow(window); }
+  bool receiverAlive() const { return !owner.expired(); }
   HostEntry* out = nullptr;
   NetAddress address;
 };
@@ -40,25 +37,20 @@ Lookups& lookups() {
   return l;
 }
 
-// Where a lookup's answer goes: a window's message, or a handler.
+// Where a lookup's answer goes.
 struct Receiver {
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
   LookupHandler* handler = nullptr;
   const CallTarget* owner = nullptr;
 };
 
 LookupTask* startTask(const Receiver& to, HostEntry* out) {
-  const bool alive = to.handler != nullptr ? to.owner != nullptr && !to.owner->ended() : isWindow(to.window);
-  if (!alive || out == nullptr) return nullptr;
+  if (to.owner == nullptr || to.owner->ended() || out == nullptr) return nullptr;
   Lookups& l = lookups();
   auto task = std::make_unique<LookupTask>();
   task->handle = l.next++;
   if (l.next == 0) l.next = 1;  // 0 means "no task"
-  task->window = to.window;
-  task->message = to.message;
   task->handler = to.handler;
-  if (to.owner != nullptr) task->owner = to.owner->lifetime();
+  task->owner = to.owner->lifetime();
   task->out = out;
   LookupTask* raw = task.get();
   l.running.emplace(raw->handle, std::move(task));
@@ -88,15 +80,10 @@ namespace {
 void complete(LookupTask& task, int status) {
   // The receiver is gone: its HostEntry may be too, so it is not touched.
   if (!task.receiverAlive()) return;
-  unsigned error = status == 0 ? 0 : lookupError(status);
-  if (task.handler != nullptr) {
-    LookupHandler* h = task.handler;
-    const TaskHandle handle = task.handle;
-    detail::queueCall(task.owner, [h, handle, error] { h->lookupDone(handle, error); });
-    return;
-  }
-  postMessage(task.window, task.message, task.handle,
-              makeSelectLParam(error == 0 ? sizeof(HostEntry) : 0, error));
+  const unsigned error = status == 0 ? 0 : lookupError(status);
+  LookupHandler* h = task.handler;
+  const TaskHandle handle = task.handle;
+  detail::queueCall(task.owner, [h, handle, error] { h->lookupDone(handle, error); });
 }
 
 void onAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* result) {
@@ -175,26 +162,13 @@ TaskHandle byAddr(const Receiver& to, const NetAddress& address, HostEntry* out)
 
 }  // namespace
 
-TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name, HostEntry* out) {
-  return byName(Receiver{window, message, nullptr, nullptr}, name, out);
-}
-
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
-                              HostEntry* out) {
-  return asyncGetHostByAddr(window, message, NetAddress::ipv4(addressNetOrder, 0), out);
-}
-
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddress& address, HostEntry* out) {
-  return byAddr(Receiver{window, message, nullptr, nullptr}, address, out);
-}
-
 TaskHandle lookUpName(LookupHandler& handler, const CallTarget& owner, const char* name, HostEntry* out) {
-  return byName(Receiver{NullWindow, 0, &handler, &owner}, name, out);
+  return byName(Receiver{&handler, &owner}, name, out);
 }
 
 TaskHandle lookUpAddress(LookupHandler& handler, const CallTarget& owner, const NetAddress& address,
                          HostEntry* out) {
-  return byAddr(Receiver{NullWindow, 0, &handler, &owner}, address, out);
+  return byAddr(Receiver{&handler, &owner}, address, out);
 }
 
 }  // namespace plat

@@ -13,7 +13,6 @@
 
 #include "platform/deferred_calls.h"
 #include "platform/loop.h"
-#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -29,18 +28,14 @@ struct SocketEntry {
   bool dirty = false;  // the two differ, or did when it was last changed
   std::uint32_t generation = 0;  // tells its events from a closed namesake's
 
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
-  // Or, instead of a window, the handler its events are for and the
-  // lifetime of its owner: an ended owner takes no more of them.
+  // The handler its events are for and the lifetime of its owner: an ended
+  // owner takes no more of them.
   SocketHandler* handler = nullptr;
   std::weak_ptr<const void> owner;
   long mask = 0;
 
-  bool hasTarget() const { return window != NullWindow || handler != nullptr; }
+  bool hasTarget() const { return handler != nullptr; }
   void clearTarget() {
-    window = NullWindow;
-    message = 0;
     handler = nullptr;
     owner.reset();
     mask = 0;
@@ -248,8 +243,8 @@ void deliverTo(SocketHandler& h, Socket fd, long code, int error) {
 
 // Queues one notification; an owner that has gone takes no more of them.
 void notify(SocketEntry& e, long code, int error) {
-  if (!(e.mask & code)) return;
-  if (e.handler != nullptr) {
+  if (!(e.mask & code) || e.handler == nullptr) return;
+  {
     if (e.owner.expired()) {
       e.clearTarget();
       return;
@@ -262,11 +257,6 @@ void notify(SocketEntry& e, long code, int error) {
     detail::queueCall(e.owner, [h, fd, packed] {
       deliverTo(*h, fd, static_cast<long>(packed >> 24), static_cast<int>(packed & 0xFFFFFFu));
     });
-    return;
-  }
-  if (!postMessage(e.window, e.message, static_cast<WParam>(e.fd),
-                   makeSelectLParam(static_cast<unsigned>(code), static_cast<unsigned>(error)))) {
-    e.clearTarget();
   }
 }
 
@@ -391,10 +381,8 @@ Socket openStreamSocket(bool ipv6) {
 
 namespace {
 
-// Where a selection's notifications go: a window's message, or a handler.
+// Where a selection's notifications go.
 struct Target {
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
   SocketHandler* handler = nullptr;
   const CallTarget* owner = nullptr;
 };
@@ -407,13 +395,12 @@ int selectFor(Socket s, const Target& to, long mask) {
   }
   SocketEntry& e = entryFor(s);
   e.nonBlocking = true;
-  if (mask == 0 || (to.handler == nullptr && to.message == 0)) {
+  if (mask == 0 || to.handler == nullptr) {
     e.clearTarget();
     stopPolling(e);
     return 0;
   }
-  if (to.handler == nullptr && !isWindow(to.window)) return fail(EINVAL);
-  if (to.handler != nullptr && (to.owner == nullptr || to.owner->ended())) return fail(EINVAL);
+  if (to.owner == nullptr || to.owner->ended()) return fail(EINVAL);
   // An accepted socket is known to be connected; others are asked.
   if (!e.connecting && !e.connected) {
     int accepting = 0;
@@ -428,10 +415,8 @@ int selectFor(Socket s, const Target& to, long mask) {
     if (nowConnected) e.connected = true;
   }
   e.clearTarget();
-  e.window = to.window;
-  e.message = to.message;
   e.handler = to.handler;
-  if (to.owner != nullptr) e.owner = to.owner->lifetime();
+  e.owner = to.owner->lifetime();
   e.mask = mask;
   // A new selection reports conditions that hold now, as the first one did.
   e.readReported = false;
@@ -442,13 +427,8 @@ int selectFor(Socket s, const Target& to, long mask) {
 
 }  // namespace
 
-int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
-  if (message == 0 && mask == 0) return selectFor(s, Target{}, 0);
-  return selectFor(s, Target{window, message, nullptr, nullptr}, mask);
-}
-
 int watchSocket(Socket s, SocketHandler& handler, const CallTarget& owner, long mask) {
-  return selectFor(s, Target{NullWindow, 0, &handler, &owner}, mask);
+  return selectFor(s, Target{&handler, &owner}, mask);
 }
 
 int unwatchSocket(Socket s) { return selectFor(s, Target{}, 0); }
@@ -513,8 +493,6 @@ Socket sockAccept(Socket listener, NetAddress* peer) {
   e.listening = e.connecting = false;
   if (l != nullptr && l->mask != 0) {
     // An accepted socket takes over the listener's selection.
-    e.window = l->window;
-    e.message = l->message;
     e.handler = l->handler;
     e.owner = l->owner;
     e.mask = l->mask;

@@ -48,10 +48,6 @@ int watchSocket(Socket s, SocketHandler& handler, const CallTarget& owner, long 
 // Stops all notifications of the socket.
 int unwatchSocket(Socket s);
 
-// The same, posted as `message` to `window` instead: the event code in the
-// low 16 bits of lParam, its error in the high ones. Message 0 and mask 0
-// stop all notifications.
-int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask);
 
 // Each returns SocketError and sets lastError() on failure. A connect still
 // in progress fails with ErrWouldBlock; its outcome comes as FdConnect.
