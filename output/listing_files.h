@@ -1,4 +1,4 @@
-// The machine-readable listings chosen besides the report (JSON Lines, CSV):
+// The listings chosen besides the report (JSON Lines, CSV, ncdu's tree):
 // opened with the report, fed the same records in the same order, written a
 // directory at a time, and synced before the report's end marker. A file
 // that cannot be written fails the report too, so no output of a torn run
@@ -11,6 +11,7 @@
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
 #include "output/listing_record.h"
+#include "output/ncdu_writer.h"
 
 struct ListingFileState {
   std::string path;
@@ -19,7 +20,7 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  ListingFiles(bool jsonl, bool csv) : jsonl_(jsonl), csv_(csv) {}
+  ListingFiles(bool jsonl, bool csv, bool ncdu = false) : jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
 
   // Creates the chosen files afresh beside the report.
   void open(std::string_view dir, std::string_view host);
@@ -27,6 +28,8 @@ class ListingFiles {
   void add(const ListingRecord& record);
   // Writes what was added since the last call.
   void endDirectory();
+  // A directory whose entries are missing, for the files that mark it.
+  void directoryMissing(std::string_view path);
   // Writes the rest and syncs every file: whole from now on.
   void finish();
 
@@ -36,11 +39,14 @@ class ListingFiles {
  private:
   template <typename Each>
   void forEachOpen(Each each);
-  bool check(RecordFile& file, bool ok);
+  template <typename File>
+  bool check(File& file, bool ok);
 
   bool jsonl_;
   bool csv_;
+  bool ncdu_;
   JsonlFile jsonlFile_;
   CsvFile csvFile_;
+  NcduFile ncduFile_;
   bool finished_ = false;
 };

@@ -80,6 +80,12 @@ int removePath(const std::string& path);
 // The whole file into `out`; a missing file is empty, no error.
 int readWholeFile(const std::string& path, std::string& out);
 int truncateFile(const File& file, off_t size);
+// A file without a name in `folder`, for reading and writing scratch data:
+// it goes with its descriptor, so a killed run leaves nothing behind.
+int openTemporary(const std::string& folder, File& out);
+// Appends `size` bytes of the file from `offset` to `out`; EIO when the
+// file ends before them.
+int readAt(const File& file, off_t offset, std::size_t size, std::string& out);
 
 // Which file an open descriptor and a path name, to see a report that was
 // removed (ENOENT) or replaced (`same` false).
