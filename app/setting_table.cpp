@@ -108,7 +108,7 @@ const SettingRow Rows[] = {
      .choose = [](Settings& s, int index) { s.tlsVerify = index == 0; }},
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
      .defaultText = DefaultOutput, .limit = "report,jsonl,csv,ncdu",
-     .help = "files beside the report: jsonl, csv and ncdu (for ncdu -f), comma-separated"},
+     .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Host>.ncdu.json)"},
 };
 
 }  // namespace
