@@ -19,7 +19,7 @@ constexpr std::string_view Suffix = ".ncdu.json";
 // The file's text goes out in writes of about this size, and a listing is
 // copied from the scratch file in reads no larger.
 constexpr std::size_t WriteSize = std::size_t{64} << 10;
-// Slots are numbered in 32 bits: 48 bytes each, far more than any run holds.
+// Slots are numbered in 32 bits: far more directories than any run can hold.
 constexpr std::size_t MostDirectories = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::uint64_t HashStart = 14695981039346656037ull;  // FNV-1a, 64 bits

@@ -53,6 +53,7 @@ class NcduFile {
     bool listed = false;
     bool incomplete = false;
   };
+  static_assert(sizeof(Slot) <= 48, "the README gives 48 bytes per directory");
   // A directory being written, and where its parent's names go on.
   struct Open {
     std::uint32_t slot = 0;
