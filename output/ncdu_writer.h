@@ -8,6 +8,7 @@
 // directory, beside the crawl's own node for it.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,7 @@ class NcduFile {
   std::string folder_;
   std::string rootName_;
   std::int64_t startTime_ = 0;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // grows without moving: no second copy at any size
   std::vector<std::uint64_t> incomplete_;  // prefix hashes, marked at the end
   std::uint32_t searchFrom_ = 0;  // listings come in the order of their directories
   std::uint64_t scratchSize_ = 0;
