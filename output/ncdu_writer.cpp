@@ -72,6 +72,7 @@ void NcduFile::close() {
   incomplete_ = {};
   searchFrom_ = 0;
   scratchSize_ = 0;
+  scratchPending_.clear();
   listingKnown_ = false;
   names_.clear();
   files_.clear();
@@ -151,11 +152,18 @@ bool NcduFile::writeDirectory() {
   slot.pieceAt = scratchSize_;
   slot.namesLength = names_.size();
   slot.filesLength = files_.size();
-  int error = plat::writeWhole(scratch_, names_);
-  if (error == 0) error = plat::writeWhole(scratch_, files_);
+  // Most listings are small: they go out together, in writes of WriteSize.
+  scratchPending_.append(names_);
+  scratchPending_.append(files_);
   scratchSize_ += names_.size() + files_.size();
   names_.clear();
   files_.clear();
+  return scratchPending_.size() < WriteSize || writeScratch();
+}
+
+bool NcduFile::writeScratch() {
+  const int error = plat::writeWhole(scratch_, scratchPending_);
+  scratchPending_.clear();
   return error == 0 || failScratch("write", error);
 }
 
@@ -192,12 +200,21 @@ bool NcduFile::openDirectory(std::vector<Open>& path, std::uint32_t slot, std::s
   if (s.incomplete) out_.append(",\"read_error\":true");
   out_.push_back('}');
   Open opened{.slot = slot};
-  if (s.namesLength > 0) {
+  const std::uint64_t length = s.namesLength + s.filesLength;
+  if (length <= WriteSize) {
+    // The common case: names and entries in one read, the names taken out.
+    const std::size_t at = out_.size();
+    if (const int error = plat::readAt(scratch_, static_cast<off_t>(s.pieceAt), length, out_)) {
+      return failScratch("read", error);
+    }
+    opened.names.assign(out_, at, s.namesLength);
+    out_.erase(at, s.namesLength);
+  } else {
     if (const int error = plat::readAt(scratch_, static_cast<off_t>(s.pieceAt), s.namesLength, opened.names)) {
       return failScratch("read", error);
     }
+    if (!copyScratch(s.pieceAt + s.namesLength, s.filesLength)) return false;
   }
-  if (!copyScratch(s.pieceAt + s.namesLength, s.filesLength)) return false;
   // The name, which may point into the parent's names, is written already:
   // this may move them.
   path.push_back(std::move(opened));
@@ -205,7 +222,7 @@ bool NcduFile::openDirectory(std::vector<Open>& path, std::uint32_t slot, std::s
 }
 
 bool NcduFile::writeAndSync() {
-  if (!writeDirectory()) return false;
+  if (!writeDirectory() || !writeScratch()) return false;
   std::sort(incomplete_.begin(), incomplete_.end());
   for (Slot& slot : slots_) {
     slot.incomplete = std::binary_search(incomplete_.begin(), incomplete_.end(), slot.prefixHash);

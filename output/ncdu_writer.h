@@ -27,7 +27,8 @@ class NcduFile {
   bool open(std::string_view dir, std::string_view host);
   // One entry; every entry between two writeDirectory calls is of one listing.
   void add(const ListingRecord& record);
-  // Puts the listing added since the last call into the scratch file.
+  // Puts the listing added since the last call into the scratch file (a
+  // few at a time: the file is read only at the end).
   bool writeDirectory();
   // The directory at `path` lacks entries (refused, unreadable, given up, a
   // loop cut short): ncdu shows it with its read error mark.
@@ -64,6 +65,7 @@ class NcduFile {
   };
 
   bool failScratch(std::string_view what, int errorNumber);
+  bool writeScratch();
   bool findListed(std::string_view prefix);
   bool openDirectory(std::vector<Open>& path, std::uint32_t slot, std::string_view name);
   bool copyScratch(std::uint64_t at, std::uint64_t length);
@@ -77,7 +79,8 @@ class NcduFile {
   std::deque<Slot> slots_;  // grows without moving: no second copy at any size
   std::vector<std::uint64_t> incomplete_;  // prefix hashes, marked at the end
   std::uint32_t searchFrom_ = 0;  // listings come in the order of their directories
-  std::uint64_t scratchSize_ = 0;
+  std::uint64_t scratchSize_ = 0;     // with what is still pending
+  std::string scratchPending_;         // listings not yet written
   // The listing being added: whose it is, its subdirectories' names and its
   // other entries.
   std::uint32_t listing_ = 0;

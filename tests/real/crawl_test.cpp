@@ -474,8 +474,8 @@ std::string summaryWithoutTimes(const std::string& summary) {
   return kept + summary.substr(start);
 }
 
-// Several connections share the tree out among them, and the report and the
-// summary come out exactly as one connection writes them.
+// Several connections share the tree out among them, and the report, the
+// summary and the listing files come out as one connection writes them.
 class RealCrawlConnections : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
@@ -484,19 +484,19 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
   ServedTree served(c);
   ASSERT_EQ(served.server.start(), "");
   const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
-  std::string firstSummary, firstJsonl, firstCsv, firstProgress;
+  std::string firstSummary, firstJsonl, firstCsv, firstTree, firstProgress;
   for (const int connections : {1, 2, 8}) {
     SCOPED_TRACE("Connections=" + std::to_string(connections));
     auto run = TorvaneRun::againstPort(served.server.port());
     run.user(AnonymousUser, AnonymousPassword)
         .set("Listing", "list")
         .set("Connections", connections)
-        .set("Output", "report,jsonl,csv");
+        .set("Output", "report,jsonl,csv,ncdu");
     run.arguments({"--progress", run.iniPath()});
     const RunResult result = run.run();
     EXPECT_TRUE(result.succeeded()) << result << served.server.log();
     EXPECT_EQ(result.report, expected) << result;
-    std::string summary, jsonl, csv;
+    std::string summary, jsonl, csv, tree;
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
     // It names the listing files, which are in each run's own folder.
     for (std::size_t at = summary.find(run.dir()); at != std::string::npos; at = summary.find(run.dir(), at)) {
@@ -505,6 +505,9 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
     // The listing files are written where the report is: in the same order.
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".jsonl", jsonl));
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".csv", csv));
+    // And the tree for ncdu, but for its first line with the time of the run.
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".ncdu.json", tree));
+    tree.erase(0, tree.find('\n'));
     // The last progress line's counts, without the elapsed time and rate.
     const std::size_t last = result.err.rfind("Progress: ");
     ASSERT_NE(last, std::string::npos) << result;
@@ -515,12 +518,15 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
       firstSummary = summaryWithoutTimes(summary);
       firstJsonl = jsonl;
       firstCsv = csv;
+      firstTree = tree;
       firstProgress = progress;
       EXPECT_NE(jsonl.find("\"path\":\"/a/b/c/deep.txt\""), std::string::npos) << jsonl;
     }
     EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
     EXPECT_EQ(jsonl, firstJsonl);
     EXPECT_EQ(csv, firstCsv);
+    EXPECT_EQ(tree, firstTree);
+    EXPECT_NE(tree.find("\"deep.txt\""), std::string::npos) << tree;
     EXPECT_EQ(progress, firstProgress);
   }
 }

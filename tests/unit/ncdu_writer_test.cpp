@@ -164,8 +164,9 @@ TEST_F(NcduFileTest, TheRootOfAnAddressIsAUrl) {
   EXPECT_NE(text.find("\n[{\"name\":\"ftp://[::1]/\"}]]\n"), std::string::npos) << text;
 }
 
-// Every awkward name, and a few thousand random ones, in a tree three deep:
-// ncdu loads the file and shows each entry by its exact bytes and size.
+// Every awkward name, and a few thousand random ones, in a tree three deep,
+// one listing too large for one read: ncdu loads the file and shows each
+// entry by its exact bytes and size.
 TEST_F(NcduFileTest, NcduReadsBackEveryNameAndSize) {
   if (!ncdu::installed()) GTEST_SKIP() << "ncdu missing (scripts/install-deps.sh installs it)";
   std::set<std::string> names;
@@ -189,6 +190,11 @@ TEST_F(NcduFileTest, NcduReadsBackEveryNameAndSize) {
     expected.push_back((type == L ? "notreg " : "file ") + std::to_string(size) + " " + std::to_string(size) +
                        " " + folder + "/" + name);
     ++at;
+  }
+  // And a listing larger than one read of the scratch file.
+  for (int i = 0; i < 3000; ++i) {
+    listings[0].push_back({F, "/padding-" + std::to_string(i), ++size});
+    expected.push_back("file " + std::to_string(size) + " " + std::to_string(size) + " /padding-" + std::to_string(i));
   }
   NcduFile file;
   ASSERT_TRUE(write(file, listings)) << file.error();
@@ -223,17 +229,26 @@ ssize_t fullDisk(int, const void*, std::size_t) {
 
 TEST_F(NcduFileTest, AFailedWriteIsToldWithItsFileAndIsFinal) {
   {
-    // The scratch file: its failure names the file it was for.
+    // The scratch file, during the run (a listing large enough to be
+    // written at once) and at its end: the failure names the file it was for.
     plat::FileCalls calls = plat::systemFileCalls();
     calls.write = fullDisk;
-    NcduFile file;
-    ASSERT_TRUE(file.open(dir_, "h"));
     const plat::ScopedFileCalls noRoom(calls);
-    file.add(recordOf({F, "/f", 1}));
-    EXPECT_FALSE(file.writeDirectory());
-    EXPECT_EQ(file.error(), "cannot write the scratch file of " + dir_ + "/RIVAZ/h.ncdu.json: No space left on device");
-    EXPECT_FALSE(file.writeAndSync());
-    EXPECT_TRUE(file.failed());
+    const std::string error = "cannot write the scratch file of " + dir_ + "/RIVAZ/h.ncdu.json: No space left on device";
+    NcduFile large;
+    ASSERT_TRUE(large.open(dir_, "h"));
+    for (int i = 0; i < 4000; ++i) large.add(recordOf({F, "/file-" + std::to_string(i), 1}));
+    EXPECT_FALSE(large.writeDirectory());
+    EXPECT_EQ(large.error(), error);
+    EXPECT_FALSE(large.writeAndSync());
+    EXPECT_TRUE(large.failed());
+
+    NcduFile small;
+    ASSERT_TRUE(small.open(dir_, "h"));
+    small.add(recordOf({F, "/f", 1}));
+    EXPECT_TRUE(small.writeDirectory()) << "small listings wait to be written together";
+    EXPECT_FALSE(small.writeAndSync());
+    EXPECT_EQ(small.error(), error);
   }
   {
     // The file itself, written at the end.
