@@ -60,8 +60,8 @@ struct RunSummary {
   std::vector<MissingDirectory> missing;
   std::uint64_t linesNotUnderstoodCount = 0;
   std::vector<LineNotUnderstood> linesNotUnderstood;
-  // The JSON Lines and CSV files chosen by Output; whole only when every
-  // entry of a run that reached its end is in them, on the disk.
+  // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
+  // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
 
   void addMissing(std::string path, MissingReason why, std::string detail = {});
