@@ -21,6 +21,10 @@ std::string joinArguments(int argc, const char* const* argv);
 // than IniPathMaxLength: a cut path would name some other file.
 bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSize]);
 
+// Whether the command-line text names an INI file rather than leaving the
+// default: only the default may be missing.
+bool namesIniPath(std::string_view commandText);
+
 enum class CommandAction { Run, Help, Version, Usage };
 
 struct CommandLine {

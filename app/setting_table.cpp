@@ -23,6 +23,7 @@ constexpr std::string_view ResumeWords[] = {"0", "1"};
 // The numbers' defaults are the rows' own texts, read as any value is. The
 // texts that name a limit must say what the row's range holds.
 static_assert(MaxConnections == 16, "the Connections row names its highest value");
+static_assert(MaxTraceFlags == 63, "the Trace row names its highest value");
 
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
@@ -40,22 +41,25 @@ const SettingRow Rows[] = {
     {.key = "PasswordFile", .option = "password-file", .valueName = "FILE", .kind = SettingKind::Text,
      .defaultText = "", .limit = "263 characters",
      .help = "a file whose first line is the password; wins over the others",
-     .text = [](Settings& s) { return s.passwordFile; }, .size = roomOf(&Settings::passwordFile)},
+     .text = [](Settings& s) { return s.passwordFile; }, .size = roomOf(&Settings::passwordFile),
+     .given = &Settings::passwordFileSet},
     {.key = "Dir", .option = "dir", .valueName = "FOLDER", .kind = SettingKind::Text, .defaultText = "",
      .limit = "246 characters", .help = "output folder (required): the report below it, the trace log in it",
      .text = [](Settings& s) { return s.dir; }, .size = roomOf(&Settings::dir)},
     {.key = "Debug", .option = "debug", .valueName = "NAME", .kind = SettingKind::Text,
      .defaultText = DefaultDebug, .limit = "12 characters", .help = "the trace log's file name inside Dir",
      .text = [](Settings& s) { return s.debug; }, .size = roomOf(&Settings::debug)},
-    {.key = "Retry", .option = "retry", .valueName = "COUNT", .kind = SettingKind::Count, .defaultText = "3",
-     .limit = "", .help = "425 replies for one directory before it is given up; 0: never",
-     .number = &Settings::retry},
-    {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Count, .defaultText = "0",
-     .limit = "", .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
-     .number = &Settings::trace},
-    {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Count,
-     .defaultText = "80", .limit = "", .help = "the trace log's size limit in thousands of bytes",
-     .number = &Settings::traceLen},
+    {.key = "Retry", .option = "retry", .valueName = "COUNT", .kind = SettingKind::Number, .defaultText = "3",
+     .limit = "0 or more", .help = "425 replies for one directory before it is given up; 0: never",
+     .number = &Settings::retry, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
+    {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Number, .defaultText = "0",
+     .limit = "0 to 63",
+     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
+     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 63"},
+    {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Number,
+     .defaultText = "80", .limit = "0 or more", .help = "the trace log's size limit in thousands of bytes",
+     .number = &Settings::traceLen, .lowest = 0, .highest = INT_MAX,
+     .wanted = "a number of thousands of bytes, 0 or more"},
     {.key = "Port", .option = "port", .valueName = "NUMBER", .kind = SettingKind::Number, .defaultText = "21",
      .limit = "1 to 65535", .help = "the port of the control connection; 990 with TLS=implicit unless given",
      .number = &Settings::port, .lowest = 1, .highest = 65535, .wanted = "a number from 1 to 65535"},

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/setting_table.h"
 #include "platform/files.h"
@@ -93,9 +95,6 @@ class Reader {
       case SettingKind::Text:
         text(row, value);
         break;
-      case SettingKind::Count:
-        Config.*row.number = plat::profileInt(value ? value->text : std::string(row.defaultText));
-        break;
       case SettingKind::Number:
         Config.*row.number = strictNumber(row, value);
         break;
@@ -170,7 +169,7 @@ class Reader {
       while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
       bool known = false;
       for (const OutputName& name : OutputNames) {
-        if (word == name.word) {
+        if (word.size() == name.word.size() && ::strncasecmp(word.data(), name.word.data(), word.size()) == 0) {
           bits |= name.bit;
           known = true;
         }
@@ -189,25 +188,52 @@ class Reader {
   std::string problem_;
 };
 
-// A host with a port or a scheme would be looked up as a name that does
-// not exist; the message says what to write instead.
+// How the Host value refused names the setting for a port: as an option
+// when the host came as one.
+std::string portSetting(const Value& value, std::string_view port) {
+  return (value.fromCommandLine ? "--port=" : "Port=") + std::string(port);
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host names a server and also the report's file: a port, a scheme or a
+// path would be looked up as a name that does not exist, or put the report
+// somewhere else. "[::1]" is written as the address alone, so that it and
+// "::1" name the same report.
 void checkHost(Reader& reader) {
   const SettingRow& row = *settingByKey("Host");
   const Value value{Config.host, reader.valueOf(row).value_or(Value{}).fromCommandLine};
-  const std::string_view host = Config.host;
-  if (host.find("://") != std::string_view::npos) {
+  std::string_view host = Config.host;
+  const std::string_view notAPath = "Host must be a host name or address, not a path (";
+  if (host.empty()) {
+    reader.refuse("Host must name the server (" + reader.quoted(row, value) + ")");
+  } else if (host.find("://") != std::string_view::npos) {
     reader.refuse("Host must be a host name or address, not a URL (" + reader.quoted(row, value) + ")");
+  } else if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    const std::string_view inside = host.substr(1, close == std::string_view::npos ? 0 : close - 1);
+    const std::string_view after = close == std::string_view::npos ? host : host.substr(close + 1);
+    if (after.size() > 1 && after.front() == ':' && allDigits(after.substr(1)) && !inside.empty()) {
+      reader.refuse("Host must not hold a port (" + reader.quoted(row, value) + "): give the host as " +
+                    std::string(inside) + " and the port as " + portSetting(value, after.substr(1)));
+    } else if (!after.empty() || inside.empty() || inside.find_first_of("[]/\\") != std::string_view::npos) {
+      reader.refuse("Host must be a host name or address (" + reader.quoted(row, value) + ")");
+    } else {
+      std::memmove(Config.host, inside.data(), inside.size());
+      Config.host[inside.size()] = '\0';
+    }
+  } else if (host == "." || host == ".." || host.find_first_of("/\\") != std::string_view::npos) {
+    reader.refuse(std::string(notAPath) + reader.quoted(row, value) + ")");
   } else if (const std::size_t colon = host.find(':');
              colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
-    reader.refuse("Host must not hold a port (" + reader.quoted(row, value) +
-                  "): give the port as Port=" + std::string(host.substr(colon + 1)));
+    reader.refuse("Host must not hold a port (" + reader.quoted(row, value) + "): give the port as " +
+                  portSetting(value, host.substr(colon + 1)));
   }
 }
 
-void warn(const std::string& text) {
-  const std::string line = "Warning: " + text + "\n";
-  std::fputs(line.c_str(), stderr);
-}
+void warn(const std::string& text) { plat::noteLine(text, "Warning"); }
 
 // A file that holds a password and that others can read lets them log in.
 void warnWhenOthersCanRead(const std::string& path, const std::string& what) {
@@ -223,6 +249,12 @@ void choosePassword(Reader& reader, const char* iniPath) {
   const std::size_t limit = row.size - 1;
   std::string password;
   std::string source;
+  if (Config.passwordFileSet && Config.passwordFile[0] == '\0') {
+    const SettingRow& fileRow = *settingByKey("PasswordFile");
+    reader.refuse("PasswordFile is empty (" + reader.quoted(fileRow, reader.valueOf(fileRow).value_or(Value{})) +
+                  "): name the file whose first line is the password, or leave PasswordFile out");
+    return;
+  }
   if (Config.passwordFile[0] != '\0') {
     if (const int error = plat::readFirstLine(Config.passwordFile, limit, password)) {
       reader.refuse("cannot read PasswordFile " + std::string(Config.passwordFile) + ": " +
@@ -255,8 +287,17 @@ void reportMissingDir(const char* iniPath) {
 
 }  // namespace
 
-bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniNaming naming) {
   Config = Settings{};
+  // A file named and not there is most often a typo: running on defaults
+  // would inventory another server. One that cannot be read would do the same.
+  std::vector<plat::ProfileEntry> entries;
+  if (const int error = plat::readProfileEntries(iniPath, entries);
+      error != 0 && !(error == ENOENT && naming == IniNaming::Default)) {
+    plat::messageBox("cannot read the INI file " + shownIniPath(iniPath) + ": " + plat::errorText(error),
+                     "Configuration error");
+    return false;
+  }
   Reader reader(iniPath, given);
   for (const SettingRow& row : settingRows()) reader.read(row);
 

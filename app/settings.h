@@ -25,6 +25,8 @@ constexpr const char* DefaultDebug = "TORVANE.DBG";
 constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultPort = 21;
 constexpr int MaxConnections = 16;
+// Every trace category's bit set (1, 2, 8, 16, 32 and the unused 4).
+constexpr int MaxTraceFlags = 63;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
@@ -70,6 +72,7 @@ struct Settings {
   char tracePath[TracePathSize];
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
+  bool passwordFileSet;                 // PasswordFile given, even empty: an empty one is refused
 };
 
 extern Settings Config;
@@ -92,4 +95,8 @@ struct GivenSetting {
 // PasswordFile it cannot read. The password is PasswordFile's first line,
 // else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
 // be read by group or others.
-bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {});
+// Only the default INI file may be missing; a named one that is missing or
+// cannot be read is a configuration error with the system's reason.
+enum class IniNaming { Named, Default };
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {},
+                  IniNaming naming = IniNaming::Named);

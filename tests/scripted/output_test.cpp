@@ -426,7 +426,12 @@ TEST(Output, AnUnknownOptionPrintsTheUsage) {
     std::string firstLine;  // before the usage; empty: none
   };
   const Case cases[] = {
-      {{"-x"}, ""},
+      // A short option names itself as a long one does: the usage alone
+      // would leave the user to guess which word was wrong.
+      {{"-x"}, "torvane: unknown option -x\n"},
+      {{"-h"}, "torvane: unknown option -h\n"},
+      {{"-V"}, "torvane: unknown option -V\n"},
+      {{"site.ini", "-p", "2121"}, "torvane: unknown option -p\n"},
       {{"--helps"}, "torvane: unknown option --helps\n"},
       {{"--help", "site.ini"}, "torvane: --help stands alone\n"},
       {{"--dir"}, "torvane: --dir needs a value\n"},

@@ -213,6 +213,7 @@ TEST_P(ConfigurationErrorTest, SaysWhyAndExitsWithTwo) {
 }
 
 const std::string NoDir = "Configuration error: Can't find Dir parameter in ";
+const std::string NotRead = "Configuration error: cannot read the INI file ";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ConfigurationErrorTest,
@@ -222,15 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"DefaultFileWithEmptyDir", {}, "TORVANE.INI", "[General]\nHost=h\nDir=\n",
                    NoDir + "TORVANE.INI\n"},
         // Arguments are joined: a path with a blank arrives whole.
-        ConfigCase{"BlankInPathAsTwoArguments", {"my", "settings.ini"}, nullptr, nullptr,
+        ConfigCase{"BlankInPathAsTwoArguments", {"my", "settings.ini"}, "my settings.ini", "[General]\n",
                    NoDir + "my settings.ini\n"},
-        ConfigCase{"QuotedPath", {"\"my settings.ini\""}, nullptr, nullptr,
+        ConfigCase{"QuotedPath", {"\"my settings.ini\""}, "my settings.ini", "[General]\n",
                    NoDir + "my settings.ini\n"},
+        // Only the default file may be missing: a named one not there is
+        // most often a typo, and defaults would inventory another server.
+        ConfigCase{"NamedFileMissing", {"--dir", "out", "typo.ini"}, nullptr, nullptr,
+                   NotRead + "typo.ini: No such file or directory\n"},
+        ConfigCase{"NamedFileIsAFolder", {"."}, nullptr, nullptr, NotRead + ".: Is a directory\n"},
         ConfigCase{"QuotesSplitOverArguments", {"\"my", "settings.ini\""}, "my settings.ini",
                    "[General]\nUser=u\n", NoDir + "my settings.ini\n"},
         // The longest path is taken; the message keeps its end.
         ConfigCase{"LongestPath", {std::string(IniPathSize - 1, 'p')}, nullptr, nullptr,
-                   NoDir + "..." + std::string(224, 'p') + "\n"},
+                   NotRead + "..." + std::string(224, 'p') + ": File name too long\n"},
         ConfigCase{"PathTooLong", {std::string(IniPathSize, 'p')}, nullptr, nullptr,
                    "Configuration error: the INI path is longer than 263 characters\n"},
         // Values that cannot be used whole stop the run before its output is touched.
@@ -245,6 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"DirMissing", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent/out\n",
                    "Configuration error: cannot use Dir /nonexistent/out: No such file or directory\n"}),
     [](const testing::TestParamInfo<ConfigCase>& param) { return std::string(param.param.name); });
+
+// The INI file of a cron job whose user may not read it: the reason is the
+// system's, never "Can't find Dir" or a run on defaults.
+TEST(CommandLine, AnIniFileTheUserCannotReadIsAConfigurationError) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  auto run = fixture::TorvaneRun::againstPort(21);
+  // The run's folder is its owner's alone; another user cannot open the INI in it.
+  run.launcher({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  run.arguments({"--dir", "/tmp", run.iniPath()});
+  const fixture::RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, ExitConfiguration) << r;
+  EXPECT_EQ(r.err, NotRead + run.iniPath() + ": Permission denied\n") << r;
+}
 
 TEST(CommandLine, HelpNamesEveryExitStatus) {
   TempDir cwd;

@@ -41,11 +41,12 @@ class SettingsTest : public testing::Test {
 
   // Reads the settings, returning what they showed on standard error.
   std::string read(const std::string& iniPath, bool expected,
-                   const std::vector<std::pair<std::string, std::string>>& options = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& options = {},
+                   IniNaming naming = IniNaming::Named) {
     std::vector<GivenSetting> given;
     for (const auto& [option, value] : options) given.push_back({settingByOption(option), value});
     testing::internal::CaptureStderr();
-    const bool ok = readSettings(iniPath.c_str(), given);
+    const bool ok = readSettings(iniPath.c_str(), given, naming);
     std::string shown = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, expected) << iniPath;
     return shown;
@@ -212,6 +213,32 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      // An address in brackets with a port is a port all the same.
+      {"hostBracketsWithPort", "Dir=/o\nHost=[::1]:2121\n",
+       "Host must not hold a port (Host=[::1]:2121"},
+      {"hostBracketsUnclosed", "Dir=/o\nHost=[::1\n", "Host must be a host name or address (Host=[::1"},
+      {"hostBracketsEmpty", "Dir=/o\nHost=[]\n", "Host must be a host name or address (Host=[]"},
+      // Host is also the report's file name: never a place on disk.
+      {"hostEmpty", "Dir=/o\nHost=\n", "Host must name the server (Host="},
+      {"hostRoot", "Dir=/o\nHost=/\n", "Host must be a host name or address, not a path (Host=/"},
+      {"hostDot", "Dir=/o\nHost=.\n", "Host must be a host name or address, not a path (Host=."},
+      {"hostParent", "Dir=/o\nHost=..\n", "Host must be a host name or address, not a path (Host=.."},
+      {"hostUpAndOver", "Dir=/o\nHost=../x\n", "Host must be a host name or address, not a path (Host=../x"},
+      {"hostBackslash", "Dir=/o\nHost=a\\b\n", "Host must be a host name or address, not a path (Host=a\\b"},
+      // Whole numbers in range only: "three" read as 0 would retry for ever.
+      {"retryWord", "Dir=/o\nRetry=three\n", "Retry must be a number, 0 or more (Retry=three"},
+      {"retryTrailing", "Dir=/o\nRetry=3x\n", "Retry must be a number, 0 or more (Retry=3x"},
+      {"retryNegative", "Dir=/o\nRetry=-1\n", "Retry must be a number, 0 or more (Retry=-1"},
+      {"retryEmpty", "Dir=/o\nRetry=\n", "Retry must be a number, 0 or more (Retry="},
+      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 63 (Trace=all"},
+      {"traceTooHigh", "Dir=/o\nTrace=64\n", "Trace must be a number from 0 to 63 (Trace=64"},
+      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 63 (Trace=-1"},
+      {"traceLenUnit", "Dir=/o\nTraceLen=80k\n",
+       "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=80k"},
+      {"traceLenHuge", "Dir=/o\nTraceLen=99999999999\n",
+       "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=99999999999"},
+      // An empty PasswordFile would quietly fall back to another password.
+      {"passwordFileEmpty", "Dir=/o\nPasswordFile=\n", "PasswordFile is empty (PasswordFile="},
       // The first problem in the order of the keys is the one told.
       {"firstOfTwo", "Dir=/o\nTimeout=-1\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
   };
@@ -232,6 +259,18 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_EQ(Config.port, 65535);
   EXPECT_EQ(Config.timeout, 0);
   EXPECT_STREQ(Config.host, "::1");
+  // The same address in brackets names the same server and the same report.
+  EXPECT_EQ(read(writeIni("Dir=/o\nHost=[::1]\n"), true), "");
+  EXPECT_STREQ(Config.host, "::1");
+  read(writeIni("Dir=/o\nHost=[fe80::1%lo]\n"), true);
+  EXPECT_STREQ(Config.host, "fe80::1%lo");
+  read(writeIni("Dir=/o\nRetry=0\nTrace=63\nTraceLen=+0\n"), true);
+  EXPECT_EQ(Config.retry, 0);
+  EXPECT_EQ(Config.trace, 63);
+  EXPECT_EQ(Config.traceLen, 0);
+  // Output's words in any letter case, as the other words.
+  read(writeIni("Dir=/o\nOutput=JSONL, Csv\n"), true);
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
   read(writeIni("Dir=/o\nPort= 1 \n"), true);
   EXPECT_EQ(Config.port, 1);
   read(writeIni("Dir=/o\nConnections=16\n"), true);
@@ -261,7 +300,7 @@ TEST_F(SettingsTest, ZeroTraceLenGivesAZeroLimit) {
 
 TEST_F(SettingsTest, MissingOrEmptyDirIsAConfigurationError) {
   const std::string missingFile = (dir_ / "absent.ini").string();
-  EXPECT_EQ(read(missingFile, false),
+  EXPECT_EQ(read(missingFile, false, {}, IniNaming::Default),
             "Configuration error: Can't find Dir parameter in " + missingFile + "\n");
   EXPECT_STREQ(Config.user, "anonymous") << "a missing file still gives the defaults";
 
@@ -270,13 +309,34 @@ TEST_F(SettingsTest, MissingOrEmptyDirIsAConfigurationError) {
             "Configuration error: Can't find Dir parameter in " + emptyDir + "\n");
 }
 
+// Only the default file may be missing: a named one that is not there (a
+// typo) or cannot be read would run on defaults against another server.
+TEST_F(SettingsTest, ANamedIniFileThatCannotBeReadIsAConfigurationError) {
+  const std::string missing = (dir_ / "typo.ini").string();
+  struct Case {
+    std::string path;
+    IniNaming naming;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {missing, IniNaming::Named, "cannot read the INI file " + missing + ": No such file or directory"},
+      {dir_.string(), IniNaming::Named, "cannot read the INI file " + dir_.string() + ": Is a directory"},
+      // Not even the default may be a folder.
+      {dir_.string(), IniNaming::Default, "cannot read the INI file " + dir_.string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(c.path, false, {{"dir", "/o"}}, c.naming), "Configuration error: " + c.shown + "\n") << c.path;
+  }
+  EXPECT_EQ(read(missing, true, {{"dir", "/o"}}, IniNaming::Default), "");
+}
+
 TEST_F(SettingsTest, AnOverlongIniPathKeepsItsEndInTheMessage) {
   // 227 characters fit the message whole; one more and its start gives way.
   const std::string fits = "/" + std::string(226, 'f');
-  EXPECT_EQ(read(fits, false), "Configuration error: Can't find Dir parameter in " + fits + "\n");
+  EXPECT_EQ(read(fits, false, {}, IniNaming::Default), "Configuration error: Can't find Dir parameter in " + fits + "\n");
 
   const std::string tooLong = "/" + std::string(250, 'g') + "/TAIL.INI";
-  const std::string shown = read(tooLong, false);
+  const std::string shown = read(tooLong, false, {}, IniNaming::Default);
   const std::string expected = "Configuration error: Can't find Dir parameter in ..." +
                                tooLong.substr(tooLong.size() - 224) + "\n";
   EXPECT_EQ(shown, expected);
@@ -327,8 +387,9 @@ TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
   EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
   EXPECT_STREQ(Config.dir, "/from/file") << "what no option gives comes from the file";
 
-  // No file at all: the options are the settings.
-  EXPECT_EQ(read((dir_ / "absent.ini").string(), true, {{"dir", "/o"}, {"user", "walker"}}), "");
+  // No default file at all: the options are the settings.
+  EXPECT_EQ(read((dir_ / "absent.ini").string(), true, {{"dir", "/o"}, {"user", "walker"}}, IniNaming::Default),
+            "");
   EXPECT_STREQ(Config.dir, "/o");
   EXPECT_STREQ(Config.user, "walker");
   EXPECT_STREQ(Config.host, DefaultHost);
@@ -365,8 +426,18 @@ TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
        "Configuration error: TLS must be off, explicit or implicit (--tls=sometimes on the command line)\n"},
       {"tlsVerify", {{"tls-verify", "no"}},
        "Configuration error: TLSVerify must be 0 or 1 (--tls-verify=no on the command line)\n"},
+      // The port is named the way the host was given.
       {"hostWithPort", {{"host", "h:2121"}},
-       "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as Port=2121\n"},
+       "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as "
+       "--port=2121\n"},
+      {"hostBracketsWithPort", {{"host", "[::1]:2121"}},
+       "Configuration error: Host must not hold a port (--host=[::1]:2121 on the command line): give the host as "
+       "::1 and the port as --port=2121\n"},
+      {"passwordFileEmpty", {{"password-file", ""}},
+       "Configuration error: PasswordFile is empty (--password-file= on the command line): name the file whose "
+       "first line is the password, or leave PasswordFile out\n"},
+      {"retry", {{"retry", "three"}},
+       "Configuration error: Retry must be a number, 0 or more (--retry=three on the command line)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(read(writeIni("Dir=/o\n"), false, c.options), c.message) << c.name;
   EXPECT_NE(read(writeIni("Dir=/o\nOutput=jsonl;csv\n"), false).find("(Output=jsonl;csv in "), std::string::npos);
