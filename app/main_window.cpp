@@ -46,8 +46,10 @@ constexpr const char* UsageHead =
     "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
     "The settings come from section [General] of INI-FILE (the words that are\n"
     "no options, joined with blanks, one pair of enclosing quotes removed;\n"
-    "default TORVANE.INI; a missing file gives every default), and each one's\n"
-    "option below wins over the file. With --dir no INI file is needed.\n"
+    "default TORVANE.INI, which may be missing: then every default; a file\n"
+    "named that is missing or cannot be read is a configuration error), and\n"
+    "each one's option below wins over the file. With --dir no INI file is\n"
+    "needed.\n"
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
@@ -302,8 +304,14 @@ std::string directories(int count) {
 
 std::string notesOf(const RunEnd& end) {
   std::string notes;
-  if (const int unread = end.unreadableDirs + end.refusedDirs; unread > 0) {
-    notes += "Note: " + directories(unread) + " could not be read (refused by the server)\n";
+  // In the words of the Missing lines that name them: a directory the
+  // server listed as itself or as empty was not refused.
+  if (end.refusedDirs > 0) {
+    notes += "Note: " + directories(end.refusedDirs) + " could not be read (refused by the server)\n";
+  }
+  if (end.unreadableDirs > 0) {
+    notes += "Note: " + directories(end.unreadableDirs) +
+             " could not be read (unreadable: listed as itself, or as empty)\n";
   }
   if (end.repeats != nullptr) {
     for (const std::string& repeat : *end.repeats) notes += "Note: " + repeat + " (the same unique value): not descended\n";
@@ -412,7 +420,8 @@ int runTorvane(int argc, const char* const* argv) {
     plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
     return ExitConfiguration;
   }
-  if (!readSettings(iniPath, commandLine.given)) {  // the message box has said why
+  if (!readSettings(iniPath, commandLine.given,
+                    namesIniPath(commandLine.pathText) ? IniNaming::Named : IniNaming::Default)) {  // the message box has said why
     exitPath();
     return ExitConfiguration;
   }
@@ -522,8 +531,9 @@ int runTorvane(int argc, const char* const* argv) {
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
-  if (!outcome.notes.empty()) std::fputs(outcome.notes.c_str(), stderr);
-  std::fputs(lacksLines(summary, summaryPath(Config.dir, Config.host)).c_str(), stderr);
+  // Paths and replies are the server's bytes: never raw to a terminal.
+  plat::terminalLines(outcome.notes);
+  plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.host)));
   if (!summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     // A script that trusts exit 0 would also trust a summary that is not there.

@@ -209,6 +209,28 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
             "Missing: /locked (refused: 550 permission denied)\n");
 }
 
+// A name and a reply are the server's bytes: on standard error, which is
+// often a terminal, they must not clear the screen or retitle the window.
+TEST(Listing, TheServersControlBytesNeverReachStandardErrorRaw) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "\x1b[2Jwiped")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /\x1b[2Jwiped"), "550 \x1b]0;owned\x07 m\xc3\xbasica \xc2\x9b""2J denied\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(""), "226 ok\r\n");
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r;
+  // UTF-8 text stays readable; a C1 control (U+009B, a CSI) does not pass.
+  EXPECT_NE(r.err.find("Missing: /?[2Jwiped (refused: 550 ?]0;owned? m\xc3\xbasica ??2J denied)\n"),
+            std::string::npos)
+      << r;
+}
+
 TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
   ScriptedServer s;
   dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
