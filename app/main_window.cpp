@@ -49,7 +49,8 @@ constexpr const char* UsageHead =
     "default TORVANE.INI, which may be missing: then every default; a file\n"
     "named that is missing or cannot be read is a configuration error), and\n"
     "each one's option below wins over the file. With --dir no INI file is\n"
-    "needed.\n"
+    "needed. A key that is not read (unknown, given twice, before [General]\n"
+    "or in another section) gets a warning with its line; the run goes on.\n"
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
@@ -435,7 +436,8 @@ int runTorvane(int argc, const char* const* argv) {
       return ExitConfiguration;
     }
     if (!Config.tlsVerify) {
-      plat::noteLine("TLSVerify=0: the server's certificate is not checked, so anyone on the way can read the password",
+      plat::noteLine(settingAsGiven(Config, "TLSVerify", "0") +
+                         ": the server's certificate is not checked, so anyone on the way can read the password",
                      "Warning");
     }
   }

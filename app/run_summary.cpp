@@ -46,6 +46,8 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
   summary.listings = crawl.listingFiles();
+  // Read by scripts that run elsewhere than the run did.
+  for (ListingFileState& listing : summary.listings) listing.path = plat::absolutePath(listing.path);
   // A failed run's files are never whole, even where every write went in.
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;

@@ -115,6 +115,9 @@ const SettingRow Rows[] = {
      .help = "files beside the report: jsonl and csv, comma-separated"},
 };
 
+// Settings::givenAsOption has a bit for each.
+static_assert(std::size(Rows) <= 64);
+
 }  // namespace
 
 std::span<const SettingRow> settingRows() { return Rows; }

@@ -279,6 +279,48 @@ void choosePassword(Reader& reader, const char* iniPath) {
   Config.password[password.size()] = '\0';
 }
 
+bool sameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A key that is not read changes nothing while its writer thinks it did
+// (Outptu=jsonl, Passive=yes, a key above [General]): one line for each.
+// Unknown keys of other sections are left alone: they may be another
+// program's.
+void warnAboutUnreadKeys(const std::vector<plat::ProfileEntry>& entries, const char* iniPath) {
+  int general = 0;  // only the first [General] is read
+  for (const plat::ProfileEntry& e : entries) {
+    if (e.sectionNumber > 0 && sameWord(e.section, Section)) {
+      general = e.sectionNumber;
+      break;
+    }
+  }
+  auto inGeneral = [&](const SettingRow* row) {
+    for (const plat::ProfileEntry& e : entries) {
+      if (e.sectionNumber == general && general > 0 && settingByKey(e.key) == row) return &e;
+    }
+    return static_cast<const plat::ProfileEntry*>(nullptr);
+  };
+  const std::string file = shownIniPath(iniPath);
+  for (const plat::ProfileEntry& e : entries) {
+    const std::string at = e.key + " in line " + std::to_string(e.line) + " of " + file;
+    const SettingRow* row = settingByKey(e.key);
+    if (e.sectionNumber == 0) {
+      warn(at + " stands before any section: not read (keys go under [General])");
+    } else if (e.sectionNumber != general) {
+      if (sameWord(e.section, Section)) {
+        warn(at + " is in a second [General] section: not read (only the first is)");
+      } else if (row != nullptr && inGeneral(row) == nullptr) {
+        warn(at + " is in section [" + e.section + "]: not read (keys go under [General])");
+      }
+    } else if (row == nullptr) {
+      warn("unknown key " + at + ": not read");
+    } else if (const plat::ProfileEntry* first = inGeneral(row); first != &e) {
+      warn(at + " is given again: not read (line " + std::to_string(first->line) + " is)");
+    }
+  }
+}
+
 void reportMissingDir(const char* iniPath) {
   char message[MessageSize];
   std::snprintf(message, sizeof message, DirMissingFormat, shownIniPath(iniPath).c_str());
@@ -287,19 +329,38 @@ void reportMissingDir(const char* iniPath) {
 
 }  // namespace
 
+std::string settingAsGiven(const Settings& settings, std::string_view key, std::string_view value) {
+  const std::span<const SettingRow> rows = settingRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].key != key) continue;
+    const bool asOption = (settings.givenAsOption >> i & 1) != 0 || !settings.iniFileRead;
+    if (asOption && !rows[i].option.empty()) return "--" + std::string(rows[i].option) + " " + std::string(value);
+    break;
+  }
+  return std::string(key) + "=" + std::string(value);
+}
+
 bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniNaming naming) {
   Config = Settings{};
   // A file named and not there is most often a typo: running on defaults
   // would inventory another server. One that cannot be read would do the same.
   std::vector<plat::ProfileEntry> entries;
-  if (const int error = plat::readProfileEntries(iniPath, entries);
-      error != 0 && !(error == ENOENT && naming == IniNaming::Default)) {
-    plat::messageBox("cannot read the INI file " + shownIniPath(iniPath) + ": " + plat::errorText(error),
+  const int iniError = plat::readProfileEntries(iniPath, entries);
+  if (iniError != 0 && !(iniError == ENOENT && naming == IniNaming::Default)) {
+    plat::messageBox("cannot read the INI file " + shownIniPath(iniPath) + ": " + plat::errorText(iniError),
                      "Configuration error");
     return false;
   }
   Reader reader(iniPath, given);
   for (const SettingRow& row : settingRows()) reader.read(row);
+
+  Config.iniFileRead = iniError == 0;
+  warnAboutUnreadKeys(entries, iniPath);
+  const std::span<const SettingRow> rows = settingRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::optional<Value> value = reader.valueOf(rows[i]);
+    if (value && value->fromCommandLine) Config.givenAsOption |= std::uint64_t{1} << i;
+  }
 
   // Implicit TLS has a port of its own; a Port given wins.
   if (Config.tls == TlsMode::Implicit && !reader.valueOf(*settingByKey("Port"))) {

@@ -2,6 +2,8 @@
 // anything else starts, and read-only afterwards.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -73,9 +75,18 @@ struct Settings {
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
   bool passwordFileSet;                 // PasswordFile given, even empty: an empty one is refused
+  // Bit i: settingRows()[i] was given on the command line. Messages that
+  // suggest a value name it the way the user gives settings.
+  std::uint64_t givenAsOption;
+  bool iniFileRead;  // the INI file was there (only the default may be missing)
 };
 
 extern Settings Config;
+
+// How the user would give `key` the value `value`: "--mode passive" when the
+// setting came as an option, or when no INI file was read and so options
+// are what the user uses; else "Mode=passive".
+std::string settingAsGiven(const Settings& settings, std::string_view key, std::string_view value);
 
 struct SettingRow;
 

@@ -81,6 +81,8 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   useMlsd = false;
   mlsdAccepted = false;
   listOptions = std::string(options.listOptions);
+  askForTls = options.askForTls;
+  askForPassive = options.askForPassive;
   listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 

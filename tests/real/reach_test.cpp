@@ -222,3 +222,39 @@ INSTANTIATE_TEST_SUITE_P(Vsftpd, CertificateCheck, ::testing::ValuesIn(Certifica
 
 }  // namespace
 }  // namespace fixture
+
+namespace fixture {
+namespace {
+
+// A server that offers TLS, with TLS off and four connections: every
+// session finds it out, the run tells it once, in the way TLS is given.
+TEST(TlsHintOnce, FourSessionsGiveOneNote) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::PureFtpd);
+  FixtureTree tree;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) tree.dir(name).file(std::string(name) + "/x", 1);
+  RealServer server(RealKind::PureFtpd, tree.root());
+  server.ftps(Ftps::Explicit, certificates().certificate(Cert::Leaf), certificates().key(Cert::Leaf)).tlsOptional();
+  ASSERT_EQ(server.unsupported(), "");
+  ASSERT_EQ(server.start(), "");
+  struct Case {
+    bool asOption;
+    std::string note;
+  };
+  const Case cases[] = {
+      {false, "Note: the server asks for TLS; TLS=explicit would protect the password\n"},
+      {true, "Note: the server asks for TLS; --tls explicit would protect the password\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto run = TorvaneRun::againstPort(server.port());
+    run.user(RealTestUser, realTestPassword()).set("Connections", 4);
+    if (c.asOption) run.arguments({"--tls", "off", run.iniPath()});
+    const RunResult r = run.run();
+    EXPECT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_EQ(occurrences(r.err, "the server asks for TLS"), 1) << r;
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r;
+  }
+}
+
+}  // namespace
+}  // namespace fixture

@@ -231,14 +231,32 @@ TEST(Listing, TheServersControlBytesNeverReachStandardErrorRaw) {
       << r;
 }
 
+// Mode=active was asked for: the message says what may work instead, in
+// the way the mode was given.
 TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
-  ScriptedServer s;
-  dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
-  s.start();
-  const auto r = TorvaneRun::against(s).set("Mode", "active").run();
-  EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Port command response error: 500 no\n"), std::string::npos) << r;
-  EXPECT_EQ(r.report, Header);
+  struct Case {
+    bool asOption;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, "Error: Port command response error: 500 no (Mode=passive or auto may work)\n"},
+      {true, "Error: Port command response error: 500 no (--mode passive or auto may work)\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
+    s.start();
+    auto run = TorvaneRun::against(s);
+    if (c.asOption) {
+      run.arguments({"--mode", "active", run.iniPath()});
+    } else {
+      run.set("Mode", "active");
+    }
+    const auto r = run.run();
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r;
+    EXPECT_EQ(r.report, Header);
+  }
 }
 
 TEST(Listing, DataConnectionAlreadyOpenIsListedLikeOpening) {

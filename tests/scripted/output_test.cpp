@@ -578,6 +578,27 @@ TEST(Options, ARunNeedsNoIniFile) {
   EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
 }
 
+// A relative Dir is the run's own working folder's: the summary names its
+// files from the root, so a script that reads it elsewhere finds them.
+TEST(Output, TheSummaryNamesItsFilesFromTheRoot) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  fs::create_directories(run.root() + "/out");
+  run.set("Dir", "./out").set("Output", "jsonl,csv");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 0) << r;
+  const std::string folder = run.root() + "/out/RIVAZ/127.0.0.1";
+  ASSERT_EQ(folder.front(), '/');
+  const std::string summary = fileText(folder + ".summary.json");
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".jsonl\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".csv\", \"whole\": true}"), std::string::npos) << summary;
+}
+
 // A listing file that cannot be made ends the run like the report would:
 // said at once, no end marker, and the summary does not call it whole.
 TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {

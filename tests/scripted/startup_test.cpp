@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"NamedFileMissing", {"--dir", "out", "typo.ini"}, nullptr, nullptr,
                    NotRead + "typo.ini: No such file or directory\n"},
         ConfigCase{"NamedFileIsAFolder", {"."}, nullptr, nullptr, NotRead + ".: Is a directory\n"},
+        // A mistyped key is named before the error it leads to.
+        ConfigCase{"MistypedKey", {"site.ini"}, "site.ini", "[General]\nHost=h\nDri=/o\n",
+                   "Warning: unknown key Dri in line 3 of site.ini: not read\n" + NoDir + "site.ini\n"},
         ConfigCase{"QuotesSplitOverArguments", {"\"my", "settings.ini\""}, "my settings.ini",
                    "[General]\nUser=u\n", NoDir + "my settings.ini\n"},
         // The longest path is taken; the message keeps its end.

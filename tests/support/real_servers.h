@@ -121,6 +121,12 @@ class RealServer {
     maxPerIp_ = sessions;
     return *this;
   }
+  // pure-ftpd only, with explicit FTPS, before start(): TLS offered (AUTH
+  // TLS in FEAT) but not required, so a plain login goes through.
+  RealServer& tlsOptional() {
+    tlsOptional_ = true;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
@@ -160,6 +166,7 @@ class RealServer {
   bool ipv6_ = false;
   bool showSymlinksOff_ = false;
   int maxPerIp_ = 0;
+  bool tlsOptional_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

@@ -330,6 +330,43 @@ TEST_F(SettingsTest, ANamedIniFileThatCannotBeReadIsAConfigurationError) {
   EXPECT_EQ(read(missing, true, {{"dir", "/o"}}, IniNaming::Default), "");
 }
 
+// A key that is not read would change nothing while its writer thinks it
+// did: each gets one warning with its line, and the run goes on.
+TEST_F(SettingsTest, KeysThatAreNotReadAreWarnedWithTheirLine) {
+  struct Case {
+    const char* name;
+    std::string text;     // the whole file
+    std::string warnings;  // each line after "Warning: ", <ini> for the path
+  };
+  const Case cases[] = {
+      {"typo", "[General]\nDir=/o\nOutptu=jsonl\n", "unknown key Outptu in line 3 of <ini>: not read\n"},
+      {"anotherProgramsWord", "[General]\nDir=/o\nPassive=yes\n", "unknown key Passive in line 3 of <ini>: not read\n"},
+      {"beforeAnySection", "Host=early.example.test\n[General]\nDir=/o\n",
+       "Host in line 1 of <ini> stands before any section: not read (keys go under [General])\n"},
+      {"onlyInAnotherSection", "[General]\nDir=/o\n\n[Server]\nPort=2121\nColour=blue\n",
+       "Port in line 5 of <ini> is in section [Server]: not read (keys go under [General])\n"},
+      // The same key in [General] too: the other section may be another program's.
+      {"alsoInGeneral", "[General]\nDir=/o\nPort=21\n[Other]\nport=2121\n", ""},
+      {"givenTwice", "[General]\nDir=/o\nPort=2121\n; a comment\nport = 21\n",
+       "port in line 5 of <ini> is given again: not read (line 3 is)\n"},
+      {"secondGeneral", "[General]\nDir=/o\n[Other]\n[general]\nUser=later\n",
+       "User in line 5 of <ini> is in a second [General] section: not read (only the first is)\n"},
+      {"everyKeyKnown", "[general]\nDIR=/o\nhost=h\n", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / "keys.ini";
+    std::ofstream(path) << c.text;
+    std::string expected;
+    for (std::size_t start = 0, end; (end = c.warnings.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = c.warnings.substr(start, end - start + 1);
+      line.replace(line.find("<ini>"), 5, path.string());
+      expected += "Warning: " + line;
+    }
+    EXPECT_EQ(read(path.string(), true), expected) << c.name;
+    EXPECT_STREQ(Config.dir, "/o") << c.name;
+  }
+}
+
 TEST_F(SettingsTest, AnOverlongIniPathKeepsItsEndInTheMessage) {
   // 227 characters fit the message whole; one more and its start gives way.
   const std::string fits = "/" + std::string(226, 'f');
