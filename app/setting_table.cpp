@@ -103,8 +103,9 @@ const SettingRow Rows[] = {
      .help = "PEM file of a private certificate authority that signed the server's certificate",
      .text = [](Settings& s) { return s.tlsCaFile; }, .size = roomOf(&Settings::tlsCaFile)},
     {.key = "TLSFingerprint", .option = "tls-fingerprint", .valueName = "HEX", .kind = SettingKind::Text,
-     .defaultText = "", .limit = "99 characters",
-     .help = "SHA-256 fingerprint (AB:CD:...) of the one certificate to accept; wins over TLSCAFile",
+     .defaultText = "", .limit = "127 characters",
+     .help = "SHA-256 fingerprint of the one certificate to accept, as openssl x509 -fingerprint -sha256 "
+             "prints it (AB:CD:..., also whole) or SHA256:...; wins over TLSCAFile",
      .text = [](Settings& s) { return s.tlsFingerprint; }, .size = roomOf(&Settings::tlsFingerprint)},
     {.key = "TLSVerify", .option = "tls-verify", .valueName = "0|1", .kind = SettingKind::Choice,
      .defaultText = "1", .limit = "", .help = "0 accepts any certificate, with a warning on every run",

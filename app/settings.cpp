@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fingerprint_text.h"
 #include "app/setting_table.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -233,6 +234,21 @@ void checkHost(Reader& reader) {
   }
 }
 
+// Any of the forms people copy a fingerprint in; kept as the hex pairs the
+// certificate check takes.
+void checkFingerprint(Reader& reader) {
+  if (Config.tlsFingerprint[0] == '\0') return;
+  const SettingRow& row = *settingByKey("TLSFingerprint");
+  const std::optional<std::string> pairs = pinnedFingerprint(Config.tlsFingerprint);
+  if (!pairs) {
+    reader.refuse("TLSFingerprint must be a SHA-256 fingerprint, 32 hex pairs as openssl x509 -fingerprint "
+                  "-sha256 prints them (AB:01:...), or SHA256: and the pairs or their base64 (" +
+                  reader.quoted(row, reader.valueOf(row).value_or(Value{})) + ")");
+    return;
+  }
+  std::snprintf(Config.tlsFingerprint, sizeof Config.tlsFingerprint, "%s", pairs->c_str());
+}
+
 void warn(const std::string& text) { plat::noteLine(text, "Warning"); }
 
 // A file that holds a password and that others can read lets them log in.
@@ -375,6 +391,7 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniN
     return false;
   }
   checkHost(reader);
+  checkFingerprint(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);
   if (!reader.problem().empty()) {
     plat::messageBox(reader.problem(), "Configuration error");

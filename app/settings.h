@@ -32,7 +32,9 @@ constexpr int MaxTraceFlags = 63;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
-constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
+// TLSFingerprint: room for what openssl prints whole, "sha256 Fingerprint="
+// and 32 hex pairs with colons; kept as the hex pairs alone.
+constexpr std::size_t TlsFingerprintSize = 128;
 
 constexpr const char* DefaultOutput = "report";
 // Where the password comes from when the INI is not to hold it.

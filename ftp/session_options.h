@@ -39,4 +39,5 @@ struct SessionOptions {
   // and messages that suggest them.
   std::string askForTls = "TLS=explicit";
   std::string askForPassive = "Mode=passive";
+  std::string askForPin = "TLSFingerprint=";  // the fingerprint follows
 };

@@ -184,6 +184,8 @@ const CertificateCase CertificateCases[] = {
      "certificate verify failed"},
     {"selfSignedAgainstTheSystemStore", Cert::SelfSigned, "", Cert::Authority, false, "certificate verify failed"},
     {"pinnedSelfSigned", Cert::SelfSigned, "TLSFingerprint", Cert::SelfSigned, true, ""},
+    // The line openssl x509 -noout -fingerprint -sha256 prints, whole.
+    {"pinnedAsOpensslPrintsIt", Cert::SelfSigned, "TLSFingerprint as printed", Cert::SelfSigned, true, ""},
     {"pinOfAnotherCertificate", Cert::SelfSigned, "TLSFingerprint", Cert::Leaf, false, ""},
     {"verifyOff", Cert::WrongHost, "TLSVerify", Cert::Authority, true, ""},
 };
@@ -203,6 +205,9 @@ TEST_P(CertificateCheck, StopsBeforeUserUnlessTheCertificatePasses) {
   const std::string key = c.key;
   if (key == "TLSCAFile") run.set(key, certificates().certificate(c.named));
   if (key == "TLSFingerprint") run.set(key, certificates().fingerprint(c.named));
+  if (key == "TLSFingerprint as printed") {
+    run.set("TLSFingerprint", "sha256 Fingerprint=" + certificates().fingerprint(c.named));
+  }
   if (key == "TLSVerify") run.set(key, "0");
   const RunResult r = run.run();
   if (c.accepted) {
@@ -213,6 +218,10 @@ TEST_P(CertificateCheck, StopsBeforeUserUnlessTheCertificatePasses) {
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_EQ(r.err.rfind("Error: TLS handshake with 127.0.0.1 failed: ", 0), 0u) << r;
   EXPECT_NE(r.err.find(c.why), std::string::npos) << r;
+  // Which certificate it was, and how to accept exactly it.
+  const std::string served = certificates().fingerprint(c.served);
+  EXPECT_NE(r.err.find("SHA-256 " + served + ")"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("; TLSFingerprint=" + served + " pins it\n"), std::string::npos) << r;
   EXPECT_EQ(r.trace.find("USER"), std::string::npos) << r;
   EXPECT_EQ(r.trace.find("PASS"), std::string::npos) << r;
 }

@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A SHA-256 fingerprint in the form the certificate check takes.
+const std::string Pin =
+    "3F:1A:00:FF:10:20:30:40:50:60:70:80:90:A0:B0:C0:D0:E0:F0:01:02:03:04:05:06:07:08:09:0A:0B:0C:9C";
+
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,9 +106,9 @@ TEST_F(SettingsTest, ModeAndTlsWordsInAnyCaseAndTheImplicitPort) {
     EXPECT_EQ(Config.tls, c.tls);
     EXPECT_EQ(Config.port, c.port);
   }
-  read(writeIni("Dir=/o\nTLSCAFile=/etc/ca.pem\nTLSFingerprint=AB:CD\nTLSVerify=0\n"), true);
+  read(writeIni("Dir=/o\nTLSCAFile=/etc/ca.pem\nTLSFingerprint=" + Pin + "\nTLSVerify=0\n"), true);
   EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
-  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_EQ(Config.tlsFingerprint, Pin);
   EXPECT_FALSE(Config.tlsVerify);
 }
 
@@ -115,13 +119,13 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
        {{"mode", "PASSIVE"},
         {"tls", "implicit"},
         {"tls-ca-file", "/etc/ca.pem"},
-        {"tls-fingerprint", "AB:CD"},
+        {"tls-fingerprint", Pin},
         {"tls-verify", "1"}});
   EXPECT_EQ(Config.mode, DataMode::Passive);
   EXPECT_EQ(Config.tls, TlsMode::Implicit);
   EXPECT_EQ(Config.port, ImplicitTlsPort);
   EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
-  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_EQ(Config.tlsFingerprint, Pin);
   EXPECT_TRUE(Config.tlsVerify);
 
   read(writeIni("Dir=/o\nTLS=implicit\n"), true, {{"port", "2990"}});
@@ -364,6 +368,45 @@ TEST_F(SettingsTest, KeysThatAreNotReadAreWarnedWithTheirLine) {
     }
     EXPECT_EQ(read(path.string(), true), expected) << c.name;
     EXPECT_STREQ(Config.dir, "/o") << c.name;
+  }
+}
+
+// What the tools print is taken as it stands: openssl's whole line, the
+// SHA256: forms, hex in any case, with or without colons.
+TEST_F(SettingsTest, AFingerprintIsTakenInTheFormsToolsPrintIt) {
+  std::string bare;
+  for (char c : Pin) {
+    if (c != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  // The same 32 bytes in base64, as some tools print a SHA256: digest.
+  const std::string base64 = "PxoA/xAgMEBQYHCAkKCwwNDg8AECAwQFBgcICQoLDJw";
+  const std::string taken[] = {
+      Pin,
+      "sha256 Fingerprint=" + Pin,  // openssl 3
+      "SHA256 Fingerprint=" + Pin,  // older openssl
+      "SHA256:" + Pin,
+      "sha256:" + bare,
+      bare,
+      "SHA256:" + base64,
+      "SHA256:" + base64 + "=",
+  };
+  for (const std::string& text : taken) {
+    EXPECT_EQ(read(writeIni("Dir=/o\nTLSFingerprint=" + text + "\n"), true), "") << text;
+    EXPECT_EQ(Config.tlsFingerprint, Pin) << text;
+  }
+  const std::string refused[] = {
+      "AB:CD",                      // too short
+      Pin + ":00",                  // too long
+      "SHA1 Fingerprint=" + Pin,    // another digest's name
+      base64,                       // base64 without its prefix
+      "SHA256:" + base64.substr(1), // one character short
+      Pin.substr(0, Pin.size() - 1) + "G",
+  };
+  for (const std::string& text : refused) {
+    const std::string ini = writeIni("Dir=/o\nTLSFingerprint=" + text + "\n");
+    const std::string shown = read(ini, false);
+    EXPECT_EQ(shown.rfind("Configuration error: TLSFingerprint must be a SHA-256 fingerprint", 0), 0u) << shown;
+    EXPECT_NE(shown.find("(TLSFingerprint=" + text.substr(0, 64)), std::string::npos) << shown;
   }
 }
 
