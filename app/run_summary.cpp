@@ -28,6 +28,7 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   const ReportCounts counts = reportCounts();
   s.files = counts.files;
   s.directories = counts.directories;
+  s.links = counts.links;
   s.bytes = counts.bytes;
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
