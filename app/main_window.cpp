@@ -42,8 +42,9 @@ constexpr const char* UsageHead =
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
-    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>, and\n"
-    "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
+    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Name>, and\n"
+    "what the inventory holds and lacks to <Dir>/RIVAZ/<Name>.summary.json\n"
+    "(Name is Host unless given).\n"
     "The settings come from section [General] of INI-FILE (the words that are\n"
     "no options, joined with blanks, one pair of enclosing quotes removed;\n"
     "default TORVANE.INI, which may be missing: then every default; a file\n"
@@ -444,7 +445,7 @@ int runTorvane(int argc, const char* const* argv) {
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;
-  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+  switch (prepareReport(Config.dir, Config.name, reportProblem)) {
     case ReportReadiness::Ready:
       break;
     case ReportReadiness::Unusable:
@@ -459,10 +460,10 @@ int runTorvane(int argc, const char* const* argv) {
   setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
-  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
+  crawl = std::make_unique<Crawl>(Config.dir, Config.name, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0);
   if (Config.resume) {
-    const std::string statePath = outputPath(Config.dir, Config.host, ".state");
+    const std::string statePath = outputPath(Config.dir, Config.name, ".state");
     // What decides the report: a journal of other settings is started afresh.
     const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
                                  "\nuser=" + Config.user + "\nlisting=" +
@@ -535,7 +536,7 @@ int runTorvane(int argc, const char* const* argv) {
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
   // Paths and replies are the server's bytes: never raw to a terminal.
   plat::terminalLines(outcome.notes);
-  plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.host)));
+  plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.name)));
   if (!summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     // A script that trusts exit 0 would also trust a summary that is not there.

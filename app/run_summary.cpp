@@ -56,7 +56,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
 }
 
 std::string saveSummary(const RunSummary& summary) {
-  const std::string path = summaryPath(Config.dir, Config.host);
+  const std::string path = summaryPath(Config.dir, Config.name);
   if (const int error = writeSummary(path, summary)) {
     return "cannot write the summary " + path + ": " + plat::errorText(error);
   }

@@ -30,6 +30,11 @@ const SettingRow Rows[] = {
      .limit = "255 characters",
      .help = "the FTP server: host name or address; also the report's file name",
      .text = [](Settings& s) { return s.host; }, .size = roomOf(&Settings::host)},
+    {.key = "Name", .option = "name", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = "",
+     .limit = "255 characters",
+     .help = "the report's file name and its companions' (NAME.summary.json ...); unset: Host. For several "
+             "servers on one host",
+     .text = [](Settings& s) { return s.name; }, .size = roomOf(&Settings::name), .given = &Settings::nameSet},
     {.key = "User", .option = "user", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultUser,
      .limit = "255 characters", .help = "login user name",
      .text = [](Settings& s) { return s.user; }, .size = roomOf(&Settings::user)},

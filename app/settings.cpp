@@ -234,6 +234,23 @@ void checkHost(Reader& reader) {
   }
 }
 
+// Name is a file name in RIVAZ: never a place elsewhere on disk. Unset, it
+// is the host as checked, so "[::1]" and "::1" name the same report.
+void checkName(Reader& reader) {
+  if (!Config.nameSet) {
+    std::snprintf(Config.name, sizeof Config.name, "%s", Config.host);
+    return;
+  }
+  const SettingRow& row = *settingByKey("Name");
+  const std::string_view name = Config.name;
+  const std::string quoted = reader.quoted(row, reader.valueOf(row).value_or(Value{}));
+  if (name.empty()) {
+    reader.refuse("Name must not be empty (" + quoted + "): leave it out to name the report after Host");
+  } else if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
+    reader.refuse("Name must be a file name, not a path (" + quoted + ")");
+  }
+}
+
 // Any of the forms people copy a fingerprint in; kept as the hex pairs the
 // certificate check takes.
 void checkFingerprint(Reader& reader) {
@@ -391,6 +408,7 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniN
     return false;
   }
   checkHost(reader);
+  checkName(reader);
   checkFingerprint(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);
   if (!reader.problem().empty()) {

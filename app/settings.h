@@ -11,7 +11,7 @@
 
 // Buffer sizes count the terminating NUL; a longer value is a configuration
 // error, since a cut one would name another place or account.
-constexpr std::size_t HostSize = 256;      // Host: at most 255 bytes
+constexpr std::size_t HostSize = 256;      // Host and Name: at most 255 bytes
 constexpr std::size_t UserSize = 256;      // User
 constexpr std::size_t PasswordSize = 256;  // Password
 constexpr std::size_t DirSize = 247;       // Dir: at most 246 bytes
@@ -50,6 +50,11 @@ enum OutputFile : unsigned {
 
 struct Settings {
   char host[HostSize];
+  // The report's file name and its companions' (<Name>.summary.json ...):
+  // Host unless given, so that several servers on one host, other ports or
+  // other users, each get their own.
+  char name[HostSize];
+  bool nameSet;
   char user[UserSize];
   char password[PasswordSize];
   char dir[DirSize];

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -576,6 +577,38 @@ TEST(Options, ARunNeedsNoIniFile) {
   std::string jsonl;
   ASSERT_TRUE(readWholeFile(run.reportPath() + ".jsonl", jsonl));
   EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
+}
+
+// Two servers on one host, told apart by Name: each run has its own report
+// and companions, and each header still names the server it listed.
+TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
+  auto scripted = [](const std::string& file) {
+    auto s = std::make_unique<ScriptedServer>();
+    dialogue::loginUnix(*s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, file)), "226 done\r\n");
+    s->start();
+    return s;
+  };
+  const auto first = scripted("one.txt");
+  const auto second = scripted("two.txt");
+  auto run = TorvaneRun::against(*first);
+  run.set("Name", "ftp-first").set("Output", "jsonl");
+  const RunResult r1 = run.run();
+  ASSERT_TRUE(r1.succeeded()) << r1;
+  // The second run writes into the same folder under the option's name.
+  auto again = TorvaneRun::against(*second);
+  again.set("Dir", run.dir());
+  again.arguments({"--name", "ftp-second", again.iniPath()});
+  const RunResult r2 = again.run();
+  ASSERT_TRUE(r2.succeeded()) << r2;
+  const std::string folder = run.dir() + "/RIVAZ/";
+  EXPECT_EQ(fileText(folder + "ftp-first"), Header + "01/15/2024   :              5 /one.txt\r\n" + End);
+  EXPECT_EQ(fileText(folder + "ftp-second"), Header + "01/15/2024   :              5 /two.txt\r\n" + End);
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.summary.json"));
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.jsonl"));
+  EXPECT_TRUE(fs::exists(folder + "ftp-second.summary.json"));
+  EXPECT_FALSE(fs::exists(folder + "127.0.0.1")) << "Host names no file once Name is given";
 }
 
 // A relative Dir is the run's own working folder's: the summary names its

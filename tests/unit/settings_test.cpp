@@ -241,6 +241,12 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=80k"},
       {"traceLenHuge", "Dir=/o\nTraceLen=99999999999\n",
        "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=99999999999"},
+      // Name is a file name in RIVAZ, as Host is when it names the report.
+      {"nameEmpty", "Dir=/o\nName=\n", "Name must not be empty (Name="},
+      {"nameUp", "Dir=/o\nName=../elsewhere\n", "Name must be a file name, not a path (Name=../elsewhere"},
+      {"nameFolder", "Dir=/o\nName=a/b\n", "Name must be a file name, not a path (Name=a/b"},
+      {"nameTooLong", "Dir=/o\nName=" + std::string(HostSize, 'n') + "\n",
+       "Name is longer than 255 characters (Name=" + std::string(64, 'n') + "..."},
       // An empty PasswordFile would quietly fall back to another password.
       {"passwordFileEmpty", "Dir=/o\nPasswordFile=\n", "PasswordFile is empty (PasswordFile="},
       // The first problem in the order of the keys is the one told.
@@ -266,6 +272,13 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   // The same address in brackets names the same server and the same report.
   EXPECT_EQ(read(writeIni("Dir=/o\nHost=[::1]\n"), true), "");
   EXPECT_STREQ(Config.host, "::1");
+  EXPECT_STREQ(Config.name, "::1");
+  // Name names the report; the host stays the server.
+  read(writeIni("Dir=/o\nHost=ftp.example.test\nName=ftp.example.test-2121\n"), true);
+  EXPECT_STREQ(Config.host, "ftp.example.test");
+  EXPECT_STREQ(Config.name, "ftp.example.test-2121");
+  read(writeIni("Dir=/o\nHost=ftp.example.test\n"), true);
+  EXPECT_STREQ(Config.name, "ftp.example.test");
   read(writeIni("Dir=/o\nHost=[fe80::1%lo]\n"), true);
   EXPECT_STREQ(Config.host, "fe80::1%lo");
   read(writeIni("Dir=/o\nRetry=0\nTrace=63\nTraceLen=+0\n"), true);
