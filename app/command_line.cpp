@@ -76,6 +76,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.progress = true;
       continue;
     }
+    if (word == "--quiet") {
+      line.quiet = true;
+      continue;
+    }
     if (word.substr(0, 2) != "--") return usage("unknown option " + std::string(word));
     const std::string_view body = word.substr(2);
     const std::size_t equals = body.find('=');

@@ -55,6 +55,9 @@ constexpr const char* UsageHead =
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
+    "  --quiet       nothing on standard error for a complete run (no panel,\n"
+    "                notes or warnings); only what made a run incomplete or\n"
+    "                failed. The exit status is the same\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "  --            the words after it are the INI file's path\n"
@@ -416,6 +419,9 @@ int runTorvane(int argc, const char* const* argv) {
       break;
   }
 
+  // Before the settings: their warnings are notes too.
+  plat::quietNotes(commandLine.quiet);
+  plat::keepPanelOff(commandLine.quiet);
   char iniPath[IniPathSize];
   if (!iniPathFromCommandLine(commandLine.pathText, iniPath)) {
     static_assert(IniPathMaxLength == 263, "the message names the limit");
@@ -535,8 +541,12 @@ int runTorvane(int argc, const char* const* argv) {
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
   // Paths and replies are the server's bytes: never raw to a terminal.
-  plat::terminalLines(outcome.notes);
-  plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.name)));
+  // Notes and the directories a complete run lacks are no failure: --quiet
+  // leaves them to the summary.
+  if (!commandLine.quiet) plat::terminalLines(outcome.notes);
+  if (!commandLine.quiet || outcome.status != ExitComplete) {
+    plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.name)));
+  }
   if (!summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     // A script that trusts exit 0 would also trust a summary that is not there.

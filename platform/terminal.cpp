@@ -31,6 +31,7 @@ struct PanelLabel {
 struct Panel {
   bool open = false;
   bool drawing = false;     // standard error is a terminal: escape sequences allowed
+  bool keptOff = false;     // never drawn, terminal or not
   bool everDrawn = false;   // the cursor was hidden and must be shown again
   int drawnRows = 0;        // rows of the panel now on screen, cursor on the last
   bool dirty = false;
@@ -146,13 +147,15 @@ void changed() {
 
 }  // namespace
 
+void keepPanelOff(bool off) { panel().keptOff = off; }
+
 void panelOpen(std::string_view title) {
   Panel& p = panel();
   if (p.open) panelClose();
   p.open = true;
   p.title.assign(title);
   p.labels.clear();
-  p.drawing = ::isatty(StandardError) == 1;
+  p.drawing = !p.keptOff && ::isatty(StandardError) == 1;
   if (!p.drawing) return;
   if (!p.exitHookSet) {
     p.exitHookSet = true;

@@ -15,7 +15,9 @@ constexpr int PixelsPerColumn = 8;
 constexpr int PixelsPerRow = 30;
 
 // Called by the window layer. A panel exists only between panelOpen and
-// panelClose, and only when standard error is a terminal.
+// panelClose, and only when standard error is a terminal and the panel is
+// not kept off (--quiet, which leaves standard error to what went wrong).
+void keepPanelOff(bool off);
 void panelOpen(std::string_view title);
 void panelTitle(std::string_view title);
 void panelLabel(Hwnd label, int x, int y, int width, std::string_view text);  // add or update

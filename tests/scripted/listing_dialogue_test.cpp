@@ -209,6 +209,49 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
             "Missing: /locked (refused: 550 permission denied)\n");
 }
 
+// --quiet, as a cron job runs it: a complete run says nothing, not even its
+// notes, warnings or the directories the server refused; an incomplete or
+// failed one says why. The exit status is the same as without it.
+TEST(Listing, QuietSaysOnlyWhatMadeTheRunIncompleteOrFail) {
+  struct Case {
+    const char* name;
+    const char* refusedReply;  // to LIST /locked
+    int exitCode;
+    std::string err;  // with --quiet; "" for nothing at all
+  };
+  const Case cases[] = {
+      {"complete", "550 permission denied\r\n", 0, ""},
+      {"incomplete", "425 no data connection\r\n", 5,
+       "Incomplete: 1 directory given up (no data connection, or a path too long to send)\n"
+       "Missing: /locked (given up: no data connection after 1 attempts: 425 no data connection)\n"},
+      {"failed", "500 what\r\n", 1, "Error: unexpected reply 500 to LIST: 500 what\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "locked")), "226 ok\r\n")
+        .on("PORT ", "200 ok\r\n")
+        .on(exactly("LIST /locked"), c.refusedReply);
+    s.start();
+    auto run = TorvaneRun::against(s);
+    // A key not known would be warned about, and a Note given.
+    run.set("Mode", "active").retry(1).set("Colour", "blue");
+    run.arguments({"--quiet", run.iniPath()});
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << r;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r;
+    }
+    EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r;
+  }
+}
+
 // A name and a reply are the server's bytes: on standard error, which is
 // often a terminal, they must not clear the screen or retitle the window.
 TEST(Listing, TheServersControlBytesNeverReachStandardErrorRaw) {
