@@ -100,13 +100,35 @@ bool progressWanted = false;
 std::chrono::steady_clock::time_point progressStart;
 unsigned progressTicks = 0;
 
+// The counts the panel's row shows now.
+CrawlProgress shownProgress;
+
+double secondsSinceStart() {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
+  return elapsed.count();
+}
+
 void printProgress() {
   if (!crawl) return;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
-  const std::string counts = progressCounts(crawl->progress(), elapsed.count());
+  shownProgress = crawl->progress();
+  const std::string counts = progressCounts(shownProgress, secondsSinceStart());
   showProgress(counts.c_str());
   // Above the panel when there is one, so neither spoils the other.
   plat::terminalLine("Progress: " + counts);
+}
+
+// The panel's counts row follows the report as Item does: it changes as soon
+// as a listing's entries are in, not only with the next progress line, and
+// so it is current when the panel is left on screen at the end.
+void showCountsOfTheMoment() {
+  if (!progressWanted || !crawl) return;
+  const CrawlProgress now = crawl->progress();
+  if (now.listed == shownProgress.listed && now.queued == shownProgress.queued &&
+      now.entries == shownProgress.entries && now.retries == shownProgress.retries) {
+    return;
+  }
+  shownProgress = now;
+  showProgress(progressCounts(now, secondsSinceStart()).c_str());
 }
 
 // One per control connection, all working for the one crawl. A lost
@@ -366,7 +388,9 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   if (message >= plat::FirstRegisteredMessage) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
       if (sessions[i].over || !sessions[i].client->ownsMessage(message)) continue;
-      if (sessions[i].client->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      const int going = sessions[i].client->dispatch(message, wParam, lParam);
+      showCountsOfTheMoment();
+      if (going == 0) sessionEnded(window, i);
       holdBackOnceListing();
       return 0;
     }
@@ -374,7 +398,13 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   switch (message) {
     case plat::WmTimer:
       if (wParam != ProgressTimer) return 0;
-      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
+      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) {
+        printProgress();
+      } else if (progressWanted && crawl) {
+        // The elapsed time goes on between the lines.
+        shownProgress = crawl->progress();
+        showProgress(progressCounts(shownProgress, secondsSinceStart()).c_str());
+      }
       for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
         if (!sessions[i].over && sessions[i].client->timerTick() == 0) sessionEnded(window, i);
       }

@@ -635,5 +635,79 @@ TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
   EXPECT_EQ(screen[0].rfind("Progress:" + counts, 0), 0u) << dump();
 }
 
-}  // namespace
+// The counts row tells the counts of the moment: when the panel is left on
+// screen at the end, it shows what the report holds, as Item shows its last
+// entry, not the counts of the last progress tick.
+TEST(StatusPanel, TheCountsRowEndsWithTheReportsCounts) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  fixture::VirtualTree tree;
+  tree.listings["/"] = fixture::unixLine('d', 1, "a") + fixture::unixLine('-', 10, "top");
+  tree.listings["/a"] = fixture::unixLine('d', 1, "b") + fixture::unixLine('-', 20, "mid");
+  tree.listings["/a/b"] = fixture::unixLine('-', 30, "deep");
+  fixture::ScriptedServer server;
+  dialogue::loginUnix(server).serve(tree);
+  server.start();
+  TempDir cwd;
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
 
+  Tmux tmux;
+  ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
+                     "' && '" TORVANE_BINARY "' --progress site.ini; echo ended $?; sleep 60\""),
+            0);
+  const Ending ending{tmux};
+  std::vector<std::string> screen;
+  auto ended = [&] {
+    for (const std::string& line : screen) {
+      if (line.rfind("ended ", 0) == 0) return true;
+    }
+    return false;
+  };
+  const auto deadline = Clock::now() + WaitLimit;
+  do {
+    std::this_thread::sleep_for(PollStep);
+    screen = tmux.screen();
+  } while (!ended() && Clock::now() < deadline);
+  std::string dump;
+  for (const std::string& line : screen) dump += "|" + line + "\n";
+  ASSERT_TRUE(ended()) << dump;
+  EXPECT_NE(dump.find("|ended 0\n"), std::string::npos) << dump;
+  std::string item, counts;
+  for (std::size_t row = 0; row + 1 < screen.size(); ++row) {
+    if (screen[row].find(" Item: ") != std::string::npos) item = screen[row];
+    if (screen[row].rfind(" Feedback to", 0) == 0) counts = screen[row + 1];
+  }
+  EXPECT_NE(item.find("/a/b/deep"), std::string::npos) << dump;
+  EXPECT_EQ(counts.rfind(" 3 listed, 0 queued, 5 entries, 60 bytes, 0 retries, ", 0), 0u) << dump;
+}
+
+// --quiet on a terminal: no panel either, so a complete run leaves the
+// screen as it found it.
+TEST(StatusPanel, QuietDrawsNone) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  fixture::VirtualTree tree;
+  tree.listings["/"] = fixture::unixLine('-', 10, "only");
+  fixture::ScriptedServer server;
+  dialogue::loginUnix(server).serve(tree);
+  server.start();
+  TempDir cwd;
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
+  Tmux tmux;
+  ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
+                     "' && '" TORVANE_BINARY "' --quiet site.ini; echo ended $?; sleep 60\""),
+            0);
+  const Ending ending{tmux};
+  std::vector<std::string> screen;
+  std::string shown;
+  const auto deadline = Clock::now() + WaitLimit;
+  do {
+    std::this_thread::sleep_for(PollStep);
+    screen = tmux.screen();
+    shown.clear();
+    for (const std::string& line : screen) {
+      if (!line.empty()) shown += line + "\n";
+    }
+  } while (shown.find("ended ") == std::string::npos && Clock::now() < deadline);
+  EXPECT_EQ(shown, "ended 0\n");
+}
+
+}  // namespace
