@@ -458,6 +458,13 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
     const std::size_t retries = result.err.find(" retries", last);
     ASSERT_NE(retries, std::string::npos) << result;
     const std::string progress = result.err.substr(last, retries - last);
+    // The last line's bytes are the summary's: links are not counted in either.
+    const std::size_t bytesEnd = progress.rfind(" bytes");
+    ASSERT_NE(bytesEnd, std::string::npos) << progress;
+    const std::size_t bytesStart = progress.rfind(' ', bytesEnd - 1) + 1;
+    EXPECT_NE(summary.find("\"bytes\": " + progress.substr(bytesStart, bytesEnd - bytesStart) + ",\n"),
+              std::string::npos)
+        << progress << summary;
     if (firstSummary.empty()) {
       firstSummary = summaryWithoutTimes(summary);
       firstJsonl = jsonl;
