@@ -635,6 +635,32 @@ TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
   EXPECT_EQ(screen[0].rfind("Progress:" + counts, 0), 0u) << dump();
 }
 
+// A whole run in a tmux pane against a scripted server serving `tree`:
+// the screen once the run has ended and the pane's shell has printed
+// "ended <exit status>" below it; empty when it did not end in time.
+std::vector<std::string> screenAfterARun(const fixture::VirtualTree& tree, const std::string& options) {
+  fixture::ScriptedServer server;
+  dialogue::loginUnix(server).serve(tree);
+  server.start();
+  TempDir cwd;
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
+  Tmux tmux;
+  if (tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() + "' && '" TORVANE_BINARY "' " +
+               options + " site.ini; echo ended $?; sleep 60\"") != 0) {
+    return {};
+  }
+  const Ending ending{tmux};
+  const auto deadline = Clock::now() + WaitLimit;
+  do {
+    std::this_thread::sleep_for(PollStep);
+    const std::vector<std::string> screen = tmux.screen();
+    for (const std::string& line : screen) {
+      if (line.rfind("ended ", 0) == 0) return screen;
+    }
+  } while (Clock::now() < deadline);
+  return {};
+}
+
 // The counts row tells the counts of the moment: when the panel is left on
 // screen at the end, it shows what the report holds, as Item shows its last
 // entry, not the counts of the last progress tick.
@@ -644,32 +670,9 @@ TEST(StatusPanel, TheCountsRowEndsWithTheReportsCounts) {
   tree.listings["/"] = fixture::unixLine('d', 1, "a") + fixture::unixLine('-', 10, "top");
   tree.listings["/a"] = fixture::unixLine('d', 1, "b") + fixture::unixLine('-', 20, "mid");
   tree.listings["/a/b"] = fixture::unixLine('-', 30, "deep");
-  fixture::ScriptedServer server;
-  dialogue::loginUnix(server).serve(tree);
-  server.start();
-  TempDir cwd;
-  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
-
-  Tmux tmux;
-  ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
-                     "' && '" TORVANE_BINARY "' --progress site.ini; echo ended $?; sleep 60\""),
-            0);
-  const Ending ending{tmux};
-  std::vector<std::string> screen;
-  auto ended = [&] {
-    for (const std::string& line : screen) {
-      if (line.rfind("ended ", 0) == 0) return true;
-    }
-    return false;
-  };
-  const auto deadline = Clock::now() + WaitLimit;
-  do {
-    std::this_thread::sleep_for(PollStep);
-    screen = tmux.screen();
-  } while (!ended() && Clock::now() < deadline);
+  const std::vector<std::string> screen = screenAfterARun(tree, "--progress");
   std::string dump;
   for (const std::string& line : screen) dump += "|" + line + "\n";
-  ASSERT_TRUE(ended()) << dump;
   EXPECT_NE(dump.find("|ended 0\n"), std::string::npos) << dump;
   std::string item, counts;
   for (std::size_t row = 0; row + 1 < screen.size(); ++row) {
@@ -686,27 +689,10 @@ TEST(StatusPanel, QuietDrawsNone) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
   fixture::VirtualTree tree;
   tree.listings["/"] = fixture::unixLine('-', 10, "only");
-  fixture::ScriptedServer server;
-  dialogue::loginUnix(server).serve(tree);
-  server.start();
-  TempDir cwd;
-  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
-  Tmux tmux;
-  ASSERT_EQ(tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() +
-                     "' && '" TORVANE_BINARY "' --quiet site.ini; echo ended $?; sleep 60\""),
-            0);
-  const Ending ending{tmux};
-  std::vector<std::string> screen;
   std::string shown;
-  const auto deadline = Clock::now() + WaitLimit;
-  do {
-    std::this_thread::sleep_for(PollStep);
-    screen = tmux.screen();
-    shown.clear();
-    for (const std::string& line : screen) {
-      if (!line.empty()) shown += line + "\n";
-    }
-  } while (shown.find("ended ") == std::string::npos && Clock::now() < deadline);
+  for (const std::string& line : screenAfterARun(tree, "--quiet")) {
+    if (!line.empty()) shown += line + "\n";
+  }
   EXPECT_EQ(shown, "ended 0\n");
 }
 
