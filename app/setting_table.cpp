@@ -28,7 +28,7 @@ static_assert(MaxTraceFlags == 63, "the Trace row names its highest value");
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
      .limit = "255 characters",
-     .help = "the FTP server: host name or address; also the report's file name",
+     .help = "the FTP server: host name or address; also the report's file name unless Name is given",
      .text = [](Settings& s) { return s.host; }, .size = roomOf(&Settings::host)},
     {.key = "Name", .option = "name", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = "",
      .limit = "255 characters",
