@@ -575,7 +575,7 @@ int runTorvane(int argc, const char* const* argv) {
   // leaves them to the summary.
   if (!commandLine.quiet) plat::terminalLines(outcome.notes);
   if (!commandLine.quiet || outcome.status != ExitComplete) {
-    plat::terminalLines(lacksLines(summary, summaryPath(Config.dir, Config.name)));
+    plat::terminalLines(lacksLines(summary, plat::absolutePath(summaryPath(Config.dir, Config.name))));
   }
   if (!summaryError.empty()) {
     plat::messageBox(summaryError, "Error");

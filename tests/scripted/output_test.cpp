@@ -612,21 +612,26 @@ TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
 }
 
 // A relative Dir is the run's own working folder's: the summary names its
-// files from the root, so a script that reads it elsewhere finds them.
+// files from the root, and so does standard error name the summary, so a
+// script that reads them elsewhere finds them.
 TEST(Output, TheSummaryNamesItsFilesFromTheRoot) {
   ScriptedServer s;
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f") + "no entry at all\r\n"),
+              "226 done\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   fs::create_directories(run.root() + "/out");
   run.set("Dir", "./out").set("Output", "jsonl,csv");
   const RunResult r = run.run();
   ASSERT_TRUE(r.exited) << r;
-  EXPECT_EQ(r.exitCode, 0) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;  // the line not understood
   const std::string folder = run.root() + "/out/RIVAZ/127.0.0.1";
   ASSERT_EQ(folder.front(), '/');
+  EXPECT_NE(r.err.find("Note: 1 listing line was not understood, listed in " + folder + ".summary.json\n"),
+            std::string::npos)
+      << r;
   const std::string summary = fileText(folder + ".summary.json");
   EXPECT_NE(summary.find("{\"path\": \"" + folder + ".jsonl\", \"whole\": true}"), std::string::npos) << summary;
   EXPECT_NE(summary.find("{\"path\": \"" + folder + ".csv\", \"whole\": true}"), std::string::npos) << summary;
