@@ -628,11 +628,13 @@ TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
     return text;
   };
   ASSERT_TRUE(waitFor([&] { return progressRow() == counts + "0, 0.0 entries/s"; })) << dump();
+  // The row's time goes on every second; a line comes every few, above it.
   ASSERT_TRUE(waitFor([&] {
     const std::string row = progressRow();
     return row.rfind(counts, 0) == 0 && row != counts + "0, 0.0 entries/s";
   })) << dump();
-  EXPECT_EQ(screen[0].rfind("Progress:" + counts, 0), 0u) << dump();
+  ASSERT_TRUE(waitFor([&] { return screen[0].rfind("Progress:" + counts, 0) == 0; })) << dump();
+  EXPECT_EQ(progressRow().rfind(counts, 0), 0u) << dump();
 }
 
 // A whole run in a tmux pane against a scripted server serving `tree`:
