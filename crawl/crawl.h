@@ -39,7 +39,7 @@ struct CrawlProgress {
   std::uint64_t listed = 0;   // listings that ended well
   std::uint64_t queued = 0;   // directories found and not yet handed to a session
   std::uint64_t entries = 0;  // written to the report
-  std::uint64_t bytes = 0;    // the sum of the non-directories' sizes
+  std::uint64_t bytes = 0;    // the sum of the files' sizes (neither directories nor links)
   std::uint64_t retries = 0;  // listings tried again
 };
 
