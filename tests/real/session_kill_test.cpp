@@ -93,10 +93,14 @@ std::string killOneSessionMidCrawl(pid_t listener, TorvaneRun& run, const RunRes
       if (fileSize(report) > header + 4000) {
         // The session is the listener's child and the process it forked
         // for the unprivileged side: both go at once, as in a crash of
-        // the machine's session, so nobody is left to say a word.
-        for (const pid_t child : childrenOf(listener)) {
-          for (const pid_t grandchild : childrenOf(child)) ::kill(grandchild, SIGKILL);
-          if (::kill(child, SIGKILL) == 0) {
+        // the machine's session, so nobody is left to say a word. One
+        // session only: its parent may end by itself once its child is
+        // gone (and then cannot be signalled), which still kills it.
+        for (const pid_t session : childrenOf(listener)) {
+          bool signalled = false;
+          for (const pid_t helper : childrenOf(session)) signalled = ::kill(helper, SIGKILL) == 0 || signalled;
+          signalled = ::kill(session, SIGKILL) == 0 || signalled;
+          if (signalled) {
             ++killed;
             return;
           }
@@ -147,7 +151,8 @@ TorvaneRun& securedPassive(TorvaneRun& run, const TestCertificates& certificates
 
 // With explicit FTPS in passive mode the new session secures its control
 // connection again before it logs in, and its data connections resume its
-// own TLS session (vsftpd refuses any other).
+// own TLS session (vsftpd refuses any other). One session, so that only its
+// replacement can finish the report.
 TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
   RealServer server(RealKind::Vsftpd, root_);
@@ -162,15 +167,14 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   ASSERT_TRUE(expected.succeeded()) << expected << server.log();
 
   auto run = TorvaneRun::againstPort(server.port());
-  secured(run).set("Connections", 2).trace(1);
+  secured(run).set("Connections", 1).trace(1);
   const std::string trace = killOneSessionMidCrawl(listener, run, expected);
-  // Two sessions and the one that replaced the killed one.
-  std::size_t handshakes = 0;
-  for (std::size_t at = trace.find("Control connection secured"); at != std::string::npos;
-       at = trace.find("Control connection secured", at + 1)) {
-    ++handshakes;
-  }
-  EXPECT_EQ(handshakes, 3u) << trace.substr(0, 4000);
+  // The replacement secured its own control connection; the server lets
+  // nobody log in or list without that, so the whole report shows it did so
+  // before its login.
+  const std::size_t lost = trace.find("Session 0 lost (");
+  ASSERT_NE(lost, std::string::npos) << trace.substr(0, 4000);
+  EXPECT_NE(trace.find("Control connection secured", lost), std::string::npos) << trace.substr(lost, 4000);
 }
 
 // A second session whose TLS handshake the server cuts off (after its 234
