@@ -125,7 +125,8 @@ class RealServer {
   std::string unsupported() const;
 
   // Starts the server and waits until it answers with a greeting (with
-  // implicit FTPS: until it takes connections). Empty on success, otherwise
+  // implicit FTPS: until it takes connections) on a socket of its own, not
+  // another program's that took the port first. Empty on success, otherwise
   // what went wrong (with the server's log).
   std::string start();
 
