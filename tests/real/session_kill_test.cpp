@@ -177,40 +177,36 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   EXPECT_NE(trace.find("Control connection secured", lost), std::string::npos) << trace.substr(lost, 4000);
 }
 
-// A second session whose TLS handshake the server cuts off (after its 234
-// to AUTH TLS) is lost like any other once the report has started: a new
-// session secures its connection and the crawl completes. The cut is
-// scripted; the other connections reach vsftpd through the splitter.
+// A replacement whose TLS handshake the server cuts off (after its 234 to
+// AUTH TLS) is lost like any other once the report has started: the next one
+// secures its connection and the crawl completes. One session, so each step
+// is needed: the first is killed mid-crawl, its replacement meets the
+// scripted cut, and only the one after it can finish the report. The other
+// connections reach vsftpd through the splitter.
 TEST_F(ServedWideTree, VsftpdTlsHandshakeCutOffIsALostSession) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
-  // Enough for the first session to be still at work when the replacement
-  // comes: a crawl that is whole before does not wait for it.
-  std::filesystem::create_directory(root_ + "/more");
-  makeFolders(root_ + "/more", 3 * Directories);
   RealServer server(RealKind::Vsftpd, root_);
   const TestCertificates& certificates = TestCertificates::shared();
   server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
   ASSERT_EQ(server.start(), "");
+  const pid_t listener = server.processes().front();
   auto secured = [&](TorvaneRun& run) -> TorvaneRun& { return securedPassive(run, certificates); };
   auto clean = TorvaneRun::againstPort(server.port());
   const RunResult expected = secured(clean).run();
   ASSERT_TRUE(expected.succeeded()) << expected << server.log();
 
-  // Late enough that the first session has started the report.
   ScriptedServer cut;
-  cut.pause(std::chrono::milliseconds(1500)).greet("220 ready\r\n").on(exactly("AUTH TLS"), "234 go ahead\r\n").close();
+  cut.greet("220 ready\r\n").on(exactly("AUTH TLS"), "234 go ahead\r\n").close();
   cut.start();
   ConnectionSplitter splitter({server.port(), cut.port(), server.port()});
   splitter.start();
   auto run = TorvaneRun::againstPort(splitter.port());
-  secured(run).set("Connections", 2).trace(1);
-  const RunResult r = run.run();
-  EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
-  EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
-  EXPECT_NE(r.trace.find(" lost (TLS handshake"), std::string::npos) << r.trace.substr(0, 4000);
+  secured(run).set("Connections", 1).trace(1);
+  const std::string trace = killOneSessionMidCrawl(listener, run, expected);
+  EXPECT_NE(trace.find(" lost (TLS handshake"), std::string::npos) << trace.substr(0, 4000);
   EXPECT_EQ(splitter.connections(), 3);
-  cut.stop();
   EXPECT_TRUE(cut.complete());
+  cut.stop();
 }
 
 // A server that takes only two sessions from one address: the others are
