@@ -50,6 +50,18 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return found;
 }
 
+// Waits until the server has no session left, so that one of a run before
+// counts against no limit of the next; false when one is still there after
+// ten seconds.
+bool sessionsGone(pid_t listener) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!childrenOf(listener).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::size_t fileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
@@ -222,6 +234,9 @@ TEST_F(ServedWideTree, AServerAtItsLimitLeavesTheRunWithFewerSessions) {
   clean.user("anonymous", "torvane@localhost").set("Listing", "list");
   const RunResult expected = clean.run();
   ASSERT_TRUE(expected.succeeded()) << expected.err;
+  // The clean run's session ends on its own after the run: until then it
+  // takes one of the two places.
+  ASSERT_TRUE(sessionsGone(server.processes().front()));
 
   auto run = TorvaneRun::againstPort(server.port());
   run.user("anonymous", "torvane@localhost").set("Listing", "list").set("Connections", 6);
