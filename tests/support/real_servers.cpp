@@ -491,11 +491,14 @@ std::string RealServer::waitReady(milliseconds limit) {
       if (ready != std::string::npos && out.find('\n', ready) != std::string::npos)
         port_ = std::atoi(out.c_str() + ready + 6);
     }
-    if (port_ != 0 && greets(port_, ipv6_, ftps_ != Ftps::Implicit)) {
-      // The port was free when chosen, not when the server bound it: the
-      // greeting counts only when this server's own socket listens there.
-      if (heldByGroups(listenerInode(port_, ipv6_), pids_)) return {};
-      return "port " + std::to_string(port_) + " is answered by a program other than this " + name();
+    // The port was free when chosen, not necessarily when the server bound
+    // it: only this server's own listener is probed. Another program's is
+    // left alone (a probe would take a connection meant for it, a scripted
+    // server's one client, say), and the start is tried again elsewhere.
+    if (const unsigned long listener = port_ != 0 ? listenerInode(port_, ipv6_) : 0; listener != 0) {
+      if (!heldByGroups(listener, pids_))
+        return "port " + std::to_string(port_) + " was taken by a program other than this " + name();
+      if (greets(port_, ipv6_, ftps_ != Ftps::Implicit)) return {};
     }
     std::this_thread::sleep_for(milliseconds{50});
   }
