@@ -288,8 +288,11 @@ TEST_F(ServedWideTree, ResumedRunsAfterSigkillGiveTheUninterruptedReport) {
       EXPECT_TRUE(resumed.report == expected.report)
           << resumed.report.size() << " bytes, expected " << expected.report.size();
       EXPECT_FALSE(std::filesystem::exists(state));
-      // It went on where the killed run stopped, rather than from the start.
-      if (first.timedOut) {
+      // It went on where the killed run stopped, rather than from the start,
+      // whenever that run had finished a directory: the root's record is
+      // whole once the cut report holds what the next directory listed (a
+      // kill before that leaves nothing to go on from).
+      if (first.timedOut && first.report.find("/dir0/") != std::string::npos) {
         EXPECT_NE(resumed.trace.find("Resuming: "), std::string::npos) << resumed.err;
       }
     }
