@@ -105,17 +105,18 @@ std::string killOneSessionMidCrawl(pid_t listener, TorvaneRun& run, const RunRes
       if (fileSize(report) > header + 4000) {
         // The session is the listener's child and the process it forked
         // for the unprivileged side: both go at once, as in a crash of
-        // the machine's session, so nobody is left to say a word. One
-        // session only: its parent may end by itself once its child is
-        // gone (and then cannot be signalled), which still kills it.
+        // the machine's session, so nobody is left to say a word. Each is
+        // stopped before either is killed: one that saw the other die
+        // would still tell the client ("500 OOPS: child died"). One
+        // session only, killed once any of its processes was signalled.
         for (const pid_t session : childrenOf(listener)) {
-          bool signalled = false;
-          for (const pid_t helper : childrenOf(session)) signalled = ::kill(helper, SIGKILL) == 0 || signalled;
-          signalled = ::kill(session, SIGKILL) == 0 || signalled;
-          if (signalled) {
-            ++killed;
-            return;
-          }
+          if (::kill(session, SIGSTOP) != 0) continue;  // gone meanwhile
+          const std::vector<pid_t> helpers = childrenOf(session);
+          for (const pid_t helper : helpers) ::kill(helper, SIGSTOP);
+          for (const pid_t helper : helpers) ::kill(helper, SIGKILL);
+          ::kill(session, SIGKILL);
+          ++killed;
+          return;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -276,9 +277,13 @@ TEST_F(ServedWideTree, ResumedRunsAfterSigkillGiveTheUninterruptedReport) {
       const RunResult first = cut.run();
       // Too quick a machine may finish first; the rest still holds.
       const std::string state = cut.reportPath() + ".state";
+      // A kill before the run has started its report may come before it
+      // has made its state file too.
       if (first.timedOut) {
         ++cutOff;
-        EXPECT_TRUE(std::filesystem::exists(state)) << first.err;
+        if (first.reportExists) {
+          EXPECT_TRUE(std::filesystem::exists(state)) << first.err;
+        }
       }
 
       // The same folder and settings, no deadline.
