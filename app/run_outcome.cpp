@@ -36,8 +36,14 @@ std::string directories(int count) {
 
 std::string notesOf(const RunEnd& end) {
   std::string notes;
-  if (const int unread = end.unreadableDirs + end.refusedDirs; unread > 0) {
-    notes += "Note: " + directories(unread) + " could not be read (refused by the server)\n";
+  // In the words of the Missing lines that name them: a directory the
+  // server listed as itself or as empty was not refused.
+  if (end.refusedDirs > 0) {
+    notes += "Note: " + directories(end.refusedDirs) + " could not be read (refused by the server)\n";
+  }
+  if (end.unreadableDirs > 0) {
+    notes += "Note: " + directories(end.unreadableDirs) +
+             " could not be read (unreadable: listed as itself, or as empty)\n";
   }
   if (end.repeats != nullptr) {
     for (const std::string& repeat : *end.repeats) notes += "Note: " + repeat + " (the same unique value): not descended\n";

@@ -50,6 +50,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   const ReportCounts counts = crawl.report().counts();
   summary.files = counts.files;
   summary.directories = counts.directories;
+  summary.links = counts.links;
   summary.bytes = counts.bytes;
   summary.missing = crawl.missing();
   summary.linesNotUnderstood = crawl.linesNotUnderstood();
@@ -57,6 +58,8 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
   summary.listings = crawl.listingFiles();
+  // Read by scripts that run elsewhere than the run did.
+  for (ListingFileState& listing : summary.listings) listing.path = plat::absolutePath(listing.path);
   // A failed run's files are never whole, even where every write went in.
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;
@@ -64,7 +67,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
 }
 
 std::string saveSummary(const RunSummary& summary) {
-  const std::string path = summaryPath(Config.dir, Config.host);
+  const std::string path = summaryPath(Config.dir, Config.name);
   if (const int error = writeSummary(path, summary)) {
     return "cannot write the summary " + path + ": " + plat::errorText(error);
   }

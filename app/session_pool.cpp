@@ -58,6 +58,7 @@ const FtpClient* SessionPool::telling() const {
 }
 
 void SessionPool::sessionHandled(FtpClient& session, int result) {
+  if (afterEachEvent_) afterEachEvent_();
   if (result == 0) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i].client.get() == &session && !slots_[i].over) sessionEnded(i);

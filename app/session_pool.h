@@ -29,6 +29,9 @@ class SessionPool final : private SessionOwner {
   void add(int count);
   // Starts every session's lookup; false when one could not start.
   bool start();
+  // Called after each event a session handled, before what it means for
+  // the session is dealt with.
+  void afterEachEvent(std::function<void()> call) { afterEachEvent_ = std::move(call); }
   // Once a second: each session's timeout, then the replacements due.
   void tick();
 
@@ -76,6 +79,7 @@ class SessionPool final : private SessionOwner {
   std::function<SessionOptions()> options_;
   int reconnect_;
   std::function<void()> stopRun_;
+  std::function<void()> afterEachEvent_;
   bool stopped_ = false;
   std::vector<Slot> slots_;
   int refused_ = 0;

@@ -248,6 +248,8 @@ int DataChannel::socketEvent(plat::Socket s, unsigned code, unsigned ownError) {
     case plat::FdClose:  // also the end a receive met
       // The end may come on its own, after the last bytes were taken.
       if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
+      // Traced however it was noticed; a connect under way has no data yet.
+      if (!connecting) lineReader.traceEnd();
       closeData();
       return 1;
     default:

@@ -19,7 +19,7 @@ void DataLineReader::attach(LineSink* lines, plat::SocketHandler* sockets, const
   attachEndpoint(nullptr, toOwner, socket, toFailure);
   lines_ = lines;
   sockets_ = sockets;
-  flags &= static_cast<std::uint16_t>(~Reading);
+  flags &= static_cast<std::uint16_t>(~(Reading | EndTraced));
 }
 
 int DataLineReader::beginData() {
@@ -50,7 +50,7 @@ int DataLineReader::readAvailable() {
       case Io::Failed: return 0;
       case Io::PeerClosed:
         takeUnfinishedLine();
-        tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
+        traceEnd();
         if (sockets_ != nullptr && owner != nullptr) {
           plat::SocketHandler* to = sockets_;
           const plat::Socket ended = sock;
@@ -64,6 +64,12 @@ int DataLineReader::readAvailable() {
     splitLines();
   }
   return 1;
+}
+
+void DataLineReader::traceEnd() {
+  if ((flags & EndTraced) != 0) return;
+  flags |= EndTraced;
+  tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
 }
 
 void DataLineReader::handOver(const char* line, std::size_t length) {

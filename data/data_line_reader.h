@@ -24,6 +24,7 @@ constexpr std::size_t DataAreaSize = 10000;
 class DataLineReader : public SocketEndpoint {
  public:
   static constexpr std::uint16_t Reading = 1;
+  static constexpr std::uint16_t EndTraced = 2;
 
   // The end of the data met in a receive is told to `sockets` as the
   // platform tells a close (socketClosed with 0), later, for `owner`.
@@ -33,6 +34,9 @@ class DataLineReader : public SocketEndpoint {
   // last line. Called for an end the platform told as well as one met in a
   // receive, which may come in two notifications.
   void takeUnfinishedLine();
+  // Traces the end of the connection once, whether a receive met it or the
+  // platform told it first.
+  void traceEnd();
   int beginData();
   int readAvailable();
 

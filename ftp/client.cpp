@@ -78,6 +78,9 @@ int FtpClient::start(const SessionOptions& options) {
   data.acceptsConnections = listing.policy.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
   login.features = ServerFeatures{};
+  askForTls = options.askForTls;
+  askForPassive = options.askForPassive;
+  askForPin = options.askForPin;
   setState(Idle);
 
   tlsMode = options.tls;
@@ -263,7 +266,15 @@ int FtpClient::continueControlHandshake() {
       char text[FormatSize];
       formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(),
                  controlTls->error().empty() ? "the server closed the connection" : controlTls->error().c_str());
-      return fail(text);
+      std::string said = text;
+      if (controlTls->certificateRejected() && controlTls->peerFingerprint() != "?") {
+        // Which certificate it was, and how to accept exactly it once its
+        // owner has confirmed the fingerprint.
+        const std::string& fingerprint = controlTls->peerFingerprint();
+        if (said.find(fingerprint) == std::string::npos) said += " (SHA-256 " + fingerprint + ")";
+        said += "; " + askForPin + fingerprint + " pins it";
+      }
+      return fail(said.c_str());
     }
     case plat::TlsResult::Done:
       break;

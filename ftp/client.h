@@ -102,6 +102,9 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   const plat::TlsContext* tlsContext = nullptr;
   std::unique_ptr<plat::TlsEndpoint> controlTls;
   std::string tlsHost;  // the host as configured: what the certificate must name
+  std::string askForTls;      // SessionOptions' words for it
+  std::string askForPassive;
+  std::string askForPin;
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);

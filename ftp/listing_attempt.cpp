@@ -243,7 +243,9 @@ int ListingAttempt::dataFailed(DataFailure what) {
       if (what == DataFailure::Refused425) dropDataConnection();
       return switchToPassive(what);
     case DataAction::StopRun:
-      return s_.refuse("Port command response error");
+      // Only Mode=active gets here: the server may well take passive.
+      return s_.fail(
+          ("Port command response error" + s_.serverWords() + " (" + s_.askForPassive + " or auto may work)").c_str());
     case DataAction::ReplaceSession:
       if (!s_.failure_.recorded()) s_.failure_.lost = true;
       return 1;

@@ -167,7 +167,11 @@ bool LoginSequence::replyAsksForTls() const {
 void LoginSequence::hintAtTls() {
   if (s_.tlsMode != TlsMode::Off || tlsHinted) return;
   tlsHinted = true;
-  plat::noteLine("the server asks for TLS; TLS=explicit would protect the password");
+  if (s_.crawl_ != nullptr) {
+    if (s_.crawl_->learnt().tlsHinted) return;
+    s_.crawl_->learnt().tlsHinted = true;
+  }
+  plat::noteLine("the server asks for TLS; " + s_.askForTls + " would protect the password");
 }
 
 void LoginSequence::classifySyst(const char* text) {

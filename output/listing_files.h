@@ -1,4 +1,4 @@
-// The machine-readable listings chosen besides the report (JSON Lines, CSV):
+// The listings chosen besides the report (JSON Lines, CSV, ncdu's tree):
 // opened with the report, fed the same records in the same order, written a
 // directory at a time, and synced before the report's end marker. A file
 // that cannot be written fails the report too, so no output of a torn run
@@ -11,6 +11,7 @@
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
 #include "output/listing_record.h"
+#include "output/ncdu_writer.h"
 #include "output/report.h"
 
 struct ListingFileState {
@@ -20,10 +21,10 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  // The files go to <dir>/RIVAZ/<host>.jsonl and .csv, beside `report`,
-  // whose failure they share.
-  ListingFiles(Report& report, std::string_view dir, std::string_view host, bool jsonl, bool csv)
-      : report_(report), dir_(dir), host_(host), jsonl_(jsonl), csv_(csv) {}
+  // The files go to <dir>/RIVAZ/<host>.jsonl, .csv and .ncdu.json, beside
+  // `report`, whose failure they share.
+  ListingFiles(Report& report, std::string_view dir, std::string_view host, bool jsonl, bool csv, bool ncdu = false)
+      : report_(report), dir_(dir), host_(host), jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
 
   // Creates the chosen files afresh beside the report.
   void open();
@@ -31,6 +32,8 @@ class ListingFiles {
   void add(const ListingRecord& record);
   // Writes what was added since the last call.
   void endDirectory();
+  // A directory whose entries are missing, for the files that mark it.
+  void directoryMissing(std::string_view path);
   // Writes the rest and syncs every file: whole from now on.
   void finish();
 
@@ -41,14 +44,17 @@ class ListingFiles {
  private:
   template <typename Each>
   void forEachOpen(Each each);
-  bool check(RecordFile& file, bool ok);
+  template <typename File>
+  bool check(File& file, bool ok);
 
   Report& report_;
   std::string dir_;
   std::string host_;
   bool jsonl_;
   bool csv_;
+  bool ncdu_;
   JsonlFile jsonlFile_;
   CsvFile csvFile_;
+  NcduFile ncduFile_;
   bool finished_ = false;
 };

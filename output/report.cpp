@@ -31,7 +31,8 @@ std::string withReason(std::string text, int error) {
 void addCounts(ReportCounts& to, const ReportCounts& more) {
   to.files += more.files;
   to.directories += more.directories;
-  to.bytes += more.bytes;
+  to.links += more.links;
+  to.bytes.add(more.bytes);
 }
 
 void appendRight(std::string& out, std::string_view text, std::size_t width) {
@@ -222,9 +223,11 @@ void Report::writeEntry(const ListingRecord& record) {
   ReportCounts line;
   if (directory) {
     line.directories = 1;
+  } else if (record.type == RecordType::Link) {
+    line.links = 1;
   } else {
     line.files = 1;
-    line.bytes = record.size;
+    line.bytes.add(record.size);
   }
   if (batchOpen_) {
     batchText_.append(line_);

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 
+#include "output/byte_total.h"
 #include "output/listing_record.h"
 
 enum class ReportReadiness {
@@ -21,9 +22,10 @@ enum class ReportReadiness {
 
 // What the lines written so far hold, for the run's summary.
 struct ReportCounts {
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;        // entries that are neither directories nor links
   std::uint64_t directories = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t links = 0;
+  ByteTotal bytes;                // the files' sizes; a link's own size is not a file's
 };
 
 // Where the report goes and what its header says.
