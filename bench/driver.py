@@ -36,9 +36,19 @@ VSFTPD_CANDIDATES = [
     "/opt/torvane-test-servers/vsftpd/usr/sbin/vsftpd",
     "/usr/sbin/vsftpd",
 ]
-ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-c4", "torvane-c8", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
-TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-c4": 4, "torvane-c8": 8}  # name: Connections
+ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-c4", "torvane-c8", "torvane-c16", "torvane-c8-passive",
+               "minimal", "minimal-c8", "minimal-c16", "minimal-c8-passive",
+               "lftp", "rclone-c1", "rclone", "ftplib-walk"]
+TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-c4": 4, "torvane-c8": 8, "torvane-c16": 16,
+                   "torvane-c8-passive": 8}  # name: Connections
 TORVANE_OUTPUTS = {"torvane-ncdu": "ncdu"}  # name: Output, where not the report alone
+TORVANE_MODES = {"torvane-c8-passive": "passive"}  # name: Mode, where not the default
+# The floor: the least work a client can do per directory (bench/minimal_client.c).
+MINIMAL_CLIENTS = {"minimal": (1, "active"), "minimal-c8": (8, "active"), "minimal-c16": (16, "active"),
+                   "minimal-c8-passive": (8, "passive")}
+# Each torvane client is compared with the minimal client of the same connections and mode.
+FLOOR_OF = {"torvane": "minimal", "torvane-c8": "minimal-c8", "torvane-c16": "minimal-c16",
+            "torvane-c8-passive": "minimal-c8-passive"}
 REFERENCE_PEER = "rclone-c1"  # the single-connection targets are stated against this one
 PARALLEL_PEER = "rclone"      # and those of several connections against rclone's default
 
@@ -49,12 +59,88 @@ def log(msg):
 
 # ---------------------------------------------------------------- vsftpd
 
+def cgroup2_root():
+    """Where the cgroup v2 hierarchy is mounted, or None."""
+    try:
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) > 2 and parts[2] == "cgroup2":
+                    return parts[1]
+    except OSError:
+        pass
+    return None
+
+
+class CpuScope:
+    """A cgroup v2 scope that holds vsftpd and every session it forks.
+
+    The scope's cpu.stat usage_usec counts every process ever in it, also
+    sessions the listener never reaps (orphaned ones are reparented away
+    from it and their CPU never reaches its cutime). None where no cgroup v2
+    hierarchy is writable; the caller falls back to the listener's own
+    accounting and says so."""
+
+    def __init__(self, name):
+        self.path = None
+        root = cgroup2_root()
+        if not root:
+            self.why_not = "no cgroup v2 hierarchy is mounted"
+            return
+        path = os.path.join(root, name)
+        try:
+            os.makedirs(path, exist_ok=True)
+            self.usage_usec(path)
+        except OSError as e:
+            self.why_not = f"cannot make a cgroup v2 scope under {root}: {e.strerror}"
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+            return
+        self.path = path
+        self.why_not = ""
+
+    def usage_usec(self, path=None):
+        with open(os.path.join(path or self.path, "cpu.stat")) as f:
+            for line in f:
+                key, value = line.split()
+                if key == "usage_usec":
+                    return int(value)
+        raise OSError(0, "cpu.stat has no usage_usec")
+
+    def enter(self):
+        """Runs in the child between fork and exec: the server starts inside."""
+        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
+            f.write("0")
+
+    def seconds(self):
+        return self.usage_usec() / 1e6
+
+    def remove(self):
+        if not self.path:
+            return
+        # Only empty scopes can go; vsftpd and its sessions are all stopped by now.
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    log(f"warning: could not remove cgroup {self.path}")
+                    return
+                time.sleep(0.05)
+
+
 class Vsftpd:
     """One standalone vsftpd serving `anon_root` anonymously on a free port.
 
-    The listener forks a session per connection and reaps it, so its
-    cutime + cstime grow by exactly the CPU the sessions spent: read before
-    and after a client run once no session is left."""
+    Its CPU, sessions included, is read from a cgroup v2 scope the server
+    starts in. Where there is none, the listener's own cutime + cstime
+    stand in: it forks a session per connection and reaps it, so these grow
+    by the CPU of the sessions it reaps, which misses any session that was
+    orphaned. Read before and after a client run once no session is left."""
 
     def __init__(self, binary, anon_root, work):
         self.binary = binary
@@ -62,6 +148,7 @@ class Vsftpd:
         self.work = work
         self.proc = None
         self.port = None
+        self.scope = None
 
     def start(self):
         empty = os.path.join(self.work, "vsftpd-empty")
@@ -85,8 +172,13 @@ class Vsftpd:
             for k, v in settings.items():
                 f.write(f"{k}={v}\n")
         self.errlog = open(os.path.join(self.work, f"vsftpd-{self.port}.log"), "wb")
+        self.scope = CpuScope(f"torvane-bench-{os.getpid()}-{self.port}")
+        if not self.scope.path:
+            log(f"note: {self.scope.why_not}; server CPU is the listener's reaped sessions only, "
+                "which misses orphaned ones")
         self.proc = subprocess.Popen([self.binary, conf], stdin=subprocess.DEVNULL, stdout=self.errlog,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+                                     stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=self.scope.enter if self.scope.path else None)
         deadline = time.monotonic() + 10
         while not listening(self.port):
             if self.proc.poll() is not None or time.monotonic() > deadline:
@@ -96,8 +188,13 @@ class Vsftpd:
             time.sleep(0.02)
         return self
 
+    def cpu_accounting(self):
+        return "cgroup v2 cpu.stat" if self.scope and self.scope.path else "listener's reaped children (may be low)"
+
     def cpu_seconds(self):
-        """Listener's own CPU plus that of every reaped session."""
+        """The scope's CPU; without one the listener's own plus that of every reaped session."""
+        if self.scope and self.scope.path:
+            return self.scope.seconds()
         with open(f"/proc/{self.proc.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         # fields[0] is field 3 (state): utime=14, stime=15, cutime=16, cstime=17
@@ -136,8 +233,24 @@ class Vsftpd:
                 os.kill(int(pid), signal.SIGKILL)
             except (OSError, ValueError):
                 pass
+        if self.scope and self.scope.path:
+            self.kill_scope()
+            self.scope.remove()
         self.errlog.close()
         self.proc = None
+
+    def kill_scope(self):
+        """Orphaned sessions are still in the scope: end them so that it can go."""
+        try:
+            with open(os.path.join(self.scope.path, "cgroup.procs")) as f:
+                pids = [int(p) for p in f.read().split()]
+        except OSError:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 def free_port():
@@ -155,6 +268,28 @@ def listening(port):
             if parts[1] == want and parts[3] == "0A":
                 return True
     return False
+
+
+# ---------------------------------------------------------------- network
+
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+
+
+def fresh_network():
+    """Moves this process (and what it starts from now on) into a new
+    network namespace with loopback up. False where that is not allowed."""
+    import ctypes
+    import fcntl
+    import struct
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        req = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, req))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+    return True
 
 
 # ---------------------------------------------------------------- clients
@@ -187,11 +322,12 @@ class Torvane(Client):
     END = b"*** END WRITE DIRECTORY WITH NO ERROR ***"
     PATH_COLUMN = 10 + 1 + 5 + 1 + 12 + 1  # date, time, size or <DIR>, each followed by a blank
 
-    def __init__(self, binary, name="torvane", connections=1, output=None):
+    def __init__(self, binary, name="torvane", connections=1, output=None, mode=None):
         self.binary = binary
         self.name = name
         self.connections = connections
         self.output = output
+        self.mode = mode
 
     def prepare(self, run_dir, port):
         out = os.path.join(run_dir, "out")
@@ -202,6 +338,8 @@ class Torvane(Client):
                     f"Dir={out}\r\nTimeout=60\r\nConnections={self.connections}\r\n")
             if self.output:
                 f.write(f"Output={self.output}\r\n")
+            if self.mode:
+                f.write(f"Mode={self.mode}\r\n")
         return [self.binary, ini], base_env(), run_dir
 
     def entries(self, run_dir, stdout_path, exit_code):
@@ -245,6 +383,41 @@ class Torvane(Client):
             if isinstance(item, list):
                 stack.extend((child, path) for child in item[1:])
         return found
+
+
+class Minimal(Client):
+    """bench/minimal_client.c: no report, only counts of directories and lines."""
+
+    def __init__(self, binary, name, connections, mode):
+        self.binary = binary
+        self.name = name
+        self.connections = connections
+        self.mode = mode
+
+    def prepare(self, run_dir, port):
+        return [self.binary, HOST, str(port), "anonymous", PASSWORD, str(self.connections), self.mode], \
+            base_env(), run_dir
+
+    def entries(self, run_dir, stdout_path, exit_code, expected=None):
+        # It names no entries; a run is complete when it listed every
+        # directory (the root too) and saw one line per entry.
+        try:
+            words = open(stdout_path).read().split()
+            dirs, lines = int(words[1]), int(words[3])
+        except (OSError, IndexError, ValueError):
+            return set(), False, "no counts"
+        want_dirs = sum(1 for p in expected if p.endswith(b"/")) + 1
+        ok = dirs == want_dirs and lines == len(expected) and exit_code == 0
+        return (set(expected) if ok else set()), ok, "" if ok else f"{dirs} dirs, {lines} lines"
+
+
+def build_minimal(work):
+    """Compiles bench/minimal_client.c into the work directory."""
+    out = os.path.join(work, "minimal_client")
+    src = os.path.join(HERE, "minimal_client.c")
+    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+        subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Werror", "-o", out, src], check=True)
+    return out
 
 
 class Lftp(Client):
@@ -404,8 +577,11 @@ def timed_run(client, server, tree, round_no, work, timeout, settle_limit=None, 
         # The child's maxrss would count the forked copy of this interpreter
         # before exec, so without GNU time there is no peak RSS to show.
         user, sys_, rss_kb = rusage.ru_utime, rusage.ru_stime, float("nan")
-    found, own_ok, note = client.entries(run_dir, stdout_path, exit_code)
     expected = tree["manifest"]
+    if isinstance(client, Minimal):
+        found, own_ok, note = client.entries(run_dir, stdout_path, exit_code, expected)
+    else:
+        found, own_ok, note = client.entries(run_dir, stdout_path, exit_code)
     missing = expected - found
     extra = found - expected
     complete = own_ok and not missing and not extra and not timed_out
@@ -531,7 +707,7 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             if t == "empty":
                 continue
             for peer in clients:
-                if peer in TORVANE_CLIENTS:
+                if peer in TORVANE_CLIENTS or peer in MINIMAL_CLIENTS:
                     continue
                 vals = {k: pairwise(rows, t, "torvane", peer, k) for k in ("wall_s", "cpu_s", "peak_rss_kb", "server_cpu_s")}
                 if all(v[0] != v[0] for v in vals.values()):
@@ -540,6 +716,26 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
                 ratio_rows.append(dict(tree=t, peer=peer, **{k: v[0] for k, v in vals.items()}, trusted=trusted))
                 md.append(f"| {t} | {peer} | " + " | ".join(fmt(vals[k][0]) for k in ("wall_s", "cpu_s", "peak_rss_kb", "server_cpu_s"))
                           + f" | {'yes' if trusted else 'NO'} |")
+        md.append("")
+
+    floor_rows = []
+    pairs = [(t, c, FLOOR_OF[c]) for t in tree_names if t != "empty" for c in clients
+             if c in FLOOR_OF and FLOOR_OF[c] in clients]
+    if pairs:
+        md.append("## torvane / minimal client, median of same-round ratios (the floor is 1)")
+        md.append("")
+        md.append("| tree | client | floor | wall | client CPU | server CPU | client CPU per directory µs (torvane / floor) | all runs complete |")
+        md.append("|---|---|---|---:|---:|---:|---:|---|")
+        for t, c, floor in pairs:
+            vals = {k: pairwise(rows, t, c, floor, k) for k in ("wall_s", "cpu_s", "server_cpu_s")}
+            dirs = trees[t]["dirs"] + 1
+            per_dir = [med(r["cpu_s"] for r in rows if r["tree"] == t and r["client"] == x) / dirs * 1e6
+                       for x in (c, floor)]
+            trusted = all(v[1] for v in vals.values())
+            floor_rows.append(dict(tree=t, client=c, floor=floor, **{k: v[0] for k, v in vals.items()},
+                                   us_per_dir=per_dir[0], floor_us_per_dir=per_dir[1], trusted=trusted))
+            md.append(f"| {t} | {c} | {floor} | " + " | ".join(fmt(vals[k][0]) for k in ("wall_s", "cpu_s", "server_cpu_s"))
+                      + f" | {fmt(per_dir[0], 0)} / {fmt(per_dir[1], 0)} | {'yes' if trusted else 'NO'} |")
         md.append("")
 
     by = {(s["tree"], s["client"]): s for s in summary}
@@ -604,6 +800,17 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             c, c_ok = pairwise(rows, "L", many, PARALLEL_PEER, "cpu_s")
             md.append(f"| {many}: wall <= 0.7x {PARALLEL_PEER} on L | {fmt(w)} | {verdict(w, 0.7, w_ok)} |")
             md.append(f"| {many}: client CPU <= 0.5x {PARALLEL_PEER} on L | {fmt(c)} | {verdict(c, 0.5, c_ok)} |")
+        fr = {(r["tree"], r["client"]): r for r in floor_rows}
+        for c, limit in (("torvane-c8", 1.20), ("torvane-c16", 1.15), ("torvane-c8-passive", 1.30)):
+            r = fr.get(("L", c))
+            if r:
+                md.append(f"| {c}: wall <= {limit:.2f}x {r['floor']} on L | {fmt(r['wall_s'])} | "
+                          f"{verdict(r['wall_s'], limit, r['trusted'])} |")
+        for c in ("torvane", "torvane-c8", "torvane-c16", "torvane-c8-passive"):
+            r = fr.get(("L", c))
+            if r:
+                md.append(f"| {c}: client CPU <= 1.5x {r['floor']} on L | {fmt(r['cpu_s'])} | "
+                          f"{verdict(r['cpu_s'], 1.5, r['trusted'])} |")
         md.append(f"| wall L <= 11x S | {fmt(sc.get('wall_s', float('nan')), 2)} | {verdict(sc.get('wall_s', float('nan')), 11)} |")
         md.append(f"| client CPU L <= 11x S | {fmt(sc.get('cpu_s', float('nan')), 2)} | {verdict(sc.get('cpu_s', float('nan')), 11)} |")
         md.append("")
@@ -657,6 +864,8 @@ def main():
     ap.add_argument("--settle-max", type=float, default=70.0,
                     help="longest wait for TIME_WAIT sockets to expire, in seconds (default %(default)s)")
     ap.add_argument("--no-settle", action="store_true", help="start each run at once")
+    ap.add_argument("--shared-network", action="store_true",
+                    help="run everything in this network namespace instead of a fresh one per run")
     ap.add_argument("--smoke", action="store_true",
                     help="tiny tree, one round, torvane and the ftplib walker; completeness only")
     args = ap.parse_args()
@@ -696,10 +905,16 @@ def main():
             wanted.remove(needed_by)
 
     clients = []
+    minimal_bin = None
+    os.makedirs(os.path.abspath(args.work), exist_ok=True)
     for name in wanted:
         if name in TORVANE_CLIENTS:
             clients.append(Torvane(os.path.abspath(args.torvane), name, TORVANE_CLIENTS[name],
-                                   TORVANE_OUTPUTS.get(name)))
+                                   TORVANE_OUTPUTS.get(name), TORVANE_MODES.get(name)))
+        elif name in MINIMAL_CLIENTS:
+            if minimal_bin is None:
+                minimal_bin = build_minimal(os.path.abspath(args.work))
+            clients.append(Minimal(minimal_bin, name, *MINIMAL_CLIENTS[name]))
         elif name == "lftp":
             clients.append(Lftp())
         elif name.startswith("rclone"):
@@ -730,10 +945,16 @@ def main():
                 rounds=", ".join(f"{n} x{r}" for n, r in tree_plan))
     settle_limit = None if args.smoke or args.no_settle else args.time_wait_limit
     load_before = os.getloadavg()
+    server_accounting = network = "n/a"
     rows = []
     for name, rounds in tree_plan:
         tree = trees[name]
+        fresh = fresh_network() if not args.shared_network else False
+        if not fresh and not args.shared_network:
+            log("note: no fresh network namespace can be made; runs share one and wait for TIME_WAIT to drain")
+        network = "a fresh namespace per run" if fresh else "one namespace, TIME_WAIT settled before each run"
         server = Vsftpd(vsftpd_bin, tree["root"], work).start()
+        server_accounting = server.cpu_accounting()
         try:
             log(f"vsftpd on {HOST}:{server.port} serving {name}")
             if not args.smoke:
@@ -742,6 +963,12 @@ def main():
                 timed_run(FtplibWalk(), server, tree, 0, work, args.run_timeout)
             for rnd in range(1, rounds + 1):
                 for client in clients:
+                    if fresh:
+                        # A namespace of its own: no run meets the TIME_WAIT
+                        # sockets of the one before, and none waits for them.
+                        server.stop()
+                        fresh_network()
+                        server = Vsftpd(vsftpd_bin, tree["root"], work).start()
                     row = timed_run(client, server, tree, rnd, work, args.run_timeout, settle_limit, args.settle_max)
                     rows.append(row)
                     log(f"{name} round {rnd}/{rounds} {client.name:12s} wall {row['wall_s']:8.3f} s  "
@@ -752,6 +979,8 @@ def main():
             server.stop()
 
     info = machine_info(args.torvane and os.path.abspath(args.torvane), vsftpd_bin)
+    info["server CPU counted by"] = server_accounting
+    info["network"] = network
     info["load average (1, 5, 15 min) before / after"] = (
         " ".join(f"{v:.2f}" for v in load_before) + " / " + " ".join(f"{v:.2f}" for v in os.getloadavg()))
     report(rows, trees, names, info, meta, os.path.abspath(args.results), write_files=not args.smoke)
