@@ -172,6 +172,14 @@ static void read_data(struct conn *c) {
   }
 }
 
+/* Data sockets end with a reset, not a FIN: the server's half then leaves
+ * no TIME_WAIT behind, which would make each of its later connects search
+ * longer for a free port. */
+static void abortive_close(int fd) {
+  struct linger now = {1, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now) < 0) die("SO_LINGER: %s", strerror(errno));
+}
+
 static void start_data(struct conn *c, int fd) {
   c->data = fd;
   c->data_tag = (struct tag){KIND_DATA, c};
@@ -201,6 +209,7 @@ static void connect_passive(struct conn *c, const char *reply) {
   if (!open || sscanf(open + 1, "%c%c%c%u", &d, &d, &d, &port) != 4) die("unreadable EPSV reply: %s", reply);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) die("socket: %s", strerror(errno));
+  abortive_close(fd);
   struct sockaddr_in to = g_server;
   to.sin_port = htons((unsigned short)port);
   if (connect(fd, (struct sockaddr *)&to, sizeof to) < 0 && errno != EINPROGRESS) die("connect: %s", strerror(errno));
@@ -308,6 +317,7 @@ static void open_conn(struct conn *c) {
     c->listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c->listener < 0 || bind(c->listener, (struct sockaddr *)&local, sizeof local) < 0 || listen(c->listener, 8) < 0)
       die("listener: %s", strerror(errno));
+    abortive_close(c->listener);  /* accepted sockets take it over */
     len = sizeof local;
     getsockname(c->listener, (struct sockaddr *)&local, &len);
     unsigned char *a = (unsigned char *)&local.sin_addr, *pt = (unsigned char *)&local.sin_port;
