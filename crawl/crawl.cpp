@@ -94,6 +94,8 @@ void Crawl::writeDueTurns() {
     for (MissingDirectory& m : first.missing) missing_.push_back(std::move(m));
     first.missing.clear();
     if (!first.done) break;
+    // A record names directories whose lines are in the report.
+    if (journal_.isOpen()) report_.flush();
     if (const int error = journal_.append(first.record)) {
       // The run goes on; a run started again after a cut goes on from the
       // last record written.

@@ -142,6 +142,10 @@ std::string Report::cannotWrite(int error) const { return withReason("cannot wri
 
 void Report::fail(const std::string& text) {
   if (failed_) return;
+  // Directories that ended before the failure are in the file, as they
+  // would have been had each been written at its end.
+  flush();
+  if (failed_) return;
   failed_ = true;
   file_.close();
   plat::messageBox(text, "Error");
@@ -234,8 +238,15 @@ void Report::writeEntry(const ListingRecord& record) {
     addCounts(batchCounts_, line);
     return;
   }
+  flush();  // held lines come first
   if (!writeText(line_)) return;
   addCounts(counts_, line);
+}
+
+ReportCounts Report::counts() const {
+  ReportCounts all = counts_;
+  addCounts(all, heldCounts_);
+  return all;
 }
 
 void Report::beginBatch() {
@@ -246,13 +257,29 @@ void Report::beginBatch() {
 
 void Report::endBatch() {
   batchOpen_ = false;
-  if (batchText_.empty()) return;
-  const bool written = writeText(batchText_);
+  if (batchText_.empty() || !file_.isOpen()) return;
+  if (held_.empty()) flushTimer_.start(FlushDelayMs, [this] { flush(); });
+  held_.append(batchText_);
   batchText_.clear();
-  if (written) addCounts(counts_, batchCounts_);
+  addCounts(heldCounts_, batchCounts_);
+  if (held_.size() >= BlockSize) flush();
+}
+
+void Report::flush() {
+  flushTimer_.stop();
+  if (held_.empty()) return;
+  // Taken out first: a failed write fails the report, which flushes too.
+  std::string text;
+  text.swap(held_);
+  const ReportCounts more = heldCounts_;
+  heldCounts_ = ReportCounts{};
+  if (writeText(text)) addCounts(counts_, more);
+  text.clear();
+  if (held_.capacity() < text.capacity()) held_.swap(text);  // keeps the block's room
 }
 
 void Report::writeEnd() {
+  flush();
   if (!file_.isOpen()) return;
   // The marker says every line is there: they must be on the disk, in the
   // file that the path still names.
@@ -274,6 +301,7 @@ void Report::writeEnd() {
 }
 
 void Report::close() {
+  flush();
   file_.close();
   lock_.close();
   path_.clear();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "platform/timer.h"
 
 #include "output/byte_total.h"
 #include "output/listing_record.h"
@@ -66,7 +67,8 @@ class Report {
   // Another output of the run could not be written: the same as a failed
   // report write (`text` shown under "Error", the hook called, no end marker).
   void fail(const std::string& text);
-  ReportCounts counts() const { return counts_; }
+  // The lines written and those held back for the next write.
+  ReportCounts counts() const;
   bool isOpen() const { return file_.isOpen(); }
 
   // Keeps the old <Host> as <Host>.previous when it has its end marker (see
@@ -76,15 +78,23 @@ class Report {
   void open(const ReportHeader& header);
   // One entry's line: date, time, size (or <DIR>) and full path.
   void writeEntry(const ListingRecord& record);
-  // Between these two, entry lines are gathered and then written with one
-  // write: a directory's lines reach the file together or not at all.
+  // Between these two, entry lines are gathered; a directory's lines reach
+  // the file together or not at all. Whole directories are held back until
+  // they fill a block of BlockSize bytes, the run is about to make a state
+  // record, or the program has been quiet for FlushDelayMs: one write for
+  // many directories, and a stalled run still shows what it listed.
   void beginBatch();
   void endBatch();
+  // Writes the directories held back, now.
+  void flush();
   // Writes the end marker, only when every line reached the disk and the
   // path still names the file written; otherwise a report failure.
   void writeEnd();
   // The report and its lock are released, and what became of it forgotten.
   void close();
+
+  static constexpr std::size_t BlockSize = 64 * 1024;
+  static constexpr unsigned FlushDelayMs = 20;
 
  private:
   bool writeText(std::string_view text);
@@ -104,4 +114,8 @@ class Report {
   bool batchOpen_ = false;
   std::string batchText_;
   ReportCounts batchCounts_;
+  // Whole directories' lines not yet written, and what they add to the counts.
+  std::string held_;
+  ReportCounts heldCounts_;
+  plat::Timer flushTimer_;
 };

@@ -61,8 +61,10 @@ class ListingFixture : public ::testing::Test {
     crawl_->listingEnded(session_, listed);
     return path;
   }
-  // The paths of the report's entry lines, in order.
+  // The paths of the report's entry lines, in order; the directories held
+  // back for the next block are written first.
   std::vector<std::string> reported() const {
+    crawl_->report().flush();
     std::ifstream in(dir_ + "/RIVAZ/host", std::ios::binary);
     std::vector<std::string> paths;
     std::string l;
