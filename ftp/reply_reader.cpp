@@ -32,6 +32,12 @@ void ReplyReader::attach(SessionEvents* toEvents, const plat::CallTarget* toOwne
   attachEndpoint(toEvents, toOwner, socket, onFailure);
   status = onStatus;
   flags &= static_cast<std::uint16_t>(~ReplyPending);
+  socketEmpty_ = false;
+}
+
+int ReplyReader::readAvailable() {
+  socketEmpty_ = false;
+  return readMore();
 }
 
 int ReplyReader::beginReply() {
@@ -43,7 +49,7 @@ int ReplyReader::beginReply() {
   // Both areas are read only up to the NUL written behind their text.
   replyText[0] = '\0';
   recvBuffer[0] = '\0';
-  return readAvailable();
+  return readMore();
 }
 
 int ReplyReader::nextReply() {
@@ -64,11 +70,15 @@ int ReplyReader::nextReply() {
   replyCode = 0;
   flags |= ReplyPending;
   if (recvLength > 0 && parseLines()) return 1;
-  return readAvailable();
+  return readMore();
 }
 
-int ReplyReader::readAvailable() {
+int ReplyReader::readMore() {
   while (flags & ReplyPending) {
+    // Emptied by the last receive: the next bytes are told when they come,
+    // and a receive before that finds none. Under TLS the library may hold
+    // bytes the socket no longer shows.
+    if (socketEmpty_ && tls == nullptr) return 1;
     const std::size_t room = ReplyAreaSize - 1 - recvLength;
     if (room == 0) {
       // One line fills the whole area: no reply can be recognised in it.
@@ -76,7 +86,9 @@ int ReplyReader::readAvailable() {
     }
     std::size_t count = 0;
     switch (receiveSome(recvBuffer + recvLength, room, count)) {
-      case Io::WouldBlock: return 1;
+      case Io::WouldBlock:
+        socketEmpty_ = tls == nullptr;
+        return 1;
       case Io::Failed: return 0;
       case Io::PeerClosed:
         tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
@@ -93,11 +105,13 @@ int ReplyReader::readAvailable() {
     replyText[replyTextLength] = '\0';
     recvLength = static_cast<std::uint16_t>(recvLength + count);
     recvBuffer[recvLength] = '\0';
-    if (parseLines()) return 1;
     // The socket gave less than there was room for, so it holds nothing now
-    // (the rest of a 150's transfer comes later): the next bytes are told
-    // as they come, and a receive now would only find none.
-    if (tls == nullptr && count < room) return 1;
+    // (the rest of a 150's transfer, or the reply to the next command, comes
+    // later): the next bytes are told as they come, and a receive now would
+    // only find none. TLS may hold decrypted bytes the socket does not show.
+    socketEmpty_ = tls == nullptr && count < room;
+    if (parseLines()) return 1;
+    if (socketEmpty_) return 1;
   }
   return 1;
 }

@@ -22,6 +22,7 @@ class ReplyReader : public SocketEndpoint {
   // The reply to a command sent together with the last one: whatever came
   // behind the last reply is read first, then the socket.
   int nextReply();
+  // The socket was told readable: what it holds is read.
   int readAvailable();
 
   char replyText[ReplyAreaSize] = {};  // upper case, every byte since beginReply
@@ -39,5 +40,10 @@ class ReplyReader : public SocketEndpoint {
   bool afterLineEnd = false;
 
  private:
+  // Reads on while a reply is pending, unless the socket is known empty.
+  int readMore();
   int parseLines();
+  // The last receive took everything the socket held, and no readable has
+  // been told since.
+  bool socketEmpty_ = false;
 };
