@@ -20,6 +20,7 @@ struct DataModePolicy {
   int epsvCode = 0;          // the refusal, for the message when PASV is refused too
   bool portAccepted = false;  // a PORT of this session's was answered 200
   bool portAlone = false;     // the server connected before it answered the PORT
+  int passiveListings = 0;    // this session's listings that opened a transfer in passive mode
   ListingMode listing = ListingMode::Auto;
   // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
   // when the first MLSD is refused under ListingMode::Auto.
@@ -36,6 +37,7 @@ struct DataModePolicy {
     listing = options.listing;
     useMlsd = false;
     mlsdAccepted = false;
+    passiveListings = 0;
     listOptions = std::string(options.listOptions);
     listOptionsByKind = options.listOptionsByKind;
   }
@@ -45,5 +47,12 @@ struct DataModePolicy {
   // has worked in this session and no server of this run has refused it.
   bool mayPipeline(const ListingLearnt* run) const {
     return mode == DataMode::Active && !probing && portAccepted && !portAlone && !(run != nullptr && run->portAlone);
+  }
+  // EPSV (or PASV) may carry it too, once passive mode has listed twice in
+  // this session one command at a time (a server may take EPSV for its
+  // first listing and refuse it after) and no server of this run has
+  // refused it.
+  bool mayPipelinePassive(const ListingLearnt* run) const {
+    return mode == DataMode::Passive && passiveListings >= 2 && !(run != nullptr && run->passiveAlone);
   }
 };

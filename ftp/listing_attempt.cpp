@@ -187,7 +187,10 @@ int ListingAttempt::awaitPipelined() {
 
 int ListingAttempt::pipelineBroken(int code, const char* command) {
   pipelinedCount_ = 0;
-  if (s_.crawl_ != nullptr) s_.crawl_->learnt().portAlone = true;
+  if (s_.crawl_ != nullptr) {
+    ListingLearnt& learnt = s_.crawl_->learnt();
+    (policy.mode == DataMode::Passive ? learnt.passiveAlone : learnt.portAlone) = true;
+  }
   if (!s_.failure_.recorded()) s_.failure_.lost = true;
   return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, s_.serverWords().c_str());
 }
@@ -316,10 +319,41 @@ int ListingAttempt::sendPassive() {
   // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
   const bool extended = !policy.epsvRefused || s_.peer.isIpv6();
   s_.setState(extended ? AwaitEpsv : AwaitPasv);
-  return s_.sender.sendCommand(extended ? "EPSV" : "PASV");
+  const char* passive = extended ? "EPSV" : "PASV";
+  if (policy.mayPipelinePassive(s_.crawl_ != nullptr ? &s_.crawl_->learnt() : nullptr)) {
+    // As with PORT: one write and one round trip for each directory. The
+    // connect follows the 229 (or 227); the replies behind it are read once
+    // the data connection is made.
+    std::string next, after;
+    const ClientState then = listingCommand(false, next);
+    const bool entering = then == AwaitCwd;
+    if (entering) listingCommand(true, after);
+    int result = 1;
+    const bool sent = entering ? s_.sender.sendCommands({passive, next.c_str(), after.c_str()}, result)
+                               : s_.sender.sendCommands({passive, next.c_str()}, result);
+    if (sent) {
+      pipelined_ = {then, AwaitList};
+      pipelinedCount_ = entering ? 2 : 1;
+      return result;
+    }
+  }
+  return s_.sender.sendCommand(passive);
+}
+
+int ListingAttempt::pipelinedConnectFailed(const char* why) {
+  // The commands behind the EPSV are the server's still: no reply after
+  // this could be told from theirs. The session goes, its directory is
+  // listed again, and passive commands go one at a time from now on.
+  pipelinedCount_ = 0;
+  if (s_.crawl_ != nullptr) s_.crawl_->learnt().passiveAlone = true;
+  if (!s_.failure_.recorded()) s_.failure_.lost = true;
+  return s_.stop(StopReason::SocketError, "no passive data connection: %s", why);
 }
 
 int ListingAttempt::passiveReply(int code) {
+  if (pipelinedCount_ > 0 && code != (s_.state() == AwaitEpsv ? 229 : 227)) {
+    return pipelineBroken(code, s_.state() == AwaitEpsv ? "EPSV" : "PASV");
+  }
   if (s_.state() == AwaitEpsv) {
     std::uint16_t port = 0;
     if (code == 229) {
@@ -382,8 +416,10 @@ int ListingAttempt::dataConnected(unsigned error) {
       tracef(TraceRetries, "No passive data connection for %s: %s",
              transfer_.directory != nullptr ? transfer_.path.c_str() : "/", std::strerror(static_cast<int>(error)));
     }
+    if (pipelinedCount_ > 0) return pipelinedConnectFailed(std::strerror(static_cast<int>(error)));
     return dataFailed(DataFailure::ConnectRefused);
   }
+  if (pipelinedCount_ > 0) return awaitPipelined();
   return sendList(false);
 }
 
@@ -391,6 +427,7 @@ int ListingAttempt::dataWaitOver() {
   if (s_.state() == AwaitDataConnect) {
     s_.data.cancelConnect();
     tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
+    if (pipelinedCount_ > 0) return pipelinedConnectFailed("no connection within the wait");
     return dataFailed(DataFailure::ConnectTimeout);
   }
   // Auto mode's first LIST: the server never connected back.
@@ -516,6 +553,7 @@ int ListingAttempt::continueListing(int code) {
 
     case AwaitList:
       if (opensTransfer(code)) {
+        if (policy.mode == DataMode::Passive && policy.passiveListings < 2) ++policy.passiveListings;
         if (policy.useMlsd) {
           policy.mlsdAccepted = true;
           if (s_.crawl_ != nullptr) s_.crawl_->learnt().mlsdAccepted = true;

@@ -129,6 +129,8 @@ class ListingAttempt {
   // read, in turn; none when the PORT went alone.
   std::array<ClientState, 2> pipelined_{};
   std::size_t pipelinedCount_ = 0;
+  // A connect after a pipelined EPSV or PASV failed: the session is replaced.
+  int pipelinedConnectFailed(const char* why);
   // The CWD sent with the LIST was refused: the LIST lists the directory
   // the session stood in, which is read to its end and thrown away.
   bool discardListing_ = false;

@@ -137,6 +137,56 @@ TEST_P(Reconnect, ALostSessionIsReplacedAndEveryEntryReportedOnce) {
 INSTANTIATE_TEST_SUITE_P(All, Reconnect, ::testing::ValuesIn(lostSessions),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Passive mode sends EPSV with its LIST in one write once two listings of
+// the session went one command at a time. A server that then refuses the
+// EPSV, or answers the LIST in its place, would have its replies taken for
+// others': the session is replaced, and the replacement sends each alone.
+struct PipelinedPassiveFault {
+  const char* name;
+  const char* epsvReply;
+  const char* listReply;
+};
+
+const PipelinedPassiveFault pipelinedPassiveFaults[] = {
+    {"epsvRefused", "500 EPSV not allowed now\r\n", "503 Bad sequence of commands\r\n"},
+    {"listAnsweredFirst", "", "150 go\r\n"},
+};
+
+void PrintTo(const PipelinedPassiveFault& f, std::ostream* os) { *os << f.name; }
+
+class PipelinedPassive : public ::testing::TestWithParam<PipelinedPassiveFault> {};
+
+TEST_P(PipelinedPassive, AReplyThatDoesNotFitReplacesTheSession) {
+  const std::string expected = undisturbedReport();
+  const VirtualTree t = tree();
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .onEpsv()
+      .onList(exactly("LIST /"), "150 go\r\n", listing(RootListing), "226 ok\r\n")
+      .onEpsv()
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(t.listings.at("/a")), "226 ok\r\n")
+      // The LIST is read right behind the EPSV, before the EPSV is answered.
+      .on(exactly("EPSV"), GetParam().epsvReply)
+      .on(exactly("LIST /b"), GetParam().listReply);
+  s.close();
+  s.accept();
+  dialogue::loginUnix(s).serve(t);
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Mode", "passive").set("Reconnect", 2).trace(1);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.report, expected) << r;
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_NE(r.trace.find("Session 0 lost"), std::string::npos) << r;
+  s.stop();
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PipelinedPassive, ::testing::ValuesIn(pipelinedPassiveFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A listing that came empty is not whole before the CWD that asks whether
 // the directory can be read has its answer: lost while waiting for it, the
 // session hands the directory back, and the replacement's CWD decides.
