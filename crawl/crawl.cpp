@@ -289,19 +289,32 @@ bool Crawl::holdsEntries() const {
 
 void Crawl::startEntries() {
   entriesInBatch_ = 0;
+  prefixOf_ = nullptr;
   report_.beginBatch();
 }
 
 // A directory's lines reach every file together, as they reach the report;
 // the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
+  prefixOf_ = nullptr;
   report_.endBatch();
   listingFiles_.endDirectory();
   if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
 
 void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) {
-  fullPath(&node, entryPath_);
+  if (node.parent == nullptr) {
+    fullPath(&node, entryPath_);
+  } else {
+    if (node.parent != prefixOf_) {
+      fullPath(node.parent, entryPrefix_);
+      const std::size_t n = strnlen(node.parent->name, NameSize);
+      if (n == 0 || node.parent->name[n - 1] != '/') entryPrefix_.push_back('/');
+      prefixOf_ = node.parent;
+    }
+    entryPath_.assign(entryPrefix_);
+    entryPath_.append(node.name, strnlen(node.name, NameSize));
+  }
   ++entriesInBatch_;
   ListingRecord record;
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);

@@ -165,4 +165,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
   std::string entryPath_;  // reused for every entry; grows to the longest path
+  // The path of the directory whose entries are written now, with the '/'
+  // its entries' names follow: built once for a directory, not per entry.
+  const RemoteNode* prefixOf_ = nullptr;
+  std::string entryPrefix_;
 };
