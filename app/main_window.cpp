@@ -498,6 +498,7 @@ int runTorvane(int argc, const char* const* argv) {
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.name, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0, (Config.outputs & OutputNcdu) != 0);
+  crawl->nameServer(Config.host);
   // From here until the run ends the summary says it is under way, so a run
   // killed at any later moment never leaves the last run's word beside its
   // own files. Nothing is sent to the server before it is in place.
