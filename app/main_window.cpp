@@ -244,6 +244,7 @@ int runTorvane(int argc, const char* const* argv) {
   // report; it writes nothing before the report is prepared below.
   crawl = std::make_unique<Crawl>(Config.dir, Config.name, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0, (Config.outputs & OutputNcdu) != 0);
+  crawl->nameServer(Config.host);
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;

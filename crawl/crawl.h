@@ -88,6 +88,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
+  // The server the listing files name, where the files are named otherwise.
+  void nameServer(std::string_view server) { listingFiles_.nameServer(server); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once
   // the report starts. 0 or the system's error.
