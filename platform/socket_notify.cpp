@@ -74,14 +74,14 @@ SocketEntry& entryFor(Socket s) {
 // Linux leaves quick-acknowledgement mode by itself (on our next send, for
 // one), so the option is set again after each read; setting it also sends
 // an acknowledgement that is being held back.
-void askQuickAck(Socket s) {
 #ifdef TCP_QUICKACK
+void askQuickAck(Socket s) {
   const int on = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#else
-  (void)s;
-#endif
 }
+#else
+void askQuickAck(Socket) {}
+#endif
 
 int fail(int error) {
   lastErrorValue = error;
@@ -551,10 +551,14 @@ int setAcceptedOptions(Socket listener) {
 }
 
 void setPromptAcks(Socket s) {
+#ifdef TCP_QUICKACK
   const int on = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   askQuickAck(s);
   entryFor(s).promptAcks = true;
+#else
+  (void)s;
+#endif
 }
 
 bool connectionWaiting(Socket listener) {

@@ -59,8 +59,8 @@ int setAcceptedOptions(Socket listener);
 // acknowledgements again (TCP_QUICKACK, which the kernel clears as it
 // goes), which acknowledges at once what has come, and what is sent goes
 // out without waiting (TCP_NODELAY). Where the system has no quick
-// acknowledgements only the second holds. For a socket the layer has
-// selected already; a failure is of no consequence to the caller.
+// acknowledgements nothing changes. For a socket the layer has selected
+// already; a failure is of no consequence to the caller.
 void setPromptAcks(Socket s);
 // A connection waits at the listener, to be accepted. Cheaper than an
 // accept that finds none: that one makes and frees a socket in the kernel.
