@@ -117,6 +117,7 @@ struct VerifyCase {
   bool lowerCasePin = false;
   const char* refusal = nullptr;  // nullptr: accepted; otherwise error() is exactly this
   bool ipv6 = false;
+  bool lastPinByteOther = false;  // the pin differs from `pinned` in its last byte only
 };
 
 std::ostream& operator<<(std::ostream& out, const VerifyCase& c) { return out << c.name; }
@@ -150,6 +151,9 @@ const VerifyCase verifyCases[] = {
      "certificate verify failed: the certificate is not the pinned one (SHA-256 <Leaf>)"},
     {"PinnedSameAuthorityOtherLeaf", TlsVerify::Fingerprint, Cert::WrongHost, "localhost", {}, Cert::Leaf, false,
      "certificate verify failed: the certificate is not the pinned one (SHA-256 <WrongHost>)"},
+    // Every byte of the pin counts, the last as much as the first.
+    {"PinnedDiffersInTheLastByte", TlsVerify::Fingerprint, Cert::Leaf, "localhost", {}, Cert::Leaf, false,
+     "certificate verify failed: the certificate is not the pinned one (SHA-256 <Leaf>)", false, true},
     {"OffTakesAnything", TlsVerify::Off, Cert::SelfSigned, "other.invalid"},
 };
 
@@ -172,6 +176,7 @@ TEST_P(TlsVerification, AcceptsOrRefusesWithTheReason) {
     settings.fingerprint = certs.fingerprint(*c.pinned);
     if (c.lowerCasePin)
       for (char& ch : settings.fingerprint) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c.lastPinByteOther) settings.fingerprint.back() = settings.fingerprint.back() == '0' ? '1' : '0';
   }
   const auto context = contextFor(settings);
   ASSERT_NE(context, nullptr);

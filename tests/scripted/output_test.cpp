@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -309,8 +310,9 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
   };
   const Case cases[] = {
       {"inTheMiddle", 8192, 600, true},
-      // Even the header does not fit: the run ends before its first PORT.
-      {"atTheHeader", 40, 1, false},
+      // Not even the summary that says the run is under way fits: the run
+      // ends before the server hears from it.
+      {"atTheSummary", 40, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,10 +335,10 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
     } else {
       ASSERT_TRUE(r.exited) << r;
       EXPECT_EQ(r.exitCode, 1) << r;
-      EXPECT_EQ(r.err.rfind("Error: cannot write the report " + run.reportPath() + ": File too large\n", 0), 0u)
+      EXPECT_EQ(r.err, "Error: cannot write the summary " + run.reportPath() + ".summary.json: File too large\n")
           << r;
-      EXPECT_EQ(r.report, "") << "the part of the header that got in is taken back";
-      EXPECT_EQ(s.received().find("PORT"), std::string::npos) << s.received();
+      EXPECT_FALSE(r.reportExists) << r;
+      EXPECT_EQ(s.received().find("USER"), std::string::npos) << s.received();
     }
   }
 }
@@ -426,7 +428,12 @@ TEST(Output, AnUnknownOptionPrintsTheUsage) {
     std::string firstLine;  // before the usage; empty: none
   };
   const Case cases[] = {
-      {{"-x"}, ""},
+      // A short option names itself as a long one does: the usage alone
+      // would leave the user to guess which word was wrong.
+      {{"-x"}, "torvane: unknown option -x\n"},
+      {{"-h"}, "torvane: unknown option -h\n"},
+      {{"-V"}, "torvane: unknown option -V\n"},
+      {{"site.ini", "-p", "2121"}, "torvane: unknown option -p\n"},
       {{"--helps"}, "torvane: unknown option --helps\n"},
       {{"--help", "site.ini"}, "torvane: --help stands alone\n"},
       {{"--dir"}, "torvane: --dir needs a value\n"},
@@ -573,6 +580,66 @@ TEST(Options, ARunNeedsNoIniFile) {
   EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
 }
 
+// Two servers on one host, told apart by Name: each run has its own report
+// and companions, and each header still names the server it listed.
+TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
+  auto scripted = [](const std::string& file) {
+    auto s = std::make_unique<ScriptedServer>();
+    dialogue::loginUnix(*s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, file)), "226 done\r\n");
+    s->start();
+    return s;
+  };
+  const auto first = scripted("one.txt");
+  const auto second = scripted("two.txt");
+  auto run = TorvaneRun::against(*first);
+  run.set("Name", "ftp-first").set("Output", "jsonl,ncdu");
+  const RunResult r1 = run.run();
+  ASSERT_TRUE(r1.succeeded()) << r1;
+  // The second run writes into the same folder under the option's name.
+  auto again = TorvaneRun::against(*second);
+  again.set("Dir", run.dir());
+  again.arguments({"--name", "ftp-second", again.iniPath()});
+  const RunResult r2 = again.run();
+  ASSERT_TRUE(r2.succeeded()) << r2;
+  const std::string folder = run.dir() + "/RIVAZ/";
+  EXPECT_EQ(fileText(folder + "ftp-first"), Header + "01/15/2024   :              5 /one.txt\r\n" + End);
+  EXPECT_EQ(fileText(folder + "ftp-second"), Header + "01/15/2024   :              5 /two.txt\r\n" + End);
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.summary.json"));
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.jsonl"));
+  // ncdu's tree still names the server, not the files' name.
+  EXPECT_NE(fileText(folder + "ftp-first.ncdu.json").find("\"name\":\"ftp://127.0.0.1/\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder + "ftp-second.summary.json"));
+  EXPECT_FALSE(fs::exists(folder + "127.0.0.1")) << "Host names no file once Name is given";
+}
+
+// A relative Dir is the run's own working folder's: the summary names its
+// files from the root, and so does standard error name the summary, so a
+// script that reads them elsewhere finds them.
+TEST(Output, TheSummaryNamesItsFilesFromTheRoot) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f") + "no entry at all\r\n"),
+              "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  fs::create_directories(run.root() + "/out");
+  run.set("Dir", "./out").set("Output", "jsonl,csv");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;  // the line not understood
+  const std::string folder = run.root() + "/out/RIVAZ/127.0.0.1";
+  ASSERT_EQ(folder.front(), '/');
+  EXPECT_NE(r.err.find("Note: 1 listing line was not understood, listed in " + folder + ".summary.json\n"),
+            std::string::npos)
+      << r;
+  const std::string summary = fileText(folder + ".summary.json");
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".jsonl\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".csv\", \"whole\": true}"), std::string::npos) << summary;
+}
+
 // A listing file that cannot be made ends the run like the report would:
 // said at once, no end marker, and the summary does not call it whole.
 TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
@@ -596,3 +663,54 @@ TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
   EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".csv\", \"whole\": false}"), std::string::npos)
       << summary;
 }
+
+// A run whose summary cannot be written leaves a script nothing to check
+// the report by: it never ends with 0, however whole the report is.
+// A summary that cannot be written is never a success: neither the one that
+// says "running" before the server is asked anything, nor the final one
+// that a run which listed everything writes at its end.
+struct UnwritableSummary {
+  const char* name;
+  bool fromTheStart;  // else a folder takes the summary's place mid-crawl
+};
+
+class SummaryNotWritten : public ::testing::TestWithParam<UnwritableSummary> {};
+
+TEST_P(SummaryNotWritten, IsNoSuccess) {
+  ScriptedServer s;
+  // The pause holds the listing back, so the folder lands while the crawl
+  // is under way: only the final summary then meets it.
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .pause(800ms)
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  // A folder where the summary should be: nothing can be renamed over it.
+  const std::string summary = run.reportPath() + ".summary.json";
+  if (GetParam().fromTheStart) {
+    fs::create_directories(summary);
+  } else {
+    run.killWhen([&] {
+      std::error_code ec;
+      if (s.received().find("PORT ") != std::string::npos && fs::is_regular_file(summary, ec)) {
+        fs::remove(summary, ec);
+        fs::create_directories(summary, ec);
+      }
+      return false;  // only a hook: the run is never killed
+    });
+  }
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: cannot write the summary " + summary + ": Is a directory\n"), std::string::npos) << r;
+  if (!GetParam().fromTheStart) {
+    // The crawl itself went to its end: the report is whole.
+    EXPECT_NE(r.report.find("/f"), std::string::npos) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, SummaryNotWritten,
+                         ::testing::Values(UnwritableSummary{"atTheStart", true},
+                                           UnwritableSummary{"atTheEnd", false}),
+                         [](const testing::TestParamInfo<UnwritableSummary>& param) { return std::string(param.param.name); });

@@ -161,10 +161,11 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
   const RunResult r = run.run();
   EXPECT_TRUE(r.succeeded()) << r;
   expectNoSanitizerReport(r);
-  EXPECT_EQ(r.err, "Note: 1 directory could not be read (refused by the server)\n"
+  // One word for the directory in both lines.
+  EXPECT_EQ(r.err, "Note: 1 directory could not be read (unreadable: listed as itself, or as empty)\n"
                    "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n") << r;
-  s.stop();
   EXPECT_TRUE(s.complete()) << r;
+  s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
@@ -222,8 +223,8 @@ TEST_P(ReplacementMode, IsTheModeTheLostSessionFound) {
   expectNoSanitizerReport(r);
   EXPECT_EQ(r.report, expected) << r;
   EXPECT_EQ(r.err, GetParam().notes) << r;
-  s.stop();
   EXPECT_TRUE(s.complete()) << r;
+  s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
@@ -259,6 +260,30 @@ TEST(Reconnect, AttemptsInARowAreBounded) {
   // Pauses of 1 and 2 seconds before the two attempts.
   EXPECT_GE(took, std::chrono::seconds(3)) << r;
   EXPECT_LT(took, std::chrono::seconds(15)) << r;
+}
+
+// Reconnect bounds the losses in a row, not those of the run: a replacement
+// that ended a listing before it was lost in turn starts the count again.
+TEST(Reconnect, ASessionThatListedStartsTheCountAgain) {
+  const std::string expected = undisturbedReport();
+  ScriptedServer s;
+  lostSessions[1].fault(s);  // lost after listing /
+  s.accept();
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /a"), "150 go\r\n", listing(tree().listings.at("/a")), "226 ok\r\n")
+      .on("PORT ", "");
+  s.close().accept();
+  dialogue::loginUnix(s).serve(tree());
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 1);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  EXPECT_EQ(r.report, expected) << r;
+  s.stop();
+  EXPECT_TRUE(s.complete()) << r;
+  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
 // A listing whose data connection never comes is given up after its

@@ -121,12 +121,28 @@ class RealServer {
     maxPerIp_ = sessions;
     return *this;
   }
+  // pyftpdlib only, before start(): while stalling(true), a listing of this
+  // directory ("/b") is never answered, so a run stands still in it for as
+  // long as a test likes. Off at the start.
+  RealServer& stallListingOf(std::string path) {
+    stalledListing_ = std::move(path);
+    return *this;
+  }
+  void stalling(bool on);
+  // pure-ftpd only, with explicit FTPS, before start(): TLS offered (AUTH
+  // TLS in FEAT) but not required, so a plain login goes through.
+  RealServer& tlsOptional() {
+    tlsOptional_ = true;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
-  // Starts the server and waits until it answers with a greeting (with
-  // implicit FTPS: until it takes connections). Empty on success, otherwise
-  // what went wrong (with the server's log).
+  // Starts the server and waits until its own socket listens on the port
+  // and answers with a greeting (with implicit FTPS: takes connections); a
+  // port another program took first is not probed, and the start is tried
+  // on another. Empty on success, otherwise what went wrong (with the
+  // server's log).
   std::string start();
 
   int port() const { return port_; }
@@ -160,6 +176,8 @@ class RealServer {
   bool ipv6_ = false;
   bool showSymlinksOff_ = false;
   int maxPerIp_ = 0;
+  std::string stalledListing_;
+  bool tlsOptional_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

@@ -1,13 +1,16 @@
 // The state file: records come back whole and in order, a record cut off by
-// a kill while it was appended is passed over (and dropped from the file, so
-// what follows is read again), and a journal of other settings starts afresh.
+// a kill while it was appended or changed on the disk is passed over (and
+// dropped from the file, so what follows is read again), a record is synced
+// before it counts, and a journal of other settings starts afresh.
 #include "crawl/resume_journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,61 @@ TEST_F(ResumeJournalTest, RecordsComeBackWholeAndATornTailIsPassedOver) {
   EXPECT_STREQ(replay[2].entries[0].name, "three");
   j.remove();
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// A record whose bytes changed on the disk is no record: it and every one
+// after it are listed again, wherever in it the change is.
+TEST_F(ResumeJournalTest, ARecordWithAByteChangedEndsTheReplay) {
+  const struct {
+    const char* where;
+    std::string bytes;  // found in the second record; its first byte is changed
+  } cases[] = {
+      {"in a text", "550 two"},
+      {"in an entry's bytes", std::string("\x2a\0\0\0\0\0\0\0", 8)},  // its size, 42
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::filesystem::remove(path_);
+    std::vector<TurnRecord> replay;
+    std::size_t second = 0;  // where the second record starts
+    {
+      ResumeJournal j;
+      ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+      ASSERT_EQ(j.append(record("one", true)), 0);
+      second = std::filesystem::file_size(path_);
+      ASSERT_EQ(j.append(record("two", true)), 0);
+      ASSERT_EQ(j.append(record("three", true)), 0);
+    }
+    std::string bytes;
+    {
+      std::ifstream in(path_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find(c.bytes, second);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    std::ofstream(path_, std::ios::binary) << bytes;
+
+    ResumeJournal j;
+    ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_STREQ(replay[0].entries[0].name, "one");
+  }
+}
+
+// A record is appended once it is on the disk: a sync that fails is a failed
+// append, for the run to tell.
+TEST_F(ResumeJournalTest, ASyncThatFailsIsAFailedAppend) {
+  std::vector<TurnRecord> replay;
+  ResumeJournal j;
+  ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
+  plat::FileCalls calls = plat::systemFileCalls();
+  calls.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  const plat::ScopedFileCalls failing(calls);
+  EXPECT_EQ(j.append(record("one", true)), EIO);
 }
 
 TEST_F(ResumeJournalTest, OtherSettingsOrAnUnknownFileStartAfresh) {

@@ -78,6 +78,7 @@ TEST(SummaryJson, TheWholeDocument) {
   RunSummary s;
   s.status = RunStatus::Incomplete;
   s.exitStatus = 5;
+  s.processId = 4242;  // not written: the run has ended
   s.reason = "Incomplete: 1 directory given up";
   s.startTime = 0;
   s.endTime = 61;
@@ -85,7 +86,9 @@ TEST(SummaryJson, TheWholeDocument) {
   s.directoriesListed = 3;
   s.files = 2;
   s.directories = 4;
-  s.bytes = 5000000000ULL;
+  s.links = 7;
+  s.bytes.add(UINT64_MAX);
+  s.bytes.add(UINT64_MAX);
   s.missingCounts[static_cast<std::size_t>(MissingReason::Loop)] = 2;  // counted, paths not kept
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
@@ -101,7 +104,8 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"directories_listed\": 3,\n"
             "  \"files\": 2,\n"
             "  \"directories\": 4,\n"
-            "  \"bytes\": 5000000000,\n"
+            "  \"links\": 7,\n"
+            "  \"bytes\": 36893488147419103230,\n"
             "  \"retries\": null,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 1, \"loop\": 2},\n"
             "  \"missing\": [\n"
@@ -117,6 +121,39 @@ TEST(SummaryJson, TheWholeDocument) {
             "  ]\n"
             "}\n");
   EXPECT_EQ(s.missingCount(), 3u);
+}
+
+// A run under way: no exit status and no end yet, its files not whole.
+TEST(SummaryJson, ARunningRunHasNoEndYet) {
+  RunSummary s;
+  s.status = RunStatus::Running;
+  s.processId = 77;
+  s.startTime = 61;
+  s.endTime = 120;  // not written: the run has not ended
+  s.listings = {{"/o/RIVAZ/h.jsonl", false}};
+  EXPECT_EQ(summaryJson(s),
+            "{\n"
+            "  \"status\": \"running\",\n"
+            "  \"exit_status\": null,\n"
+            "  \"pid\": 77,\n"
+            "  \"reason\": \"\",\n"
+            "  \"start\": \"1970-01-01T00:01:01Z\",\n"
+            "  \"end\": null,\n"
+            "  \"server_kind\": \"\",\n"
+            "  \"directories_listed\": null,\n"
+            "  \"files\": 0,\n"
+            "  \"directories\": 0,\n"
+            "  \"links\": 0,\n"
+            "  \"bytes\": 0,\n"
+            "  \"retries\": null,\n"
+            "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 0, \"loop\": 0},\n"
+            "  \"missing\": [],\n"
+            "  \"lines_not_understood_count\": 0,\n"
+            "  \"lines_not_understood\": [],\n"
+            "  \"listings\": [\n"
+            "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": false}\n"
+            "  ]\n"
+            "}\n");
 }
 
 TEST(SummaryLines, NameTheFirstTenThenCount) {
