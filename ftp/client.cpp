@@ -228,6 +228,10 @@ int FtpClient::controlConnected() {
                plat::lastError());
     return reportError(text, &failure_);
   }
+  // Servers that write a reply in pieces wait for our acknowledgement
+  // between them. Only here: on data connections it was measured to gain
+  // nothing.
+  plat::setPromptAcks(controlSocket);
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
   if (plat::sockPeerName(controlSocket, peer) == 0) {

@@ -1,6 +1,8 @@
 #include "platform/socket_notify.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -55,6 +57,7 @@ struct SocketEntry {
   // watch change, which saves a system call or two per event.
   bool quiet = false;
   bool dead = false;           // an error ended it: nothing more to report
+  bool promptAcks = false;     // each read asks for quick acknowledgements again
   int closeError = 0;          // a reset the program met in its own recv
 };
 
@@ -76,6 +79,18 @@ SocketEntry& entryFor(Socket s) {
   }
   return *slot;
 }
+
+// Linux leaves quick-acknowledgement mode by itself (on our next send, for
+// one), so the option is set again after each read; setting it also sends
+// an acknowledgement that is being held back.
+#ifdef TCP_QUICKACK
+void askQuickAck(Socket s) {
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+#else
+void askQuickAck(Socket) {}
+#endif
 
 int fail(int error) {
   lastErrorValue = error;
@@ -374,7 +389,7 @@ Socket openStreamSocket(bool ipv6) {
   } else if (SocketEntry* stale = findEntry(s)) {
     // The number was closed without closeSocket: nothing known of it holds.
     watchSet().closed(*stale);
-    stale->nonBlocking = stale->connected = stale->listening = stale->connecting = false;
+    stale->nonBlocking = stale->connected = stale->listening = stale->connecting = stale->promptAcks = false;
   }
   return s;
 }
@@ -509,6 +524,7 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
     e->quiet = false;
     // The kernel hands a reset's error out once; keep it for FdClose.
     if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
+    if (n > 0 && e->promptAcks) askQuickAck(s);
     update(*e);
   }
   if (n < 0) return fail(error == EAGAIN ? ErrWouldBlock : error);
@@ -575,6 +591,17 @@ int setAcceptedOptions(Socket listener) {
   // The kernel copies a listener's socket options to each accepted socket.
   if (sockSetOption(listener, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive) == SocketError) return SocketError;
   return setOobInline(listener);
+}
+
+void setPromptAcks(Socket s) {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  askQuickAck(s);
+  entryFor(s).promptAcks = true;
+#else
+  (void)s;
+#endif
 }
 
 bool connectionWaiting(Socket listener) {

@@ -74,6 +74,16 @@ int setOobInline(Socket s);
 // data in line: every connection it accepts has both options from the
 // start, which saves two system calls per connection.
 int setAcceptedOptions(Socket listener);
+// A server that writes a reply in small pieces with Nagle's algorithm on
+// sends the second piece only once the first is acknowledged, and Linux
+// delays that acknowledgement by some 40 ms: about that much per directory.
+// From here on every sockRecv that gets bytes asks for quick
+// acknowledgements again (TCP_QUICKACK, which the kernel clears as it
+// goes), which acknowledges at once what has come, and what is sent goes
+// out without waiting (TCP_NODELAY). Where the system has no quick
+// acknowledgements nothing changes. For a socket the layer has selected
+// already; a failure is of no consequence to the caller.
+void setPromptAcks(Socket s);
 // A connection waits at the listener, to be accepted. Cheaper than an
 // accept that finds none: that one makes and frees a socket in the kernel.
 bool connectionWaiting(Socket listener);
