@@ -283,7 +283,7 @@ class InetutilsFtpd(Vsftpd):
     # It hands LIST's argument to its ls split at blanks: "LIST /a b" lists
     # "/a" and "b". These clients then walk wrong paths until they are killed.
     refused = {c: "sends LIST with paths that hold blanks, which this server splits"
-               for c in ("rclone-c1", "rclone", "ftplib-walk")}
+               for c in ("rclone-c1", "rclone", "ftplib-walk", *MINIMAL_CLIENTS)}
 
     def start(self):
         # In active mode it connects from the port below its own.
