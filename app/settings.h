@@ -88,8 +88,9 @@ struct GivenSetting {
 // empty; the same for a text longer than its limit, a Port outside 1-65535
 // or a Timeout below 0 (either not a whole number), a Listing other than
 // auto, list or mlsd, a Mode, TLS or TLSVerify that is none of its words,
-// an Output word it does not know, a Host holding a port or a URL, and a
-// PasswordFile it cannot read. The password is PasswordFile's first line,
+// an Output word it does not know, a Host holding a port or a URL, a CR, LF
+// or NUL in User, ListOptions or the password, and a PasswordFile it cannot
+// read. The password is PasswordFile's first line,
 // else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
 // be read by group or others.
 bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {});

@@ -401,6 +401,65 @@ TEST_F(SettingsTest, ThePasswordComesFromPasswordFileThenTheEnvironmentThenTheFi
   }
 }
 
+// A CR, LF or NUL in a text that goes into a command would send what
+// follows as a command of its own: each source of each such text is refused,
+// named, and the password never shown.
+TEST_F(SettingsTest, ALineBreakInATextSentAsACommandIsRefused) {
+  using namespace std::string_literals;
+  const std::string injected = "DELE /victim.txt";
+  struct Case {
+    const char* name;
+    std::string iniBody;  // after Dir=/o
+    std::vector<std::pair<std::string, std::string>> options;
+    const char* environment;       // TORVANE_PASSWORD, or null
+    std::string passwordFileText;  // written and named by --password-file when not empty
+    const char* setting;
+    std::string where;  // the message's end; "<ini>" stands for the INI's path
+  };
+  const Case cases[] = {
+      {"user in the INI, a bare CR", "User=walker\r" + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user in the INI, a NUL", "User=walker\0"s + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user on the command line", "", {{"user", "walker\r\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"user on the command line, a lone LF", "", {{"user", "walker\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"list options in the INI", "ListOptions=-a\r" + injected + "\n", {}, nullptr, "", "ListOptions",
+       "ListOptions in <ini>"},
+      {"list options on the command line", "", {{"list-options", "-a\r\n" + injected}}, nullptr, "",
+       "ListOptions", "--list-options on the command line"},
+      {"password in the INI", "Password=pw\r" + injected + "\n", {}, nullptr, "", "Password", "in <ini>"},
+      {"password in the environment", "", {}, "pw\r\nDELE /victim.txt", "", "Password", "from TORVANE_PASSWORD"},
+      {"password file: a bare CR in its first line", "", {}, nullptr, "pw\r" + injected + "\nsecond\n",
+       "Password", "from PasswordFile"},
+      {"password file: a NUL in its first line", "", {}, nullptr, "pw\0"s + injected + "\n", "Password",
+       "from PasswordFile"},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = writeIni("Dir=/o\n" + c.iniBody);
+    ::chmod(ini.c_str(), 0600);
+    const ScopedVariable environment(PasswordVariable, c.environment);
+    std::vector<std::pair<std::string, std::string>> options = c.options;
+    if (!c.passwordFileText.empty()) {
+      const fs::path secret = dir_ / "secret";
+      std::ofstream(secret, std::ios::binary) << c.passwordFileText;
+      ::chmod(secret.c_str(), 0600);
+      options.push_back({"password-file", secret.string()});
+    }
+    std::string where = c.where;
+    if (where.ends_with("<ini>")) where.replace(where.size() - 5, 5, ini);
+    const std::string shown = read(ini, false, options);
+    EXPECT_EQ(shown, "Configuration error: "s + c.setting + " holds a CR, LF or NUL, which would end its command early (" +
+                         where + ")\n")
+        << c.name;
+    EXPECT_EQ(shown.find("pw"), std::string::npos) << c.name << ": the password is never shown";
+    EXPECT_EQ(shown.find("DELE"), std::string::npos) << c.name;
+  }
+  // Blanks and tabs are no line breaks: a password may hold them.
+  const ScopedVariable blanks(PasswordVariable, "pass word\t!");
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_STREQ(Config.password, "pass word\t!");
+}
+
 TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
   const ScopedVariable none(PasswordVariable, nullptr);
   const std::string secretIni = writeIni("Dir=/o\nPassword=s3cret\n");
