@@ -53,6 +53,7 @@ struct Settings {
   int traceLen;
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
+  int listingLimit;  // ListingLimit: lines one directory's listing may give
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   int connections;      // control connections that list at once, 1 to MaxConnections
   int reconnect;        // new sessions in a row for one that keeps being lost; 0 never

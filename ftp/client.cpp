@@ -76,6 +76,7 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   autoProbe = options.mode == DataMode::Auto;
   data.acceptsConnections = dataMode == DataMode::Active;
   timeoutSeconds = options.timeout;
+  listingLimit = options.listingLimit > 0 ? static_cast<std::size_t>(options.listingLimit) : 1;
   listingMode = options.listing;
   features = ServerFeatures{};
   useMlsd = false;
@@ -181,6 +182,7 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
       case EvListingDone: return handleReply(200);
       case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
       case EvWorkReady: return state == AwaitWork ? nextListing() : 1;
+      case EvListingTooLong: return endListingTooLong(static_cast<std::uint32_t>(lParam));
       default: return 1;
     }
   }
@@ -360,15 +362,48 @@ void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
   if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
   autoProbe = false;
+  listingLines_ = 0;
   if (DirectorySource* to = listingTaker()) to->listingOpened(sessionId, transfer_.directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+  if (DirectorySource* to = listingTaker()) {
+    to->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+    countListingLine(*to);
+  }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+  if (DirectorySource* to = listingTaker()) {
+    to->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+    countListingLine(*to);
+  }
+}
+
+void FtpClient::countListingLine(DirectorySource& to) {
+  if (++listingLines_ <= listingLimit) return;
+  // Given up at once: what it held goes, and its further lines go nowhere.
+  // The data connection is closed once the data channel's read loop is out.
+  const char* path = currentPath();
+  tracef(TraceBasic, "Listing of %s passed %zu lines, given up", path != nullptr ? path : "", listingLimit);
+  directoryMissing(MissingReason::GivenUp,
+                   "its listing passed " + std::to_string(listingLimit) + " lines (ListingLimit)");
+  to.listingDropped(sessionId);
+  discardListing_ = true;
+  data.stopReading();
+  plat::postMessage(window, msgClient, EvListingTooLong, static_cast<plat::LParam>(transfer_.serial));
+}
+
+int FtpClient::endListingTooLong(std::uint32_t serial) {
+  // Ended meanwhile, by its own close and reply: the next listing is under way.
+  if (serial != transfer_.serial || !discardListing_) return 1;
+  const bool replied = transfer_.replySeen;
+  dropDataConnection();
+  // The close is this client's own; the server's reply to it (426, or 226
+  // from one that had sent all) ends the listing as a discarded one.
+  transfer_.replySeen = replied;
+  transfer_.closeSeen = true;
+  return transfer_.complete() ? nextListing() : 1;
 }
 
 // The listing is whole only with the transfer-complete reply too; the

@@ -133,6 +133,7 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   int sessionId = 0;
   int retryLimit = 3;
   int timeoutSeconds = 300;
+  std::size_t listingLimit = DefaultListingLimit;  // lines one listing may give
   ListingMode listingMode = ListingMode::Auto;
   ServerFeatures features;
   // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
@@ -160,6 +161,11 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   void lineNotUnderstood(std::string_view serverLine) override;
   void listingClosed() override;
   void workReady() override;
+  // Counts a line handed to the crawl; past listingLimit the directory is
+  // given up and the close of its data connection posted.
+  void countListingLine(DirectorySource& to);
+  int endListingTooLong(std::uint32_t serial);
+  std::size_t listingLines_ = 0;  // of the listing under way
 
   // Closes the data connection of the attempt under way, if any, and starts
   // the next attempt: closes of the earlier one are passed over from now on.

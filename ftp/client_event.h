@@ -13,4 +13,5 @@ enum ClientEvent : std::uint32_t {
   EvListingDone = 6,
   EvDataConnected = 7,  // lParam: 0, or the error of a passive connect
   EvWorkReady = 8,      // the crawl may have a directory for a waiting session
+  EvListingTooLong = 9,  // lParam: the serial of the transfer whose listing passed the limit
 };

@@ -16,6 +16,12 @@ enum class DataMode { Active, Passive, Auto };
 // Whether and how the connections are protected.
 enum class TlsMode { Off, Explicit, Implicit };
 
+// The most lines one directory's listing may give, entries and lines not
+// understood alike. Each is held (about 1 KB with its line) until the
+// listing ends, so a listing that never ends would fill the memory: past
+// this the directory is given up instead.
+constexpr int DefaultListingLimit = 100000;
+
 struct SessionOptions {
   std::string_view host;      // a name or a dotted address
   std::string_view user;
@@ -33,4 +39,5 @@ struct SessionOptions {
   plat::TlsSettings tlsSettings;  // how the certificate is checked, with TLS on
   // Made by app/ from tlsSettings, for the run; must outlive the session.
   const plat::TlsContext* tlsContext = nullptr;
+  int listingLimit = DefaultListingLimit;  // lines one directory's listing may give
 };

@@ -71,6 +71,7 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_EQ(Config.connections, 1);
   EXPECT_EQ(Config.reconnect, 5);
+  EXPECT_EQ(Config.listingLimit, DefaultListingLimit);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
   EXPECT_EQ(Config.mode, DataMode::Auto);
   EXPECT_EQ(Config.tls, TlsMode::Off);
@@ -132,8 +133,9 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
 
 TEST_F(SettingsTest, EveryKeyIsTaken) {
   read(writeIni("Host=ftp.example.test\nUser=walker\nPassword=secret\nDir=/srv/out\n"
-                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\n"),
+                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\nListingLimit=7\n"),
        true);
+  EXPECT_EQ(Config.listingLimit, 7);
   EXPECT_EQ(Config.listing, ListingMode::Mlsd);
   EXPECT_STREQ(Config.host, "ftp.example.test");
   EXPECT_STREQ(Config.user, "walker");
@@ -206,6 +208,8 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
       {"connectionsWord", "Dir=/o\nConnections=many\n",
        "Connections must be a number from 1 to 16 (Connections=many"},
       {"reconnectNegative", "Dir=/o\nReconnect=-1\n", "Reconnect must be a number, 0 or more (Reconnect=-1"},
+      {"listingLimitZero", "Dir=/o\nListingLimit=0\n",
+       "ListingLimit must be a number of lines, 1 or more (ListingLimit=0"},
       {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
       {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
