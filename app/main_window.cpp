@@ -449,7 +449,15 @@ int runTorvane(int argc, const char* const* argv) {
 
   // The sockets layer needs no start on this platform.
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
-                                  (Config.outputs & OutputCsv) != 0);
+                                  (Config.outputs & OutputCsv) != 0, (Config.outputs & OutputNcdu) != 0);
+  // From here until the run ends the summary says it is under way, so a run
+  // killed at any later moment never leaves the last run's word beside its
+  // own files. Nothing is sent to the server before it is in place.
+  if (const std::string summaryError = saveSummary(runningSummary(*crawl, startTime)); !summaryError.empty()) {
+    plat::messageBox(summaryError, "Error");
+    exitPath();
+    return ExitStopped;
+  }
   if (Config.resume) {
     const std::string statePath = outputPath(Config.dir, Config.host, ".state");
     // What decides the report: a journal of other settings is started afresh.

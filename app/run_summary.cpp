@@ -7,6 +7,7 @@
 #include "output/report.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/this_process.h"
 
 std::int64_t secondsSinceEpoch() {
   using namespace std::chrono;
@@ -36,6 +37,16 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   count(MissingReason::Unreadable, end.unreadableDirs);
   count(MissingReason::GivenUp, end.givenUpDirs);
   count(MissingReason::Loop, end.loopsCut);
+  return s;
+}
+
+RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime) {
+  RunSummary s;
+  s.status = RunStatus::Running;
+  s.processId = plat::processId();
+  s.startTime = startTime;
+  s.listings = crawl.listingFiles();
+  for (ListingFileState& listing : s.listings) listing.whole = false;
   return s;
 }
 

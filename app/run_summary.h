@@ -18,6 +18,10 @@ std::int64_t secondsSinceEpoch();
 // their owners.
 RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime);
 
+// What the summary says from the moment the run holds its lock until it
+// ends: running, this process, the start, and the chosen files not whole.
+RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime);
+
 // The crawl's own account: every missing directory with its reason, every
 // line not understood with its directory, the listings and the retries, and
 // whether each JSON Lines and CSV file is whole.

@@ -111,8 +111,8 @@ const SettingRow Rows[] = {
      .wanted = "0 or 1", .choices = TlsVerifyWords,
      .choose = [](Settings& s, int index) { s.tlsVerify = index == 0; }},
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
-     .defaultText = DefaultOutput, .limit = "report,jsonl,csv",
-     .help = "files beside the report: jsonl and csv, comma-separated"},
+     .defaultText = DefaultOutput, .limit = "report,jsonl,csv,ncdu",
+     .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Host>.ncdu.json)"},
 };
 
 }  // namespace

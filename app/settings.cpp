@@ -36,6 +36,7 @@ constexpr OutputName OutputNames[] = {
     {"report", OutputReport},
     {"jsonl", OutputJsonl},
     {"csv", OutputCsv},
+    {"ncdu", OutputNcdu},
 };
 
 // A path too long for a message keeps its end: the file name is what the
@@ -197,7 +198,7 @@ class Reader {
         }
       }
       if (!known && value) {
-        refuse(std::string(row.key) + " must be a comma-separated list of report, jsonl and csv (" +
+        refuse(std::string(row.key) + " must be a comma-separated list of report, jsonl, csv and ncdu (" +
                quoted(row, *value) + ")");
       }
       start = end + 1;

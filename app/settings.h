@@ -40,6 +40,7 @@ enum OutputFile : unsigned {
   OutputReport = 1,
   OutputJsonl = 2,
   OutputCsv = 4,
+  OutputNcdu = 8,
 };
 
 struct Settings {

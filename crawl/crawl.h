@@ -50,10 +50,10 @@ struct CrawlProgress {
 class Crawl final : public DirectorySource, private EntryWriter {
  public:
   // The report goes to <reportDir>/RIVAZ/<reportHost>, and beside it the
-  // JSON Lines and CSV files when chosen; entries are shown on `status`
-  // when there is one.
+  // JSON Lines, CSV and ncdu files when chosen; entries are shown on
+  // `status` when there is one.
   Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl = false,
-        bool csv = false);
+        bool csv = false, bool ncdu = false);
   Crawl(const Crawl&) = delete;
   Crawl& operator=(const Crawl&) = delete;
 

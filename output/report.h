@@ -55,8 +55,9 @@ struct ReportHeader {
   std::string_view systemName;   // the server kind's name
 };
 
-// Keeps the old <Host> as <Host>.previous, creates <dir>/RIVAZ/<host> afresh
-// and writes the header. Prepares first when start-up has not. Any failure is
+// Keeps the old <Host> as <Host>.previous when it has its end marker (see
+// report_generations.h), creates <dir>/RIVAZ/<host> afresh and writes the
+// header. Prepares first when start-up has not. Any failure is
 // a report failure: told, the hook called, nothing written.
 void openReport(const ReportHeader& header);
 // The whole path beyond PATH_MAX, or one of its names beyond NAME_MAX.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/loop.h"
+#include "platform/this_process.h"
 
 namespace plat {
 namespace {
@@ -142,8 +144,64 @@ int readWholeFile(const std::string& path, std::string& out) {
   }
 }
 
+int readFileTail(const std::string& path, std::size_t size, std::string& out) {
+  out.clear();
+  File file(detail::retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!file.isOpen()) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  if (detail::retryEintr([&] { return ::fstat(file.get(), &st); }) == -1) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  const off_t start = st.st_size > static_cast<off_t>(size) ? st.st_size - static_cast<off_t>(size) : 0;
+  out.resize(static_cast<std::size_t>(st.st_size - start));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = detail::retryEintr(
+        [&] { return ::pread(file.get(), out.data() + got, out.size() - got, start + static_cast<off_t>(got)); });
+    if (n < 0) return errno;
+    if (n == 0) break;  // cut shorter meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
 int truncateFile(const File& file, off_t size) {
   return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
+}
+
+int openTemporary(const std::string& folder, File& out) {
+  int fd = detail::retryEintr([&] { return ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600); });
+  if (fd == -1 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.torvane-XXXXXX";
+    fd = detail::retryEintr([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+    if (fd == -1) return errno;
+    if (::unlink(name.c_str()) == -1) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+  }
+  if (fd == -1) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int readAt(const File& file, off_t offset, std::size_t size, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = detail::retryEintr(
+        [&] { return ::pread(file.get(), out.data() + start + got, size - got, offset + static_cast<off_t>(got)); });
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      out.resize(start);
+      return error;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int sameFile(const File& file, const std::string& path, bool& same) {
@@ -156,7 +214,7 @@ int sameFile(const File& file, const std::string& path, bool& same) {
   return 0;
 }
 
-int replaceFileWhole(const std::string& path, std::string_view bytes) {
+int replaceFileWhole(const std::string& path, std::string_view bytes, std::string_view killPointName) {
   // One run holds the report's lock, so one fixed name beside the file is
   // enough; a temporary left by a killed run is simply written over.
   const std::string temporary = path + ".tmp";
@@ -165,6 +223,7 @@ int replaceFileWhole(const std::string& path, std::string_view bytes) {
   int error = writeWhole(file, bytes);
   if (error == 0) error = syncFile(file);
   file.close();
+  if (error == 0 && !killPointName.empty()) killPoint(killPointName);
   if (error == 0) error = renamePath(temporary, path);
   if (error != 0) {
     (void)removePath(temporary);

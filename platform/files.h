@@ -79,7 +79,16 @@ int renamePath(const std::string& from, const std::string& to);
 int removePath(const std::string& path);
 // The whole file into `out`; a missing file is empty, no error.
 int readWholeFile(const std::string& path, std::string& out);
+// At most the last `size` bytes of the file into `out`; a missing file is
+// empty, no error.
+int readFileTail(const std::string& path, std::size_t size, std::string& out);
 int truncateFile(const File& file, off_t size);
+// A file without a name in `folder`, for reading and writing scratch data:
+// it goes with its descriptor, so a killed run leaves nothing behind.
+int openTemporary(const std::string& folder, File& out);
+// Appends `size` bytes of the file from `offset` to `out`; EIO when the
+// file ends before them.
+int readAt(const File& file, off_t offset, std::size_t size, std::string& out);
 
 // Which file an open descriptor and a path name, to see a report that was
 // removed (ENOENT) or replaced (`same` false).
@@ -87,6 +96,8 @@ int sameFile(const File& file, const std::string& path, bool& same);
 
 // Replaces `path` with `bytes` as a whole: a reader sees the old file or the
 // new one, never a part (written beside it, synced, renamed over it).
-int replaceFileWhole(const std::string& path, std::string_view bytes);
+// `killPointName`, when given, is the test's kill point (this_process.h)
+// between the synced temporary file and the rename.
+int replaceFileWhole(const std::string& path, std::string_view bytes, std::string_view killPointName = {});
 
 }  // namespace plat

@@ -6,15 +6,36 @@
 namespace {
 
 constexpr std::size_t MaxHeadTokens = 8;  // OS/2: size, up to 3 flags, date, time, ...
+constexpr int OS2YearBase = 1900;  // what a three-digit OS/2 year counts from
 
 bool isHalfDay(std::string_view token) { return equalsNoCase(token, "AM") || equalsNoCase(token, "PM"); }
+
+// "mm-dd-yy", or "mm-dd-yyy" with the years since 1900 ("04-23-103" is
+// 2003), as some OS/2 servers print them after 1999.
+bool readOs2Date(std::string_view token, RawEntry& raw) {
+  if ((token.size() != 8 && token.size() != 9) || token[2] != '-' || token[5] != '-') return false;
+  const int month = fixedNumber(token, 0, 2), day = fixedNumber(token, 3, 2);
+  int year = fixedNumber(token, 6, token.size() - 6);
+  if (year < 0 || !isCalendarDate(2000, month, day)) return false;
+  if (token.size() == 8) {
+    year = fullYear(year, 2);
+  } else {
+    if (token[6] != '1') return false;  // 100 to 199: 2000 to 2099
+    year += OS2YearBase;
+  }
+  if (!isCalendarDate(year, month, day)) return false;
+  raw.year = year;
+  raw.month = month;
+  raw.day = day;
+  return true;
+}
+
+}  // namespace
 
 int fullYear(int year, std::size_t digits) {
   if (digits == 2) return year + (year < TwoDigitYearPivot ? 2000 : 1900);
   return year;
 }
-
-}  // namespace
 
 bool readNumericDate(std::string_view token, RawEntry& raw) {
   // mm-dd-yy, mm-dd-yyyy, or yyyy-mm-dd; one separator throughout.
@@ -106,8 +127,7 @@ bool readOs2(std::string_view line, RawEntry& raw) {
       break;
     }
   }
-  const std::string_view date = t[k];
-  if (date.size() != 8 || date[2] != '-' || date[5] != '-' || !readNumericDate(date, raw)) return false;
+  if (!readOs2Date(t[k], raw)) return false;
   if (!readClock(t[k + 1], {}, false, raw)) return false;
   raw.name = t.restAfter(k + 1);
   return !raw.name.empty();

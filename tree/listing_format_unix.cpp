@@ -124,6 +124,9 @@ void readByColumns(const ColumnLine& s, const Columns& c, RawEntry& raw) {
 // ---- By fields
 
 constexpr std::size_t MaxHeadTokens = 12;  // everything up to the end of the date
+// An octal mode with its file type: "40755" (a directory) to "0100644".
+constexpr std::size_t MinOctalModeDigits = 5;
+constexpr std::size_t MaxOctalModeDigits = 7;
 
 bool isPermissions(std::string_view token) {
   if (token.size() < 10) return false;
@@ -132,9 +135,10 @@ bool isPermissions(std::string_view token) {
   return true;
 }
 
-// The octal form some servers print instead of the letters: "0100644".
+// The octal form some servers print instead of the letters: "0100644",
+// "40755". It must hold the file type: "644" alone cannot tell a directory.
 bool readOctalMode(std::string_view token, RawEntry& raw, char& typeLetter, bool& executable) {
-  if (token.size() < 6 || token.size() > 7) return false;
+  if (token.size() < MinOctalModeDigits || token.size() > MaxOctalModeDigits) return false;
   unsigned mode = 0;
   for (char c : token) {
     if (c < '0' || c > '7') return false;
@@ -202,9 +206,20 @@ std::size_t readDate(const Tokens<N>& t, std::size_t m, RawEntry& raw) {
   return readYearOrTime(t[m + 2], raw) ? 3 : 0;
 }
 
+bool isDeviceMajor(std::string_view token) {
+  return token.size() >= 2 && token.back() == ',' && allDigits(token.substr(0, token.size() - 1));
+}
+bool isDeviceNumbers(std::string_view token) {
+  const std::size_t comma = token.find(',');
+  return comma != std::string_view::npos && comma > 0 && allDigits(token.substr(0, comma)) &&
+         allDigits(token.substr(comma + 1));
+}
+
+}  // namespace
+
 // "123", or with a unit as `ls -h` prints it: "33.5k", "2M" (powers of 1024,
 // so the size is as near as the line allows).
-bool readSize(std::string_view token, std::uint64_t& size) {
+bool readSizeWithUnit(std::string_view token, std::uint64_t& size) {
   if (allDigits(token)) {
     size = readUnsigned(token);
     return true;
@@ -227,17 +242,6 @@ bool readSize(std::string_view token, std::uint64_t& size) {
   return true;
 }
 
-bool isDeviceMajor(std::string_view token) {
-  return token.size() >= 2 && token.back() == ',' && allDigits(token.substr(0, token.size() - 1));
-}
-bool isDeviceNumbers(std::string_view token) {
-  const std::size_t comma = token.find(',');
-  return comma != std::string_view::npos && comma > 0 && allDigits(token.substr(0, comma)) &&
-         allDigits(token.substr(comma + 1));
-}
-
-}  // namespace
-
 bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, RawEntry& raw) {
   const bool windows = kind == KindWindowsNT;
   const Columns& columns = windows ? WindowsColumns : UnixColumns;
@@ -249,7 +253,9 @@ bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind k
 
 FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
   const Tokens<MaxHeadTokens> t(line);
-  char typeLetter = line.empty() ? '\0' : line[0];
+  // The type is the first letter of the permissions, wherever they start:
+  // some servers put a blank before them.
+  char typeLetter = t[0].empty() ? '\0' : t[0][0];
   bool executable = false;
   if (isPermissions(t[0])) {
     executable = isExecutable(t[0]);
@@ -261,10 +267,10 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
   // from them as they were (a copy of the whole entry cost more than the rest).
   const RawEntry::When start = raw.when();
 
-  // Up to three of link count, owner and group, then a size (or a device's
-  // "major, minor"), then the date. The leftmost fit wins, so a name that
-  // looks like a date stays a name.
-  for (std::size_t m = 3; m + 1 < t.count; ++m) {
+  // Up to three of link count, owner and group (some servers print none),
+  // then a size (or a device's "major, minor"), then the date. The leftmost
+  // fit wins, so a name that looks like a date stays a name.
+  for (std::size_t m = 2; m + 1 < t.count; ++m) {
     raw.setWhen(start);
     const std::size_t dateTokens = readDate(t, m, raw);
     if (dateTokens == 0) continue;
@@ -274,11 +280,11 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
       size = 0;
     } else if (allDigits(t[m - 1]) && m >= 3 && isDeviceMajor(t[m - 2])) {
       sizeStart = m - 2;
-    } else if (!readSize(t[m - 1], size)) {
+    } else if (!readSizeWithUnit(t[m - 1], size)) {
       continue;
     }
     const std::size_t middle = sizeStart - 1;  // link count, owner, group
-    if (middle < 1 || middle > 3) continue;
+    if (middle > 3) continue;
     const std::size_t last = m + dateTokens - 1;
     const std::size_t nameBegin = t.at[last].end + 1;  // the single blank behind the date
     if (nameBegin >= line.size()) return FieldReading::NoName;
@@ -295,9 +301,9 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
     } else if (middle == 2) {
       raw.owner = t[1];
       raw.group = t[2];
-    } else if (allDigits(t[1])) {
+    } else if (middle == 1 && allDigits(t[1])) {
       raw.links = t[1];
-    } else {
+    } else if (middle == 1) {
       raw.owner = t[1];
     }
     raw.size = size;

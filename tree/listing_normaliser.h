@@ -10,8 +10,10 @@
 // year, which has to be guessed from today. Windows servers send MS-DOS lines
 // (12-hour times, two- or four-digit years, <DIR>, sizes with separators).
 // Then there are whole other worlds: VMS (versions, sizes in blocks, entries
-// that wrap onto a second line), MVS (datasets and partitioned members, no
-// times), OS/400 (object types), OS/2, Netware and EPLF. Names may hold
+// that wrap onto a second line, sizes with units, no time), MVS (datasets,
+// some showing only a few fields, and partitioned members, no byte sizes),
+// OS/400 (object types, dates in the server job's order, members named with
+// their file), OS/2 (years since 1900), Netware and EPLF. Names may hold
 // blanks, tabs, bytes above 0x7F and " -> target" for links, so the name is
 // "the rest of the line", never a token. A SYST answer says little: a
 // "UNIX" server may send MS-DOS lines. And a server may answer the listing

@@ -190,6 +190,24 @@ ROWS = [
     ("+i8388621.44468,m839956783,r,s10376,\tRFCEPLF", UNKNOWN, TODAY),
     ("modify=20261222100030;perm=adfrw;size=6;type=file;unique=803U1D3A; README\r\n"
      "type=OS.unix=slink:/srv/README;size=6;modify=20210615080910; link\ntype=cdir; /pub", UNIX, TODAY),
+    # VMS without a time, owner first, sizes in units, a wrapped directory without a time.
+    ("NAME.EXT;1  2/8  7-JAN-2000  [GROUP,OWNER]  (RWED,RWED,RE,)\n"
+     "FIRST.TXT;1 [GROUP,OWNER] 2/8 7-JAN-2000 12:00:00 (RWED,RWED,RE,)\n"
+     "UNITS.LOG;2 10MB/12MB 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)\n"
+     "A_DIRECTORY_WITH_A_LONG_NAME.DIR;1\n        [GROUP,SMITH]   1/3   7-JAN-2000  (RWE,RWE,RE,E)", VMS_UCX, TODAY),
+    # MVS datasets that show only some fields.
+    ("                                                  VSAM  PAYROLL.KSDS\n"
+     "VSAM01 3390   2026/12/20                          VSAM  PAYROLL.KSDS.INDEX\n"
+     "T01234 Tape                                             BACKUP.WEEKLY.G0012V00\n"
+     "ARCIVE Not Direct Access Device                         ARCHIVE.DATA", IBM_MVS, TODAY),
+    # OS/400 in other date orders, without an owner, members under their file.
+    ("QSYS            77824 23/02/00 15:09:55 *DIR       dmy/\n"
+     "QSYS             8192 12.12.2022 08.15.10 *STMF    twelve.txt\n"
+     "                 5263360 06/11/97 12:27:39 *FILE      BPTFSAVF.FILE\n"
+     "                                        *MEM       QCLSRC.FILE/MBR2.MBR", UNKNOWN, TODAY),
+    ("   345      A          04-23-103   12:37  y2k.txt", UNKNOWN, TODAY),
+    (" drwxr-xr-x   2 root     other        512 Nov  8  1996 indented\n"
+     "-rw-r--r-- 1234 Jan  5  2020 bare.txt\n40755 2 user group 4096 Dec 20 10:00 octdir5", UNIX, TODAY),
 ]
 
 # Whole crawls, one listing per directory: the unreadable-directory echo

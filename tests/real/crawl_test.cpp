@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ncdu_export.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/torvane_run.h"
 
@@ -401,6 +402,65 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
   EXPECT_NE(summary.find("{\"path\": \"" + csv + "\", \"whole\": true}"), std::string::npos) << summary;
 }
 
+// Each entry of a report as ncdu shows it (see ncdu::walk): the root named
+// `root`, directories without a size, links as not regular with the link's
+// own size, and the directories in `incomplete` with their read error mark.
+std::vector<std::string> ncduLinesOfReport(const std::string& report, const std::string& root,
+                                           const std::vector<std::string>& incomplete) {
+  std::vector<std::string> lines = {"dir 0 0 " + root};
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = report.substr(start, end - start);
+    if (line.size() < 31 || line.rfind("Directory at: ", 0) == 0 || line.rfind("*** END", 0) == 0) continue;
+    std::string path = line.substr(30);
+    std::string size = line.substr(17, 12);
+    size.erase(0, size.find_first_not_of(' '));
+    if (size == "<DIR>") {
+      const bool marked = std::find(incomplete.begin(), incomplete.end(), path) != incomplete.end();
+      lines.push_back(std::string("dir 0 0") + (marked ? " read_error " : " ") + path);
+    } else if (const std::size_t arrow = path.find(" -> "); arrow != std::string::npos) {
+      lines.push_back("notreg " + size + " " + size + " " + path.substr(0, arrow));
+    } else {
+      lines.push_back("file " + size + " " + size + " " + path);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// ncdu loads the tree file and shows every entry of the report with its
+// size, by its exact bytes also where they are not UTF-8, the link as not
+// regular and the folder the server would not list as read in error. It
+// is chosen on the command line beside the JSON Lines file.
+TEST_P(RealCrawl, NcduShowsEveryEntryOfTheReport) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  if (!ncdu::installed()) GTEST_SKIP() << "ncdu missing (scripts/install-deps.sh installs it)";
+  ServedTree served(c);
+  std::ofstream(served.tree.root() + "/caf\xE9.txt") << "latin";
+  ASSERT_EQ(served.server.start(), "");
+
+  auto run = TorvaneRun::againstPort(served.server.port());
+  run.user(AnonymousUser, AnonymousPassword);
+  run.arguments({"--output", "jsonl,ncdu", "--listing=list", run.iniPath()});
+  const RunResult result = run.run();
+  ASSERT_TRUE(result.succeeded()) << result << served.server.log();
+
+  const std::string file = run.reportPath() + ".ncdu.json";
+  const std::string host = run.reportPath().substr(run.reportPath().rfind('/') + 1);
+  const ncdu::Walk walked = ncdu::walk(file);
+  ASSERT_EQ(walked.status, 0) << "ncdu did not take " << file;
+  const std::vector<std::string> expected = ncduLinesOfReport(result.report, "ftp://" + host + "/", {"/locked"});
+  EXPECT_EQ(walked.lines, expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "notreg 3 3 /shortcut"), expected.end());
+
+  std::string summary;
+  ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("{\"path\": \"" + file + "\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".jsonl\", \"whole\": true}"), std::string::npos)
+      << summary;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
 
 // The summary without the lines that differ from run to run (its times).
@@ -414,8 +474,8 @@ std::string summaryWithoutTimes(const std::string& summary) {
   return kept + summary.substr(start);
 }
 
-// Several connections share the tree out among them, and the report and the
-// summary come out exactly as one connection writes them.
+// Several connections share the tree out among them, and the report, the
+// summary and the listing files come out as one connection writes them.
 class RealCrawlConnections : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
@@ -424,19 +484,19 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
   ServedTree served(c);
   ASSERT_EQ(served.server.start(), "");
   const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
-  std::string firstSummary, firstJsonl, firstCsv, firstProgress;
+  std::string firstSummary, firstJsonl, firstCsv, firstTree, firstProgress;
   for (const int connections : {1, 2, 8}) {
     SCOPED_TRACE("Connections=" + std::to_string(connections));
     auto run = TorvaneRun::againstPort(served.server.port());
     run.user(AnonymousUser, AnonymousPassword)
         .set("Listing", "list")
         .set("Connections", connections)
-        .set("Output", "report,jsonl,csv");
+        .set("Output", "report,jsonl,csv,ncdu");
     run.arguments({"--progress", run.iniPath()});
     const RunResult result = run.run();
     EXPECT_TRUE(result.succeeded()) << result << served.server.log();
     EXPECT_EQ(result.report, expected) << result;
-    std::string summary, jsonl, csv;
+    std::string summary, jsonl, csv, tree;
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
     // It names the listing files, which are in each run's own folder.
     for (std::size_t at = summary.find(run.dir()); at != std::string::npos; at = summary.find(run.dir(), at)) {
@@ -445,6 +505,9 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
     // The listing files are written where the report is: in the same order.
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".jsonl", jsonl));
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".csv", csv));
+    // And the tree for ncdu, but for its first line with the time of the run.
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".ncdu.json", tree));
+    tree.erase(0, tree.find('\n'));
     // The last progress line's counts, without the elapsed time and rate.
     const std::size_t last = result.err.rfind("Progress: ");
     ASSERT_NE(last, std::string::npos) << result;
@@ -455,12 +518,15 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
       firstSummary = summaryWithoutTimes(summary);
       firstJsonl = jsonl;
       firstCsv = csv;
+      firstTree = tree;
       firstProgress = progress;
       EXPECT_NE(jsonl.find("\"path\":\"/a/b/c/deep.txt\""), std::string::npos) << jsonl;
     }
     EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
     EXPECT_EQ(jsonl, firstJsonl);
     EXPECT_EQ(csv, firstCsv);
+    EXPECT_EQ(tree, firstTree);
+    EXPECT_NE(tree.find("\"deep.txt\""), std::string::npos) << tree;
     EXPECT_EQ(progress, firstProgress);
   }
 }

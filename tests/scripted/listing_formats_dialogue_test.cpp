@@ -1,9 +1,11 @@
 // Whole crawls of scripted servers that list in other ways than Unix LIST:
 // MLSD (its facts, its refusal under Listing=auto and Listing=mlsd, the loop
 // rule of its unique values) and the LIST formats of VMS, MVS, OS/400 and
-// Netware, each from the login to the end marker.
+// Netware, each from the login to the end marker; MVS and OS/400, which no
+// real server here can be, over whole trees of every shape they list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ using fixture::count;
 // The facts as the report shows them: modify in UTC with its seconds
 // dropped, a size, the perm of a directory that cannot be listed, a link
 // never descended, cdir and pdir left out, the name byte for byte behind
-// the first blank (leading blanks and all).
+// the first blank (leading blanks and a leading tab and all).
 TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
   ScriptedServer s;
   loginMlsd(s)
@@ -51,7 +53,8 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
                                 "type=file;size=1234;modify=20191231235959;perm=adfrw;unique=801U3; readme.txt\r\n"
                                 "type=dir;modify=20240229120000;perm=cm;unique=801U4; closed\r\n"
                                 "type=OS.unix=slink:/docs;modify=20240101080000;unique=801U5; link\r\n"
-                                "size=7;type=file;x.unknown=1;modify=20240102030405;unique=801U6;  two blanks\r\n"),
+                                "size=7;type=file;x.unknown=1;modify=20240102030405;unique=801U6;  two blanks\r\n"
+                                "type=file;size=3;modify=20240102030405;unique=801U9; \ttab first\r\n"),
               "226 done\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("MLSD /docs"), "150 here\r\n",
@@ -76,6 +79,7 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
                           line("02/29/2024", "12:00", "<DIR>", "/closed") +
                           line("01/01/2024", "08:00", "0", "/link -> /docs") +
                           line("01/02/2024", "03:04", "7", "/ two blanks") +
+                          line("01/02/2024", "03:04", "3", "/\ttab first") +
                           line("01/01/2025", "00:00", "<DIR>", "/docs/sub") +
                           line("01/01/2025", "00:00", "<DIR>", "/docs/sub/back") +
                           line("01/01/2025", "00:00", "5", "/docs/sub/f") + dialogue::End);
@@ -241,14 +245,19 @@ const std::vector<KindCase>& kindCases() {
       {"vms", "215 VMS system type.\r\n", nullptr, "Vms Ucx",
        "Directory DISK$USER:[ANONYMOUS]\r\n\r\n"
        "SUBDIR.DIR;1             1/3         12-JUN-2005 08:05:00  [GROUP,SMITH]   (RWE,RWE,RE,E)\r\n"
-       "BUILD.COM;1              1/3          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
-       "Total of 2 files, 2/6 blocks.\r\n",
+       "BUILD.COM;1              1/3          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n"
+       "LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12\r\n"
+       "                         5/6          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
+       "Total of 3 files, 7/12 blocks.\r\n",
        "/SUBDIR",
        "Directory DISK$USER:[ANONYMOUS.SUBDIR]\r\n\r\n"
-       "NOTES.TXT;4              3/3          3-MAR-2026 07:08:09  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n\r\n"
-       "Total of 1 file, 3/3 blocks.\r\n",
+       "NOTES.TXT;4              3/3          3-MAR-2026 07:08:09  [GROUP,SMITH]   (RWED,RWED,RE,)\r\n"
+       "NOTIME.TXT;1  2KB  7-JAN-2000  [GROUP,SMITH]  (RWED,RWED,RE,)\r\n\r\n"
+       "Total of 2 files, 7/7 blocks.\r\n",
        line("06/12/2005", "08:05", "<DIR>", "/SUBDIR") + line("06/02/2005", "13:47", "512", "/BUILD.COM;1") +
-           line("03/03/2026", "07:08", "1536", "/SUBDIR/NOTES.TXT;4")},
+           line("06/02/2005", "13:47", "2560", "/LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12") +
+           line("03/03/2026", "07:08", "1536", "/SUBDIR/NOTES.TXT;4") +
+           line("01/07/2000", "  :  ", "2048", "/SUBDIR/NOTIME.TXT;1")},
       {"mvs", "215 MVS is the operating system of this server. FTP Server is running on z/OS.\r\n", nullptr,
        "Ibm Mvs",
        "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
@@ -298,5 +307,128 @@ TEST_P(OtherKinds, AreCrawledEndToEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OtherKinds, ::testing::ValuesIn(kindCases()),
                          [](const ::testing::TestParamInfo<KindCase>& p) { return std::string(p.param.name); });
+
+// What the whole crawl of a server of another world must give: every path
+// listed that the report shows as a directory, every entry in the report in
+// its order, exit 0, and no line counted as not understood.
+void expectCompleteCrawl(ScriptedServer& s, const fixture::VirtualTree& tree, const std::string& system,
+                         const std::string& entries) {
+  s.serve(tree);
+  s.start();
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+  EXPECT_EQ(r.err.find("not understood"), std::string::npos) << r;
+  EXPECT_EQ(r.report, "Directory at: localhost (127.0.0.1) like user: anonymous System: " + system + "\r\n\r\n" +
+                          entries + dialogue::End);
+  std::vector<std::string> listed = s.listed();
+  std::vector<std::string> wanted;
+  for (const auto& [path, lines] : tree.listings) wanted.push_back(path);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, wanted);
+}
+
+// An MVS server: the datasets of the root, each organisation and the lines
+// of those not on disk; a partitioned dataset is a directory whose listing
+// is its member list, with ISPF statistics and without, as load modules, as
+// names alone. Sizes are no byte counts there, so every size is 0.
+TEST(MvsDialogue, DatasetsAndMembersAreCrawledCompletely) {
+  fixture::VirtualTree tree;
+  tree.listings["/"] =
+      "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
+      "WORK01 3390   2003/03/17  1   15  FB      80  3120  PO  ACCOUNT.CNTL\r\n"
+      "WORK01 3390   2026/12/21  1    3  U        0  6144  PO-E  ACCOUNT.LOAD\r\n"
+      "WORK02 3390   2026/12/21  2  120  VB     255 27998  PS  ACCOUNT.LOGS\r\n"
+      "WORK03 3390   **NONE**    1    1  FB      80  3120  PO  ACCOUNT.NAMES\r\n"
+      "                                                  VSAM  ACCOUNT.KSDS\r\n"
+      "VSAM01 3390   2026/12/20                          VSAM  ACCOUNT.KSDS.DATA\r\n"
+      "VSAM01 3390                                       VSAM  ACCOUNT.KSDS.INDEX\r\n"
+      "T01234 Tape                                             ACCOUNT.BACKUP.G0012V00\r\n"
+      "ARCIVE Not Direct Access Device                         ACCOUNT.ARCHIVE\r\n"
+      "Migrated                                                ACCOUNT.OLD\r\n";
+  tree.listings["/ACCOUNT.CNTL"] =
+      " Name     VV.MM   Created       Changed      Size  Init   Mod   Id\r\n"
+      "JCL1      01.03 2002/09/12 2002/09/13 12:56    10    10     0 USERID\r\n"
+      "$SETUP    01.00 2026/12/01 2026/12/02 08:00:11  120   120     0 IBMUSER\r\n"
+      "NOSTATS\r\n";
+  tree.listings["/ACCOUNT.LOAD"] =
+      " Name      Size   TTR   Alias-of AC--------- Attributes--------- Amode Rmode\r\n"
+      "PROGA     000A18  00000A      00 FO             RN RU            31    ANY\r\n"
+      "PROGB     001000  00000F PROGA  00 FO             RN RU            31    ANY\r\n";
+  tree.listings["/ACCOUNT.NAMES"] = "ALPHA\r\nBETA\r\n#GAMMA\r\n";
+  ScriptedServer s;
+  dialogue::loginOnly(s)
+      .on(exactly("FEAT"), dialogue::NoFeatures)
+      .on(exactly("SYST"), "215 MVS is the operating system of this server. FTP Server is running on z/OS.\r\n");
+  expectCompleteCrawl(s, tree, "Ibm Mvs",
+                      line("03/17/2003", "  :  ", "<DIR>", "/ACCOUNT.CNTL") +
+                          line("12/21/2026", "  :  ", "<DIR>", "/ACCOUNT.LOAD") +
+                          line("12/21/2026", "  :  ", "0", "/ACCOUNT.LOGS") +
+                          line("", "  :  ", "<DIR>", "/ACCOUNT.NAMES") + line("", "  :  ", "0", "/ACCOUNT.KSDS") +
+                          line("12/20/2026", "  :  ", "0", "/ACCOUNT.KSDS.DATA") +
+                          line("", "  :  ", "0", "/ACCOUNT.KSDS.INDEX") +
+                          line("", "  :  ", "0", "/ACCOUNT.BACKUP.G0012V00") +
+                          line("", "  :  ", "0", "/ACCOUNT.ARCHIVE") + line("", "  :  ", "0", "/ACCOUNT.OLD") +
+                          line("09/13/2002", "12:56", "0", "/ACCOUNT.CNTL/JCL1") +
+                          line("12/02/2026", "08:00", "0", "/ACCOUNT.CNTL/$SETUP") +
+                          line("", "  :  ", "0", "/ACCOUNT.CNTL/NOSTATS") +
+                          line("", "  :  ", "2584", "/ACCOUNT.LOAD/PROGA") +
+                          line("", "  :  ", "4096", "/ACCOUNT.LOAD/PROGB") +
+                          line("", "  :  ", "0", "/ACCOUNT.NAMES/ALPHA") +
+                          line("", "  :  ", "0", "/ACCOUNT.NAMES/BETA") +
+                          line("", "  :  ", "0", "/ACCOUNT.NAMES/#GAMMA"));
+}
+
+// One OS/400 line as the server pads it: owner (blank for an anonymous
+// session), size (blank for a member), date and time in the job's format,
+// object type, name.
+std::string os400Line(const char* owner, const char* size, const char* date, const char* time, const char* type,
+                      const char* name) {
+  char head[80];
+  std::snprintf(head, sizeof head, "%-10s %10s %-8s %8s %-10s ", owner, size, date, time, type);
+  return head + std::string(name) + "\r\n";
+}
+
+// An OS/400 server whose job writes dates day first with '.': the
+// integrated file system's directories and stream files, a folder, the
+// library file system with a library whose listing shows its database
+// files and their members (FILE.FILE/MEMBER.MBR, reported under the file,
+// which is never listed itself), and an anonymous listing without owners.
+TEST(Os400Dialogue, LibrariesFilesAndMembersAreCrawledCompletely) {
+  fixture::VirtualTree tree;
+  tree.listings["/"] = os400Line("QSYS", "77824", "23.02.00", "15:09:55", "*DIR", "QOpenSys/") +
+                       os400Line("QSYS", "4096", "18.09.06", "11:25:35", "*FLR", "QDLS/") +
+                       os400Line("QSYS", "2048", "05.11.26", "08:15:10", "*LIB", "QSYS.LIB/") +
+                       os400Line("QDEVELOP", "12288", "05.11.26", "08:15:10", "*STMF", "report 2026.txt");
+  tree.listings["/QOpenSys"] = os400Line("", "8192", "01.03.21", "10:00:00", "*STMF", "readme") +
+                               os400Line("", "12", "01.03.21", "10:00:00", "*SYMLNK", "current");
+  tree.listings["/QDLS"] = os400Line("QDOC", "1536", "31.12.99", "23:59:59", "*DOC", "OLDMEMO.TXT");
+  tree.listings["/QSYS.LIB"] = os400Line("QSYS", "53248", "14.07.25", "09:12:44", "*LIB", "MYLIB.LIB");
+  tree.listings["/QSYS.LIB/MYLIB.LIB"] =
+      os400Line("QPGMR", "36864", "28.04.04", "10:03:40", "*FILE", "QCLSRC.FILE") +
+      os400Line("QPGMR", "", "", "", "*MEM", "QCLSRC.FILE/MBR1.MBR") +
+      os400Line("QPGMR", "", "", "", "*MEM", "QCLSRC.FILE/MBR2.MBR") +
+      os400Line("QPGMR", "135168", "13.12.26", "16:45:00", "*PGM", "HELLO.PGM") +
+      os400Line("QPGMR", "5263360", "06.11.97", "12:27:39", "*FILE", "BACKUP.FILE");
+  ScriptedServer s;
+  dialogue::loginOnly(s)
+      .on(exactly("FEAT"), dialogue::NoFeatures)
+      .on(exactly("SYST"), "215 OS/400 is the remote operating system. The TCP/IP version is \"V7R4M0\".\r\n")
+      .on(exactly("HELP"), "214 Help is available for these commands\r\n");
+  expectCompleteCrawl(s, tree, "Unknown",
+                      line("02/23/2000", "15:09", "<DIR>", "/QOpenSys") +
+                          line("09/18/2006", "11:25", "<DIR>", "/QDLS") +
+                          line("11/05/2026", "08:15", "<DIR>", "/QSYS.LIB") +
+                          line("11/05/2026", "08:15", "12288", "/report 2026.txt") +
+                          line("03/01/2021", "10:00", "8192", "/QOpenSys/readme") +
+                          line("03/01/2021", "10:00", "12", "/QOpenSys/current") +
+                          line("12/31/1999", "23:59", "1536", "/QDLS/OLDMEMO.TXT") +
+                          line("07/14/2025", "09:12", "<DIR>", "/QSYS.LIB/MYLIB.LIB") +
+                          line("04/28/2004", "10:03", "36864", "/QSYS.LIB/MYLIB.LIB/QCLSRC.FILE") +
+                          line("", "  :  ", "0", "/QSYS.LIB/MYLIB.LIB/QCLSRC.FILE/MBR1.MBR") +
+                          line("", "  :  ", "0", "/QSYS.LIB/MYLIB.LIB/QCLSRC.FILE/MBR2.MBR") +
+                          line("12/13/2026", "16:45", "135168", "/QSYS.LIB/MYLIB.LIB/HELLO.PGM") +
+                          line("11/06/1997", "12:27", "5263360", "/QSYS.LIB/MYLIB.LIB/BACKUP.FILE"));
+}
 
 }  // namespace

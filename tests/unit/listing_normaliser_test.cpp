@@ -217,8 +217,26 @@ const std::vector<Row> Rows = {
     {"040755 2 user group 4096 Dec 20 10:00 octdir", KindUnix, Today, dir("12/20/2026", "10:00", "octdir")},
     {"0120777 1 user group 7 Jan  5  2020 oln -> target", KindUnix, Today,
      link(7, "01/05/2020", NoTime, "oln -> target")},
-    // An octal number of no file type is no mode.
+    // A directory's octal mode has five digits.
+    {"40755 2 user group 4096 Dec 20 10:00 octdir5", KindUnix, Today, dir("12/20/2026", "10:00", "octdir5")},
+    // An octal number of no file type is no mode, nor is a mode without its type: a directory or a file?
     {"0170644 1 user group 7 Jan  5  2020 nomode", KindUnix, Today, NotUnderstood},
+    {"0644 1 user group 1234 Jan  5  2020 typeless", KindUnix, Today, NotUnderstood},
+    {"755 2 user group 4096 Dec 20 10:00 typeless", KindUnix, Today, NotUnderstood},
+    // A blank before the permissions: the type is still theirs, by fields and though the columns are one off.
+    {" drwxr-xr-x   2 root     other        512 Nov  8  1996 indented", KindUnix, Today,
+     dir("11/08/1996", NoTime, "indented")},
+    {" -rw-r--r-- 1 user group 100 Dec 20 10:00 indented.txt", KindUnix, Today,
+     file(100, "12/20/2026", "10:00", "indented.txt")},
+    // ACL and extended-attribute marks behind a directory's permissions, in the columns' place and apart.
+    {"drwxr-xr-x+  2 user     staff        512 Nov  8  1996 acldir", KindUnix, Today, dir("11/08/1996", NoTime, "acldir")},
+    {"drwxr-xr-x+ 12 user staff 4096 Dec 20 10:00 acldir2", KindUnix, Today, dir("12/20/2026", "10:00", "acldir2")},
+    {"drwxrwxr-x@  3 user  staff   96 Dec 20 10:00 xattrdir", KindUnix, Today, dir("12/20/2026", "10:00", "xattrdir")},
+    // No link count, owner or group at all: the size follows the permissions.
+    {"-rw-r--r-- 1234 Jan  5  2020 bare.txt", KindUnix, Today, file(1234, "01/05/2020", NoTime, "bare.txt")},
+    {"d--------- 512 Jan  5  2020 baredir", KindUnix, Today, dir("01/05/2020", NoTime, "baredir")},
+    // ... but four fields between permissions and size are one too many.
+    {"-rw-r--r-- 1 user group extra 1234 Jan  5  2020 crowded", KindUnix, Today, NotUnderstood},
     // ls -F: '/' comes off a directory, '*' off an executable file, '|' off a FIFO...
     {"drwxr-xr-x 2 user group 4096 Dec 20 10:00 docs/", KindUnix, Today, dir("12/20/2026", "10:00", "docs")},
     {"-rwxr-xr-x 1 user group 100 Dec 20 10:00 run.sh*", KindUnix, Today, file(100, "12/20/2026", "10:00", "run.sh")},
@@ -287,8 +305,32 @@ const std::vector<Row> Rows = {
     {"LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12", KindVmsUcx, Today, NotAnEntry},
     {"                         5/6          2-JUN-2005 13:47:19  [GROUP,SMITH]   (RWED,RWED,RE,)", KindVmsUcx,
      Today, NotUnderstood},
-    // A month that is none.
+    // No time at all.
+    {"NAME.EXT;1  2/8  7-JAN-2000  [GROUP,OWNER]  (RWED,RWED,RE,)", KindVmsUcx, Today,
+     file(1024, "01/07/2000", NoTime, "NAME.EXT;1")},
+    {"OLD.DIR;1  1/3  7-JAN-2000  [GROUP,OWNER]  (RWE,RWE,RE,E)", KindVmsUcx, Today,
+     dir("01/07/2000", NoTime, "OLD")},
+    // The owner before the size.
+    {"FIRST.TXT;1 [GROUP,OWNER] 2/8 7-JAN-2000 12:00:00 (RWED,RWED,RE,)", KindVmsUcx, Today,
+     file(1024, "01/07/2000", "12:00", "FIRST.TXT;1")},
+    // Sizes with units, powers of 1024; used/allocated in units too.
+    {"UNITS.TXT;1 2KB 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today,
+     file(2048, "01/07/2000", "12:00", "UNITS.TXT;1")},
+    {"UNITS.LOG;2 10MB/12MB 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today,
+     file(10485760, "01/07/2000", "12:00", "UNITS.LOG;2")},
+    // A unit that is none, and a size in bytes with a unit letter alone, are no VMS sizes.
+    {"UNITS.TXT;1 2XB 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
+    {"UNITS.TXT;1 2B 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
+    // A month that is none, and months spelled the server's way in another language: no guess.
     {"BAD.TXT;1  1  2-XYZ-2005 13:47:19", KindVmsUcx, Today, NotUnderstood},
+    // A day February does not have.
+    {"LEAP.TXT;1  1  29-FEB-2005 13:47:19", KindVmsUcx, Today, NotUnderstood},
+    {"LEAP.TXT;1  1  29-FEB-2004 13:47:19", KindVmsUcx, Today, file(512, "02/29/2004", "13:47", "LEAP.TXT;1")},
+    {"MAI.TXT;1 2/8 7-MAI-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
+    {"OKT.TXT;1 2/8 7-OKT-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
+    // Two owners, and a word after the protection: no VMS line has either.
+    {"TWO.TXT;1 [A] 2/8 7-JAN-2000 12:00 [B] (RWED,RWED,RE,)", KindVmsUcx, Today, NotUnderstood},
+    {"MORE.TXT;1 2/8 7-JAN-2000 12:00 [GROUP,OWNER] (RWED,RWED,RE,) extra", KindVmsUcx, Today, NotUnderstood},
 
     // ---- MVS
     {"Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", KindIbmMvs, Today, NotAnEntry},
@@ -300,20 +342,57 @@ const std::vector<Row> Rows = {
      file(0, "12/21/2026", NoTime, "LOGS.DAILY")},
     // Never referred to: no date.
     {"WORK03 3390   **NONE**    1    1  U        0  6144  PO-E  LOAD.LIB", KindIbmMvs, Today, dir("", NoTime, "LOAD.LIB")},
+    // Every field of a dataset on disk: many extents, a record format of three letters.
+    {"WORK05 3390   2026/12/21 23 1234  FBA    133 27930  PS  REPORT.LISTING", KindIbmMvs, Today,
+     file(0, "12/21/2026", NoTime, "REPORT.LISTING")},
+    // A quoted name loses its quotes; a direct-access dataset is a file.
+    {"WORK06 3390   2026/12/21  1   15  FB      80  3120  PS  'QUOTED.NAME'", KindIbmMvs, Today,
+     file(0, "12/21/2026", NoTime, "QUOTED.NAME")},
+    {"WORK07 3390   2026/12/21  1    1  F      512  512   DA  DIRECT.ACCESS", KindIbmMvs, Today,
+     file(0, "12/21/2026", NoTime, "DIRECT.ACCESS")},
+    // Attributes the server could not tell.
+    {"WORK04 3390   2026/12/21  1    1  ?        0     0  ??  STRANGE.DS", KindIbmMvs, Today,
+     file(0, "12/21/2026", NoTime, "STRANGE.DS")},
     // Migrated datasets and pseudo directories carry only their name.
     {"Migrated                                                SOME.OLD.DATA", KindIbmMvs, Today,
      file(0, "", NoTime, "SOME.OLD.DATA")},
     {"Pseudo Directory                                        USER1", KindIbmMvs, Today, dir("", NoTime, "USER1")},
+    // A VSAM cluster shows only its organisation; its data and index components a volume, a unit, perhaps a date.
+    {"                                                  VSAM  PAYROLL.KSDS", KindIbmMvs, Today,
+     file(0, "", NoTime, "PAYROLL.KSDS")},
+    {"VSAM01 3390                                       VSAM  PAYROLL.KSDS.DATA", KindIbmMvs, Today,
+     file(0, "", NoTime, "PAYROLL.KSDS.DATA")},
+    {"VSAM01 3390   2026/12/20                          VSAM  PAYROLL.KSDS.INDEX", KindIbmMvs, Today,
+     file(0, "12/20/2026", NoTime, "PAYROLL.KSDS.INDEX")},
+    // Tape datasets: the volume and "Tape", or a device that is no disk.
+    {"T01234 Tape                                             BACKUP.WEEKLY.G0012V00", KindIbmMvs, Today,
+     file(0, "", NoTime, "BACKUP.WEEKLY.G0012V00")},
+    {"ARCIVE Not Direct Access Device                         ARCHIVE.DATA", KindIbmMvs, Today,
+     file(0, "", NoTime, "ARCHIVE.DATA")},
+    // Near misses: a qualifier of nine bytes, a volume of seven, a word where "Tape" stands, an empty qualifier.
+    {"VSAM  PAYROLL.TOOLONGQUA", KindIbmMvs, Today, NotUnderstood},
+    {"T012345 Tape BACKUP.WEEKLY", KindIbmMvs, Today, NotUnderstood},
+    {"T01234 Disk BACKUP.WEEKLY", KindIbmMvs, Today, NotUnderstood},
+    {"Migrated SOME..DATA", KindIbmMvs, Today, NotUnderstood},
     // Members: the header, a member with statistics (the date of change), a load module (hex size).
     {" Name     VV.MM   Created       Changed      Size  Init   Mod   Id", KindIbmMvs, Today, NotAnEntry},
     {"MEMBER1   01.03 2002/09/12 2002/09/13 12:56    10    10     0 USERID", KindIbmMvs, Today,
      file(0, "09/13/2002", "12:56", "MEMBER1")},
+    // Statistics with seconds, national characters in the name.
+    {"$MEMBER2  01.00 2026/12/01 2026/12/02 08:00:11  120   120     0 IBMUSER", KindIbmMvs, Today,
+     file(0, "12/02/2026", "08:00", "$MEMBER2")},
+    // Statistics whose created date is no date are no statistics.
+    {"MEMBER3   01.00 2026/13/01 2026/12/02 08:00:11  120   120     0 IBMUSER", KindIbmMvs, Today, NotUnderstood},
     {" Name      Size   TTR   Alias-of AC--------- Attributes--------- Amode Rmode", KindIbmMvs, Today, NotAnEntry},
     {"PROGA     000A18  00000A      00 FO             RN RU            31    ANY", KindIbmMvs, Today,
      file(2584, "", NoTime, "PROGA")},
     // A member name alone: a member only from an MVS server.
     {"ORPHAN", KindIbmMvs, Today, file(0, "", NoTime, "ORPHAN")},
     {"ORPHAN", KindUnix, Today, NotUnderstood},
+    {"#HASH@1", KindIbmMvs, Today, file(0, "", NoTime, "#HASH@1")},
+    // A member name is at most 8 bytes and has no dot.
+    {"TOOLONGNAME", KindIbmMvs, Today, NotUnderstood},
+    {"NOT.MEMBER", KindIbmMvs, Today, NotUnderstood},
 
     // ---- OS/400
     // A directory marked with '/', a stream file, a member without size or date, a file that holds members.
@@ -321,10 +400,45 @@ const std::vector<Row> Rows = {
      dir("02/23/2000", "15:09", "QOpenSys")},
     {"QDEVELOP        12288 11/05/26 08:15:10 *STMF      report 2026.txt", KindUnknown, Today,
      file(12288, "11/05/2026", "08:15", "report 2026.txt")},
+    // A member keeps the file it is in, so its path is the system's; a longer path is cut to those two parts.
+    {"QSYS                                    *MEM       MYFILE.FILE/MBR1.MBR", KindUnknown, Today,
+     file(0, "", NoTime, "MYFILE.FILE/MBR1.MBR")},
     {"QSYS                                    *MEM       MYLIB.LIB/MYFILE.FILE/MBR1.MBR", KindUnknown, Today,
-     file(0, "", NoTime, "MBR1.MBR")},
+     file(0, "", NoTime, "MYFILE.FILE/MBR1.MBR")},
+    // A database file is a file with its size, even marked as holding objects: its members come with it.
     {"QPGMR           24576 01/02/03 04:05:06 *FILE      MYLIB.LIB/MYFILE.FILE/", KindUnknown, Today,
-     dir("01/02/2003", "04:05", "MYFILE.FILE")},
+     file(24576, "01/02/2003", "04:05", "MYFILE.FILE")},
+    {"QPGMR           36864 04/28/04 10:03:40 *FILE      QCLSRC.FILE", KindUnknown, Today,
+     file(36864, "04/28/2004", "10:03", "QCLSRC.FILE")},
+    // A library and a folder are directories, a symbolic link a link.
+    {"QSYS            20480 05/11/98 11:25:35 *LIB       MYLIB.LIB", KindUnknown, Today,
+     dir("05/11/1998", "11:25", "MYLIB.LIB")},
+    {"QSYS             4096 05/11/98 11:25:35 *FLR       QDLS/", KindUnknown, Today, dir("05/11/1998", "11:25", "QDLS")},
+    {"QSYS               12 05/11/98 11:25:35 *SYMLNK    current", KindUnknown, Today,
+     link(12, "05/11/1998", "11:25", "current")},
+    // Anonymous sessions see no owner; a member then starts with its type.
+    {"                 5263360 06/11/97 12:27:39 *FILE      BPTFSAVF.FILE", KindUnknown, Today,
+     file(5263360, "06/11/1997", "12:27", "BPTFSAVF.FILE")},
+    {"                                        *MEM       QCLSRC.FILE/MBR2.MBR", KindUnknown, Today,
+     file(0, "", NoTime, "QCLSRC.FILE/MBR2.MBR")},
+    // Dates in the job's order: a day above 12 first is day-month-year, a year in front year-month-day.
+    {"QSYS            77824 23/02/00 15:09:55 *DIR       dmy/", KindUnknown, Today, dir("02/23/2000", "15:09", "dmy")},
+    {"QSYS            77824 00/02/23 15:09:55 *STMF      ymd.txt", KindUnknown, Today,
+     file(77824, "02/23/2000", "15:09", "ymd.txt")},
+    // '.' is the day-first formats' separator; four-digit years say where the year is; '.' in the time too.
+    {"QSYS            77824 18.09.06 15:09:55 *STMF      dotted.txt", KindUnknown, Today,
+     file(77824, "09/18/2006", "15:09", "dotted.txt")},
+    {"QSYS             8192 05.11.2026 08:15:10 *STMF    eur.txt", KindUnknown, Today,
+     file(8192, "11/05/2026", "08:15", "eur.txt")},
+    {"QSYS             8192 2026-11-05 08:15:10 *STMF    iso.txt", KindUnknown, Today,
+     file(8192, "11/05/2026", "08:15", "iso.txt")},
+    {"QSYS             8192 12.12.2022 08.15.10 *STMF    twelve.txt", KindUnknown, Today,
+     file(8192, "12/12/2022", "08:15", "twelve.txt")},
+    // Near misses: no order makes a date of 31/31/00, a time without seconds, mixed separators, no type.
+    {"QSYS             8192 31/31/00 08:15:10 *STMF      nodate", KindUnknown, Today, NotUnderstood},
+    {"QSYS             8192 05/11/98 08:15 *STMF      noseconds", KindUnknown, Today, NotUnderstood},
+    {"QSYS             8192 05/11.98 08:15:10 *STMF      mixed", KindUnknown, Today, NotUnderstood},
+    {"QSYS             8192 05/11/98 08:15:10 STMF       notype", KindUnknown, Today, NotUnderstood},
 
     // ---- OS/2
     {"     0           DIR   12-10-97   12:37  os2dir", KindUnknown, Today, dir("12/10/1997", "12:37", "os2dir")},
@@ -333,6 +447,16 @@ const std::vector<Row> Rows = {
     // Two flags, and a name with a blank.
     {"  1024      A R        01-05-05   23:59  read only.txt", KindUnknown, Today,
      file(1024, "01/05/2005", "23:59", "read only.txt")},
+    // Three-digit years count from 1900: 103 is 2003; a directory's DIR marker with one.
+    {"   345      A          04-23-103   12:37  y2k.txt", KindUnknown, Today, file(345, "04/23/2003", "12:37", "y2k.txt")},
+    {"     0           DIR   04-23-103   12:37  y2kdir", KindUnknown, Today, dir("04/23/2003", "12:37", "y2kdir")},
+    // No flags at all.
+    {"   345                 04-23-99   12:37  noflags.txt", KindUnknown, Today,
+     file(345, "04/23/1999", "12:37", "noflags.txt")},
+    // Near misses: a three-digit year below 100, four digits, a day that February has not.
+    {"   345      A          04-23-099   12:37  bad.txt", KindUnknown, Today, NotUnderstood},
+    {"   345      A          04-23-1003   12:37  bad.txt", KindUnknown, Today, NotUnderstood},
+    {"   345      A          02-30-103   12:37  bad.txt", KindUnknown, Today, NotUnderstood},
 
     // ---- Netware
     {"d [RWCEAFMS] supervisor            512       Jan 16 18:53    login", KindUnknown, Today,
@@ -499,6 +623,9 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
        true, ""},
       // The name is everything behind the first blank: leading blanks, a blank, a tab, a CR inside, ';' and '='.
       {"type=file;size=1;   three blanks", Entry, EntryType::File, 1, "", "  :  ", "  three blanks", true, ""},
+      {"type=file;size=1; \tafter a tab", Entry, EntryType::File, 1, "", "  :  ", "\tafter a tab", true, ""},
+      {"type=dir;modify=20210615080910; \t blank dir ", Entry, EntryType::Directory, 0, "06/15/2021", "08:09",
+       "\t blank dir ", true, ""},
       {"type=file;size=1; a\tb\rc;d=e\r", Entry, EntryType::File, 1, "", "  :  ", "a\tb\rc;d=e", true, ""},
       // A modify that is no time: the date stays unknown.
       {"type=file;modify=20211341080910; badtime", Entry, EntryType::File, 0, "", "  :  ", "badtime", true, ""},
@@ -574,6 +701,16 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   EXPECT_STREQ(entry.name, longName.c_str());
   EXPECT_EQ(entry.size, 5u * 512);
   EXPECT_STREQ(entry.dateText, "06/02/2005");
+  EXPECT_EQ(reader.takeUnfinished(), "");
+
+  // A wrapped directory whose rest has no time and its owner first.
+  EXPECT_EQ(reader.read("A_DIRECTORY_WITH_A_LONG_NAME.DIR;1\r", at(Today), entry, reason), LineReading::NotAnEntry);
+  ASSERT_EQ(reader.read("        [GROUP,SMITH]   1/3   7-JAN-2000  (RWE,RWE,RE,E)\r", at(Today), entry, reason),
+            LineReading::Entry);
+  EXPECT_STREQ(entry.name, "A_DIRECTORY_WITH_A_LONG_NAME");
+  EXPECT_TRUE(entry.isDirectory);
+  EXPECT_STREQ(entry.dateText, "01/07/2000");
+  EXPECT_STREQ(entry.timeText, NoTime);
   EXPECT_EQ(reader.takeUnfinished(), "");
 
   // A wrapped name followed by an entry of its own: the name is unfinished, the entry read.

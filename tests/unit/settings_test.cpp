@@ -317,7 +317,7 @@ TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
   read(writeIni("Dir=/from/file\nHost=file.example.test\nPort=21\nOutput=csv\nListing=list\nListOptions=-la\n"), true,
        {{"host", "option.example.test"},
         {"port", "2121"},
-        {"output", "jsonl, csv"},
+        {"output", "jsonl, csv,ncdu"},
         {"trace", "3"},
         {"listing", "MLSD"},
         {"list-options", ""}});
@@ -328,7 +328,7 @@ TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
   EXPECT_TRUE(Config.listOptionsSet);
   EXPECT_EQ(Config.port, 2121);
   EXPECT_EQ(Config.trace, 3);
-  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv | OutputNcdu});
   EXPECT_STREQ(Config.dir, "/from/file") << "what no option gives comes from the file";
 
   // No file at all: the options are the settings.
@@ -354,7 +354,7 @@ TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
   const Case cases[] = {
       {"port", {{"port", "0"}}, "Configuration error: Port must be a number from 1 to 65535 (--port=0 on the command line)\n"},
       {"output", {{"output", "report,xml"}},
-       "Configuration error: Output must be a comma-separated list of report, jsonl and csv "
+       "Configuration error: Output must be a comma-separated list of report, jsonl, csv and ncdu "
        "(--output=report,xml on the command line)\n"},
       {"debug", {{"debug", "ABCDEFGHIJKLM"}},
        "Configuration error: Debug is longer than 12 characters (--debug=ABCDEFGHIJKLM on the command line)\n"},
