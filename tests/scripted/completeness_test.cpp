@@ -281,6 +281,7 @@ TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
     const char* name;
     DataStep data;
     const char* final;
+    bool passive = false;  // the client's own connection is the one it closes
   };
   std::string justPast;
   for (int i = 0; i <= Limit; ++i) justPast += unixLine('-', 1, "f" + std::to_string(i));
@@ -289,20 +290,20 @@ TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
       {"lines not understood for ever", {.lines = unixLine('-', 3, "first"), .endless = "?? no format fits this\r\n"},
        "426 Connection closed; transfer aborted.\r\n"},
       {"one line past it, then the end", {.lines = justPast, .order = DataOrder::FinalThenClose}, "226 ok\r\n"},
+      {"entries for ever, in passive mode", {.endless = unixLine('-', 7, "again")},
+       "426 Connection closed; transfer aborted.\r\n", true},
   };
   for (const Case& c : cases) {
     ScriptedServer s;
-    dialogue::loginUnix(s)
-        .on("PORT ", "200 ok\r\n")
-        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "big") + unixLine('d', 1, "small")),
-                "226 ok\r\n")
-        .on("PORT ", "200 ok\r\n")
-        .onList(exactly("LIST /big"), "150 go\r\n", c.data, c.final)
-        .on("PORT ", "200 ok\r\n")
-        .onList(exactly("LIST /small"), "150 go\r\n", listing(unixLine('-', 5, "f")), "226 ok\r\n");
+    const auto dataCommand = [&]() -> ScriptedServer& { return c.passive ? s.onEpsv() : s.on("PORT ", "200 ok\r\n"); };
+    dialogue::loginUnix(s);
+    dataCommand().onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "big") + unixLine('d', 1, "small")),
+                         "226 ok\r\n");
+    dataCommand().onList(exactly("LIST /big"), "150 go\r\n", c.data, c.final);
+    dataCommand().onList(exactly("LIST /small"), "150 go\r\n", listing(unixLine('-', 5, "f")), "226 ok\r\n");
     s.start();
     auto run = TorvaneRun::against(s);
-    run.set("ListingLimit", Limit).trace(1);
+    run.set("ListingLimit", Limit).set("Mode", c.passive ? "passive" : "active").trace(1);
     const auto r = run.run();
     ASSERT_TRUE(r.exited) << c.name << r;
     EXPECT_EQ(r.exitCode, 5) << c.name << r;
