@@ -223,6 +223,9 @@ void checkHost(Reader& reader) {
              colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
     reader.refuse("Host must not hold a port (" + reader.quoted(row, value) +
                   "): give the port as Port=" + std::string(host.substr(colon + 1)));
+  } else if (host.find('/') != std::string_view::npos) {
+    // The host names the run's files in RIVAZ: a '/' would put them elsewhere.
+    reader.refuse("Host must be a host name or address, not a path (" + reader.quoted(row, value) + ")");
   }
 }
 

@@ -216,6 +216,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      // The host names the files in RIVAZ: none may land outside it.
+      {"hostPath", "Dir=/o\nHost=../../etc/cron.d/x\n",
+       "Host must be a host name or address, not a path (Host=../../etc/cron.d/x"},
       // The first problem in the order of the keys is the one told.
       {"firstOfTwo", "Dir=/o\nTimeout=-1\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
   };
