@@ -380,6 +380,10 @@ void FtpClient::lineNotUnderstood(std::string_view serverLine) {
   }
 }
 
+void FtpClient::lineSkipped() {
+  if (DirectorySource* to = listingTaker()) countListingLine(*to);
+}
+
 void FtpClient::countListingLine(DirectorySource& to) {
   if (++listingLines_ <= listingLimit) return;
   // Given up at once: what it held goes, and its further lines go nowhere.

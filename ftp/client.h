@@ -159,6 +159,7 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   void listingOpened() override;
   void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(std::string_view serverLine) override;
+  void lineSkipped() override;
   void listingClosed() override;
   void workReady() override;
   // Counts a line handed to the crawl; past listingLimit the directory is

@@ -16,10 +16,11 @@ enum class DataMode { Active, Passive, Auto };
 // Whether and how the connections are protected.
 enum class TlsMode { Off, Explicit, Implicit };
 
-// The most lines one directory's listing may give, entries and lines not
-// understood alike. Each is held (about 1 KB with its line) until the
-// listing ends, so a listing that never ends would fill the memory: past
-// this the directory is given up instead.
+// The most lines one directory's listing may give, every line counted.
+// Entries and lines not understood are held (about 1 KB with the line)
+// until the listing ends, so a listing that never ends would fill the
+// memory, or, of lines that are no entries, never end the run: past this
+// the directory is given up instead.
 constexpr int DefaultListingLimit = 100000;
 
 struct SessionOptions {

@@ -269,12 +269,13 @@ TEST(Completeness, ListOptionsRefusedAtTheRootAreDropped) {
   EXPECT_NE(r.report.find("5 /.hidden\r\n"), std::string::npos) << r;
 }
 
-// A listing may not hold more than ListingLimit lines, entries and lines
-// not understood alike: past it the directory is given up and named, what
-// it gave is dropped, its data connection closed, and the run goes on with
-// the next directory. A server that streams for ever, one that sends
-// nothing but lines no format fits, and one whose listing ends just past
-// the limit all end so.
+// A listing may not give more than ListingLimit lines, entries, lines not
+// understood and lines that are no entries alike: past it the directory is
+// given up and named, what it gave is dropped, its data connection closed,
+// and the run goes on with the next directory. A server that streams
+// entries for ever, one that sends nothing but lines no format fits or
+// lines that are no entries, and one whose listing ends just past the limit
+// all end so.
 TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
   constexpr int Limit = 1000;
   struct Case {
@@ -288,6 +289,8 @@ TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
   const Case cases[] = {
       {"entries for ever", {.endless = unixLine('-', 7, "again")}, "426 Connection closed; transfer aborted.\r\n"},
       {"lines not understood for ever", {.lines = unixLine('-', 3, "first"), .endless = "?? no format fits this\r\n"},
+       "426 Connection closed; transfer aborted.\r\n"},
+      {"lines that are no entries for ever", {.lines = unixLine('-', 3, "first"), .endless = "total 0\r\n.\r\n\r\n"},
        "426 Connection closed; transfer aborted.\r\n"},
       {"one line past it, then the end", {.lines = justPast, .order = DataOrder::FinalThenClose}, "226 ok\r\n"},
       {"entries for ever, in passive mode", {.endless = unixLine('-', 7, "again")},
