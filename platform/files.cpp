@@ -48,7 +48,7 @@ std::string nameIn(const std::string& path) {
 // under the file's name is the file or nothing. -1 with errno set on failure.
 int openInFolder(const std::string& path, int flags, mode_t mode) {
   const File folder(detail::retryEintr(
-      [&] { return ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+      [&] { return ::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!folder.isOpen()) return -1;
   const std::string name = nameIn(path);
   return detail::retryEintr(
@@ -86,7 +86,6 @@ int folderFacts(const std::string& path, bool followLink, FolderFacts& out) {
       [&] { return followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info); });
   if (result == -1) return errno;
   out.link = S_ISLNK(info.st_mode);
-  out.directory = S_ISDIR(info.st_mode);
   out.owner = info.st_uid;
   out.sticky = (info.st_mode & S_ISVTX) != 0;
   out.writableByOthers = (info.st_mode & S_IWOTH) != 0 ||

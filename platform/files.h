@@ -63,7 +63,6 @@ enum class PathKind { Missing, Directory, Regular, Other };
 // whether another local user could put a link where one of them goes.
 struct FolderFacts {
   bool link = false;  // the path itself is a symbolic link (when not followed)
-  bool directory = false;
   unsigned owner = 0;  // its user id
   // Others may make and replace names in it, or a group does whose members
   // are not just its owner (a user's own private group is no other user).
