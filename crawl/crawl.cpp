@@ -336,7 +336,8 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   writeReportEntry(record);
   listingFiles_.add(record);
   ++progress_.entries;
-  progress_.bytes += record.size;
+  // As the summary counts them: a link's own size is no file's.
+  if (record.type != RecordType::Link) progress_.bytes += record.size;
 }
 
 void Crawl::loopCut(const RemoteDir* listed, const RemoteDir* ancestor) {

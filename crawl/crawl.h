@@ -43,7 +43,7 @@ struct CrawlProgress {
   std::uint64_t listed = 0;   // listings that ended well
   std::uint64_t queued = 0;   // directories found and not yet handed to a session
   std::uint64_t entries = 0;  // written to the report
-  std::uint64_t bytes = 0;    // the sum of the non-directories' sizes
+  std::uint64_t bytes = 0;    // the sum of the files' sizes (neither directories nor links)
   std::uint64_t retries = 0;  // listings tried again
 };
 
@@ -88,6 +88,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
+  // The server the listing files name, where the files are named otherwise.
+  void nameServer(std::string_view server) { listingFiles_.nameServer(server); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once
   // the report starts. 0 or the system's error.

@@ -24,6 +24,8 @@ class ListingFiles {
   ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv, bool ncdu = false)
       : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
 
+  // The server ncdu's tree is named after, where the files are not.
+  void nameServer(std::string_view server) { ncduFile_.nameServer(server); }
   // Creates the chosen files afresh beside the report.
   void open();
   // One entry, after its report line.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -191,6 +192,16 @@ int syncFile(const File& file) {
 
 int renamePath(const std::string& from, const std::string& to) {
   return resultOf(detail::retryEintr([&] { return calls().rename(from.c_str(), to.c_str()); }));
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string folder(PATH_MAX, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
+  folder.resize(std::strlen(folder.c_str()));
+  std::string_view rest = path;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return folder + (folder.ends_with('/') ? "" : "/") + std::string(rest);
 }
 
 int removePath(const std::string& path) {

@@ -57,6 +57,11 @@ class ScopedFileCalls {
 
 enum class PathKind { Missing, Directory, Regular, Other };
 
+// `path` from the root: a relative one is joined to the working folder (its
+// leading "./" dropped), so that a reader elsewhere finds the file. Links
+// are not resolved; `path` unchanged when the folder cannot be known.
+std::string absolutePath(const std::string& path);
+
 // Every function below answers 0 or the system's error number.
 
 // What a folder that the run's files go in is, for the caller to decide

@@ -234,7 +234,7 @@ struct ServedTree {
 
 // The summary's counts of a report's entry lines: "files, directories, bytes".
 std::string countsOf(const std::string& report) {
-  std::uint64_t files = 0, directories = 0, bytes = 0;
+  std::uint64_t files = 0, directories = 0, links = 0, bytes = 0;
   std::size_t start = 0;
   for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = report.substr(start, end - start);
@@ -242,13 +242,15 @@ std::string countsOf(const std::string& report) {
     const std::string size = line.substr(17, 12);  // right-aligned in 12 columns
     if (size.find("<DIR>") != std::string::npos) {
       ++directories;
+    } else if (line.find(" -> ", 30) != std::string::npos) {
+      ++links;  // the tree's names hold no " -> " of their own
     } else {
       ++files;
       bytes += std::stoull(size);
     }
   }
   return "\"files\": " + std::to_string(files) + ",\n  \"directories\": " + std::to_string(directories) +
-         ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
+         ",\n  \"links\": " + std::to_string(links) + ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
 using fixture::count;
@@ -387,12 +389,17 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
   EXPECT_EQ(shellOutput(ExactPathsOfJsonl + jsonl + " | base64 -d"), exact);
   EXPECT_EQ(shellOutput(ExactPathsOfCsv + csv), exact);
 
-  // The summary's sum of sizes and the report's directories, by the README's jq.
+  // The summary's figures and the report's directories, by the README's jq.
   std::string summary;
   ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
-  const std::string bytes = shellOutput("jq -n '[inputs | select(.type == \"file\" or .type == \"link\") | .size] | add' " + jsonl);
+  const std::string bytes =
+      shellOutput("jq -n '[inputs | select(.type != \"dir\" and .type != \"link\") | .size] | add' " + jsonl);
   EXPECT_NE(summary.find("\"bytes\": " + bytes.substr(0, bytes.size() - 1) + ","), std::string::npos)
       << bytes << summary;
+  const std::string links = shellOutput("jq -n '[inputs | select(.type == \"link\")] | length' " + jsonl);
+  EXPECT_NE(links, "0\n");
+  EXPECT_NE(summary.find("\"links\": " + links.substr(0, links.size() - 1) + ","), std::string::npos)
+      << links << summary;
   std::string dirs;
   for (std::size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos; start = end + 1) {
     if (typed.compare(start, 4, "dir ") == 0) dirs += typed.substr(start + 4, end - start - 4) + "\n";
@@ -514,6 +521,13 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
     const std::size_t retries = result.err.find(" retries", last);
     ASSERT_NE(retries, std::string::npos) << result;
     const std::string progress = result.err.substr(last, retries - last);
+    // The last line's bytes are the summary's: links are not counted in either.
+    const std::size_t bytesEnd = progress.rfind(" bytes");
+    ASSERT_NE(bytesEnd, std::string::npos) << progress;
+    const std::size_t bytesStart = progress.rfind(' ', bytesEnd - 1) + 1;
+    EXPECT_NE(summary.find("\"bytes\": " + progress.substr(bytesStart, bytesEnd - bytesStart) + ",\n"),
+              std::string::npos)
+        << progress << summary;
     if (firstSummary.empty()) {
       firstSummary = summaryWithoutTimes(summary);
       firstJsonl = jsonl;
