@@ -658,9 +658,11 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       {"size=6;modify=20210615080910; untyped", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true,
        ""},
       {" bare", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
-      // The largest size 64 bits hold is still a size.
-      {"type=file;size=18446744073709551615; largest", Entry, EntryType::File, UINT64_MAX, "", "  :  ", "largest",
+      // The largest size 64 bits hold stands for "out of range"; one below it is a size.
+      {"type=file;size=18446744073709551615; saturated", LineReading::NotUnderstood, EntryType::File, 0, "", "", "",
        true, ""},
+      {"type=file;size=18446744073709551614; largest", Entry, EntryType::File, UINT64_MAX - 1, "", "  :  ",
+       "largest", true, ""},
       // A name is one component of the listed directory: never a path into another, never its parent.
       {"type=file;size=1; a/b/c.txt", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
       {"type=dir; ../escape", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
