@@ -24,8 +24,10 @@ constexpr std::string_view LongestSuffix = ".summary.json.tmp";
 // Every name a run writes, renames or removes beside the report. A link in
 // the place of one would have the run write through it or move it.
 constexpr std::string_view RunFileSuffixes[] = {
-    "",           PreviousSuffix,    JsonlSuffix, CsvSuffix,    NcduSuffix, ".previous.jsonl", ".previous.csv",
-    ".previous.ncdu.json", SummarySuffix, LongestSuffix, ".state", ".state.tmp", LockSuffix};
+    "",         PreviousSuffix,    ".previous.jsonl", ".previous.csv", ".previous.ncdu.json",
+    JsonlSuffix, CsvSuffix,        NcduSuffix,        SummarySuffix,   LongestSuffix,
+    ".state",   ".state.tmp",      LockSuffix,
+};
 
 std::string withReason(std::string text, int error) {
   text.append(": ");
