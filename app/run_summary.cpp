@@ -25,6 +25,7 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   s.startTime = startTime;
   s.endTime = secondsSinceEpoch();
   if (kind != KindUnknown) s.serverKind = serverKindName(kind);
+  s.startPath = Config.path;
   const ReportCounts counts = reportCounts();
   s.files = counts.files;
   s.directories = counts.directories;

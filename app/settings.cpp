@@ -204,6 +204,25 @@ void checkHost(Reader& reader) {
   }
 }
 
+// The tree's root is named by Path as the server would be asked for it: an
+// absolute path, one trailing '/' too many dropped so that the report's paths
+// join without doubling it; empty is the whole server.
+void checkPath(Reader& reader) {
+  const SettingRow& row = *settingByKey("Path");
+  std::string_view path = Config.path;
+  if (path.empty()) {
+    std::strcpy(Config.path, DefaultPath);
+    return;
+  }
+  if (path.front() != '/') {
+    const Value value{Config.path, reader.valueOf(row).value_or(Value{}).fromCommandLine};
+    reader.refuse("Path must start with / (" + reader.quoted(row, value) + ")");
+    return;
+  }
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  Config.path[path.size()] = '\0';
+}
+
 void warn(const std::string& text) {
   const std::string line = "Warning: " + text + "\n";
   std::fputs(line.c_str(), stderr);
@@ -273,6 +292,7 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
     return false;
   }
   checkHost(reader);
+  checkPath(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);
   if (!reader.problem().empty()) {
     plat::messageBox(reader.problem(), "Configuration error");

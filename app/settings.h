@@ -17,6 +17,8 @@ constexpr std::size_t DebugSize = 13;      // Debug: an 8.3 file name
 constexpr std::size_t TracePathSize = 264;
 constexpr std::size_t IniPathSize = 264;   // at most 263 characters
 constexpr std::size_t PasswordFileSize = IniPathSize;
+constexpr std::size_t PathSize = 256;  // Path: at most 255 bytes, the room of the tree's root name
+constexpr const char* DefaultPath = "/";
 
 constexpr const char* DefaultHost = "localhost";
 constexpr const char* DefaultUser = "anonymous";
@@ -70,6 +72,7 @@ struct Settings {
   char tracePath[TracePathSize];
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
+  char path[PathSize];  // Path: the directory whose subtree is listed, "/" for all
 };
 
 extern Settings Config;

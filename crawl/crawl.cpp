@@ -139,7 +139,7 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   if (reportOpened_) return;
   reportOpened_ = true;
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
-                          serverKindName(server.kind)});
+                          serverKindName(server.kind), tree_.startPath()});
   if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
   replayJournal();
 }

@@ -83,6 +83,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  // Only the subtree of `path` is listed (before the first directory is
+  // handed out); false when the path cannot name the tree's root.
+  bool startAt(std::string_view path) { return tree_.startAt(path); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once

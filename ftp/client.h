@@ -198,6 +198,8 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // CWD into the directory under way was refused: it is named and its
   // listing dropped.
   void cwdRefused();
+  // The listing of the tree's root was refused: nothing to inventory, the run stops with the server's words.
+  int rootRefused();
   DirectorySource* listingTaker() const;
   // The directory under way gets another attempt (after a pause once the
   // quick ones are spent), or is given up after Retry.

@@ -115,6 +115,12 @@ bool FtpClient::noteTransferEnd(int code) {
   return true;
 }
 
+int FtpClient::rootRefused() {
+  const char* path = crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
+  const std::string text = std::string("The server refused the listing of ") + (path != nullptr ? path : "/");
+  return refuse(text.c_str());
+}
+
 void FtpClient::cwdRefused() {
   tracef(TraceBasic, "Can't enter directory %s", pathBuffer.c_str());
   directoryMissing(MissingReason::Refused, reply.lastLine);
@@ -455,6 +461,7 @@ int FtpClient::continueListing(int code) {
   if (state == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
+    if (listingRoot()) return rootRefused();
     cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
@@ -491,6 +498,7 @@ int FtpClient::continueListing(int code) {
 
     case AwaitCwd:
       if (code == 550) {
+        if (listingRoot()) return rootRefused();
         cwdRefused();
         dropDataConnection();
         return nextListing();
@@ -502,6 +510,11 @@ int FtpClient::continueListing(int code) {
       if (code >= 200 && code < 300) {
         listingEnded();
         return nextListing();
+      }
+      // A Path the server does not have is often listed as empty: the run
+      // has nothing to inventory.
+      if (code >= 500 && listingRoot() && crawl_ != nullptr && std::string_view(crawl_->pathOf(transfer_.directory)) != "/") {
+        return rootRefused();
       }
       if (code >= 500) {
         listingEnded();
@@ -543,7 +556,7 @@ int FtpClient::continueListing(int code) {
         return sendPort();
       }
       if (code == 550) {
-        if (listingRoot()) return refuse("The server refused the listing of /");
+        if (listingRoot()) return rootRefused();
         directoryMissing(MissingReason::Refused, reply.lastLine);
         dropDataConnection();
         if (crawl_ != nullptr) crawl_->listingDropped(sessionId);

@@ -241,6 +241,11 @@ void openReport(const ReportHeader& header) {
   reportLine.append(header.user);
   reportLine.append(" System: ");
   reportLine.append(header.systemName);
+  // The whole server's header stays as it always was.
+  if (!header.path.empty() && header.path != "/") {
+    reportLine.append(" Path: ");
+    reportLine.append(header.path);
+  }
   reportLine.append(LineEnd);
   reportLine.append(LineEnd);
   writeText(reportLine);

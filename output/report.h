@@ -53,6 +53,7 @@ struct ReportHeader {
   std::string_view addressText;  // its address as text
   std::string_view user;
   std::string_view systemName;   // the server kind's name
+  std::string_view path = "/";   // the directory whose subtree is listed
 };
 
 // Keeps the old <Host> as <Host>.previous, creates <dir>/RIVAZ/<host> afresh

@@ -84,6 +84,7 @@ std::string summaryJson(const RunSummary& s) {
   appendText(out, "start", isoUtc(s.startTime));
   appendText(out, "end", isoUtc(s.endTime));
   appendText(out, "server_kind", s.serverKind);
+  appendText(out, "path", s.startPath);
   appendOptional(out, "directories_listed", s.directoriesListed);
   appendCount(out, "files", s.files);
   appendCount(out, "directories", s.directories);

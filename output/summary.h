@@ -45,6 +45,7 @@ struct RunSummary {
   std::int64_t startTime = 0;   // seconds since 1970-01-01 UTC
   std::int64_t endTime = 0;
   std::string serverKind;       // empty before detection
+  std::string startPath = "/";  // Path: the directory whose subtree the inventory holds
   std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
   std::uint64_t files = 0;
   std::uint64_t directories = 0;

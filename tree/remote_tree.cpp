@@ -48,6 +48,12 @@ void fullPath(const RemoteNode* node, std::string& out) {
   }
 }
 
+bool RemoteTree::startAt(std::string_view path) {
+  if (path.empty() || path.size() > MaxNameLength || root != nullptr) return false;
+  startPath_ = path;
+  return true;
+}
+
 const char* RemoteTree::nextDirectory() {
   if (root == nullptr) {
     RemoteDir& made = dirs_.emplace_back(nullptr, nullptr);
@@ -55,8 +61,8 @@ const char* RemoteTree::nextDirectory() {
     tail = root;
     root->flags |= RemoteDir::Listed;
     settled_ = 1;
-    root->name[0] = '/';
-    pathBuffer.assign(1, '/');
+    std::memcpy(root->name, startPath_.data(), startPath_.size());
+    pathBuffer = startPath_;
     return pathBuffer.c_str();
   }
   // Only directories are in the list, and the cursor only moves forward, so

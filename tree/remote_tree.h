@@ -72,8 +72,14 @@ class RemoteTree {
   RemoteDir* cursor = nullptr;  // the directory handed out last; the walk goes on from it
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
+  // Where the walk starts, "/" unless told before the first nextDirectory:
+  // the root node is named by the whole path, so every path below it is
+  // full. At most MaxNameLength bytes; false, and nothing changed, beyond.
+  bool startAt(std::string_view path);
+  const std::string& startPath() const { return startPath_; }
+
   // The next unlisted directory's path (in pathBuffer), or null when none is
-  // left now. The first call creates the root and returns "/". After a null,
+  // left now. The first call creates the root and returns its path. After a null,
   // a later call finds directories added since.
   const char* nextDirectory();
   // The cursor directory's path (in pathBuffer), or null when there is none.
@@ -103,6 +109,7 @@ class RemoteTree {
 
  private:
   std::deque<RemoteDir> dirs_;
+  std::string startPath_ = "/";
   std::size_t settled_ = 0;  // directories marked Listed
   // Where the walk goes on once the cursor has run out: the newest directory
   // then, every one before it handed out.

@@ -212,6 +212,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      {"pathRelative", "Dir=/o\nPath=pub\n", "Path must start with / (Path=pub"},
+      {"pathTooLong", "Dir=/o\nPath=/" + std::string(PathSize - 1, 'q') + "\n",
+       "Path is longer than 255 characters (Path=/" + std::string(63, 'q') + "..."},
       // The first problem in the order of the keys is the one told.
       {"firstOfTwo", "Dir=/o\nTimeout=-1\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
   };
@@ -225,6 +228,20 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
   // The port's message says what to write instead.
   EXPECT_NE(read(writeIni("Dir=/o\nHost=h:2121\n"), false).find("give the port as Port=2121"),
             std::string::npos);
+}
+
+// The tree's root is named as the server would be asked for it.
+TEST_F(SettingsTest, PathLosesItsTrailingSlashesAndEmptyIsTheWholeServer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/"}, {"Path=\n", "/"}, {"Path=/\n", "/"}, {"Path=//\n", "/"},
+      {"Path=/pub\n", "/pub"}, {"Path=/pub/\n", "/pub"}, {"Path=/a b//\n", "/a b"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(read(writeIni("Dir=/o\n" + line), true), "") << line;
+    EXPECT_STREQ(Config.path, expected.c_str()) << line;
+  }
+  EXPECT_EQ(read(writeIni("Dir=/o\nPath=/pub\n"), true, {{"path", "/srv/"}}), "");
+  EXPECT_STREQ(Config.path, "/srv");
 }
 
 TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {

@@ -98,6 +98,7 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"start\": \"1970-01-01T00:00:00Z\",\n"
             "  \"end\": \"1970-01-01T00:01:01Z\",\n"
             "  \"server_kind\": \"Unix\",\n"
+            "  \"path\": \"/\",\n"
             "  \"directories_listed\": 3,\n"
             "  \"files\": 2,\n"
             "  \"directories\": 4,\n"

@@ -1,0 +1,115 @@
+// The ways users run inventories from scripts, against real servers: a
+// starting directory, exclusions and a depth limit, a URL for the server, a
+// .netrc for the password, records on standard output, and what changed
+// since the last complete inventory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/real_servers.h"
+#include "tests/support/torvane_run.h"
+
+namespace fixture {
+namespace {
+
+constexpr const char* EndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+
+std::string serverName(const ::testing::TestParamInfo<RealKind>& param) {
+  std::string name = realKindName(param.param);
+  std::erase(name, '-');
+  return name;
+}
+
+// A tree with a subtree worth starting in, and names beside it that must
+// not appear when it is.
+void buildTree(FixtureTree& tree) {
+  tree.dir("pub/docs/deep")
+      .file("pub/docs/deep/leaf.txt", 7)
+      .file("pub/docs/guide.txt", 300)
+      .file("pub/README", 12345)
+      .dir("pub/cache/objects")
+      .file("pub/cache/objects/blob", 9)
+      .dir("other")
+      .file("other/secret.txt", 3);
+}
+
+// A run against `server` with the login every kind accepts (vsftpd:
+// anonymous, since it checks passwords against the system's accounts).
+TorvaneRun runAgainst(const RealServer& server) {
+  auto run = TorvaneRun::againstPort(server.port());
+  if (server.kind() != RealKind::Vsftpd) run.user(RealTestUser, realTestPassword());
+  run.set("Host", server.address()).timeout(30).trace(3);
+  return run;
+}
+
+std::string summaryOf(const TorvaneRun& run) {
+  std::string text;
+  readWholeFile(run.dir() + "/RIVAZ/127.0.0.1.summary.json", text);
+  return text;
+}
+
+// The entry paths of a report, in its order.
+std::vector<std::string> reportPaths(const RunResult& r) {
+  std::vector<std::string> paths;
+  for (const std::string& line : r.reportLines()) {
+    if (line.size() < 31 || line.compare(0, 4, "*** ") == 0 || line.compare(0, 13, "Directory at:") == 0) continue;
+    paths.push_back(line.substr(30, line.size() - 31));
+  }
+  return paths;
+}
+
+class StartingPath : public ::testing::TestWithParam<RealKind> {};
+
+// Only the subtree is listed; its lines keep their full paths; the header
+// and the summary name it. A trailing '/' names the same directory.
+TEST_P(StartingPath, ListsOnlyTheSubtreeWithFullPaths) {
+  TORVANE_REQUIRE_REAL_SERVER(GetParam());
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(GetParam(), tree.root());
+  ASSERT_EQ(server.start(), "");
+  for (const char* given : {"/pub", "/pub/"}) {
+    SCOPED_TRACE(given);
+    auto run = runAgainst(server);
+    run.set("Path", given);
+    const RunResult r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_NE(r.report.find(" Path: /pub\r\n\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.report.find(EndMarker), std::string::npos) << r;
+    std::vector<std::string> paths = reportPaths(r);
+    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> expected = {
+        "/pub/README",          "/pub/cache",        "/pub/cache/objects", "/pub/cache/objects/blob",
+        "/pub/docs",            "/pub/docs/deep",    "/pub/docs/deep/leaf.txt", "/pub/docs/guide.txt"};
+    EXPECT_EQ(paths, expected) << r;
+    EXPECT_NE(summaryOf(run).find("\"path\": \"/pub\","), std::string::npos) << summaryOf(run);
+  }
+}
+
+// A directory the server does not have stops the run with its words; the
+// report has no end marker.
+TEST_P(StartingPath, RefusedPathIsAnErrorWithTheServersWords) {
+  TORVANE_REQUIRE_REAL_SERVER(GetParam());
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(GetParam(), tree.root());
+  ASSERT_EQ(server.start(), "");
+  // Listed by its path, and entered with CWD (a blank in it).
+  for (const std::string path : {"/nothing", "/no such dir"}) {
+    SCOPED_TRACE(path);
+    auto run = runAgainst(server);
+    run.set("Path", path);
+    const RunResult r = run.run();
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find("Error: The server refused the listing of " + path + ": 5"), std::string::npos) << r;
+    EXPECT_EQ(r.report.find(EndMarker), std::string::npos) << r;
+    EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StartingPath, ::testing::ValuesIn(allRealKinds()), serverName);
+
+}  // namespace
+}  // namespace fixture
