@@ -451,6 +451,7 @@ int runTorvane(int argc, const char* const* argv) {
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0);
   crawl->startAt(Config.path);  // checked against the tree's room by the settings
+  crawl->exclude(Exclusion(Config.exclude, Config.maxDepth));
   if (Config.resume) {
     const std::string statePath = outputPath(Config.dir, Config.host, ".state");
     // What decides the report: a journal of other settings is started afresh.

@@ -46,6 +46,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
+  summary.excluded = crawl.counts().excluded;
   summary.listings = crawl.listingFiles();
   // A failed run's files are never whole, even where every write went in.
   if (summary.status == RunStatus::Failed) {

@@ -22,6 +22,7 @@ constexpr std::string_view ResumeWords[] = {"0", "1"};
 
 // The numbers' defaults are the rows' own texts, read as any value is. The
 // texts that name a limit must say what the row's range holds.
+static_assert(ExcludePatternMaxLength == 1023, "the Exclude row names its limit");
 static_assert(MaxConnections == 16, "the Connections row names its highest value");
 
 const SettingRow Rows[] = {
@@ -44,6 +45,15 @@ const SettingRow Rows[] = {
     {.key = "Path", .option = "path", .valueName = "PATH", .kind = SettingKind::Text, .defaultText = DefaultPath,
      .limit = "255 characters", .help = "the directory to inventory: only its subtree is listed, with full paths",
      .text = [](Settings& s) { return s.path; }, .size = roomOf(&Settings::path)},
+    {.key = "Exclude", .option = "exclude", .valueName = "PATTERN", .kind = SettingKind::List, .defaultText = "",
+     .limit = "1023 characters",
+     .help = "a directory to report but not list, by its full path: * within a name, ** across names; "
+             "a pattern without a leading / matches the path's last names; may be given several times",
+     .size = ExcludePatternMaxLength + 1, .list = &Settings::exclude, .most = MaxExcludePatterns},
+    {.key = "MaxDepth", .option = "max-depth", .valueName = "LEVELS", .kind = SettingKind::Number,
+     .defaultText = "0", .limit = "0 or more",
+     .help = "directories this many levels below Path are reported but not listed; 0: no limit",
+     .number = &Settings::maxDepth, .lowest = 0, .highest = INT_MAX, .wanted = "a number of levels, 0 or more"},
     {.key = "Dir", .option = "dir", .valueName = "FOLDER", .kind = SettingKind::Text, .defaultText = "",
      .limit = "246 characters", .help = "output folder (required): the report below it, the trace log in it",
      .text = [](Settings& s) { return s.dir; }, .size = roomOf(&Settings::dir)},

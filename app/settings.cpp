@@ -105,6 +105,9 @@ class Reader {
       case SettingKind::Choice:
         row.choose(Config, choice(row, value));
         break;
+      case SettingKind::List:
+        list(row);
+        break;
     }
   }
 
@@ -126,6 +129,37 @@ class Reader {
     std::memcpy(out, chosen.data(), chosen.size());
     out[chosen.size()] = '\0';
     if (row.given != nullptr) Config.*row.given = value.has_value();
+  }
+
+  // The options' values when any was given (they replace the file's, as
+  // every option wins), else every line of the key in the file; empty
+  // values say nothing.
+  void list(const SettingRow& row) {
+    std::vector<Value> values;
+    for (const GivenSetting& g : given_) {
+      if (g.row == &row) values.push_back(Value{std::string(g.value), true});
+    }
+    if (values.empty()) {
+      for (std::string& text : plat::getProfileTexts(Section, std::string(row.key).c_str(), iniPath_)) {
+        values.push_back(Value{std::move(text), false});
+      }
+    }
+    std::vector<std::string>& out = Config.*row.list;
+    out.clear();
+    for (const Value& value : values) {
+      if (value.text.empty()) continue;
+      if (value.text.size() > row.size - 1) {
+        refuse(std::string(row.key) + " is longer than " + std::to_string(row.size - 1) + " characters (" +
+               quoted(row, value) + ")");
+        return;
+      }
+      if (out.size() == row.most) {
+        refuse("more than " + std::to_string(row.most) + " " + std::string(row.key) + " values (" +
+               quoted(row, value) + ")");
+        return;
+      }
+      out.push_back(value.text);
+    }
   }
 
   // The index of the row's word (any letter case; the first when none was

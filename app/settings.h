@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/session_options.h"
 
@@ -19,6 +21,10 @@ constexpr std::size_t IniPathSize = 264;   // at most 263 characters
 constexpr std::size_t PasswordFileSize = IniPathSize;
 constexpr std::size_t PathSize = 256;  // Path: at most 255 bytes, the room of the tree's root name
 constexpr const char* DefaultPath = "/";
+// Exclude: patterns of directories to report and not list, each at most
+// ExcludePatternMaxLength bytes, at most MaxExcludePatterns of them.
+constexpr std::size_t ExcludePatternMaxLength = 1023;
+constexpr std::size_t MaxExcludePatterns = 256;
 
 constexpr const char* DefaultHost = "localhost";
 constexpr const char* DefaultUser = "anonymous";
@@ -73,6 +79,8 @@ struct Settings {
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
   char path[PathSize];  // Path: the directory whose subtree is listed, "/" for all
+  std::vector<std::string> exclude;  // Exclude: directories reported and not listed
+  int maxDepth;  // MaxDepth: directories this many levels below Path are not listed; 0 no limit
 };
 
 extern Settings Config;

@@ -367,3 +367,14 @@ void Crawl::notUnderstood(const RemoteDir* listed, std::string_view serverLine) 
   tracef(TraceBasic, "Listing line not understood in %s: %s", l.directory.c_str(), l.line.c_str());
   notUnderstood_.push_back(std::move(l));
 }
+
+bool Crawl::leftOut(const RemoteDir* dir) {
+  if (exclusion_.empty() || dir == nullptr) return false;
+  int depth = 0;
+  for (const RemoteNode* a = dir->parent; a != nullptr; a = a->parent) ++depth;
+  fullPath(dir, excludedPath_);
+  if (!exclusion_.leavesOut(excludedPath_, depth)) return false;
+  ++counts_.excluded;
+  tracef(TraceBasic, "Directory %s excluded: reported, not listed", excludedPath_.c_str());
+  return true;
+}

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "crawl/exclusion.h"
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
@@ -29,6 +30,7 @@ struct CrawlCounts {
   std::uint64_t notUnderstood = 0;  // listing lines that gave no entry
   std::uint64_t listed = 0;         // listings that ended well
   std::uint64_t retries = 0;        // listings tried again
+  std::uint64_t excluded = 0;       // directories reported but left out by Exclude or MaxDepth
   // "path is the directory other" for each directory not descended because
   // its MLSD `unique` value was seen before: both paths, for the notes.
   std::vector<std::string> repeats;
@@ -86,6 +88,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Only the subtree of `path` is listed (before the first directory is
   // handed out); false when the path cannot name the tree's root.
   bool startAt(std::string_view path) { return tree_.startAt(path); }
+  // Directories it matches are reported but not listed.
+  void exclude(Exclusion exclusion) { exclusion_ = std::move(exclusion); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once
@@ -107,6 +111,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void permRefused(const RemoteDir* dir) override;
   void notUnderstood(const RemoteDir* listed, std::string_view serverLine) override;
+  bool leftOut(const RemoteDir* dir) override;
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
@@ -161,5 +166,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
+  Exclusion exclusion_;
+  std::string excludedPath_;  // reused for every directory the exclusion is asked about
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

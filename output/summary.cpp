@@ -90,6 +90,7 @@ std::string summaryJson(const RunSummary& s) {
   appendCount(out, "directories", s.directories);
   appendCount(out, "bytes", s.bytes);
   appendOptional(out, "retries", s.retries);
+  appendCount(out, "excluded", s.excluded);
 
   out += "  \"missing_counts\": {";
   for (std::size_t i = 0; i < MissingReasonCount; ++i) {

@@ -51,6 +51,9 @@ struct RunSummary {
   std::uint64_t directories = 0;
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> retries;
+  // Directories reported and not listed, as Exclude and MaxDepth asked:
+  // left out on purpose, so never missing.
+  std::uint64_t excluded = 0;
   // Counted per reason, also where the paths were not kept; at least the
   // number of `missing` entries of that reason.
   std::array<std::uint64_t, MissingReasonCount> missingCounts{};

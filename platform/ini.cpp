@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/files.h"
@@ -57,12 +58,14 @@ bool sameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The value of the key in the first section of that name, quotes removed;
-// nullopt when the section or the key is missing.
-std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
-  if (section == nullptr || key == nullptr) return std::nullopt;
+// The values of the key in the first section of that name, quotes removed,
+// in the file's order: all of them, or the first alone; none when the
+// section or the key is missing.
+std::vector<std::string> findValues(const char* section, const char* key, const char* path, bool firstOnly) {
+  std::vector<std::string> found;
+  if (section == nullptr || key == nullptr) return found;
   std::optional<std::string> content = readFile(path);
-  if (!content) return std::nullopt;
+  if (!content) return found;
   std::string_view wantSection = trim(section);
   std::string_view wantKey = trim(key);
   std::string_view rest = *content;
@@ -74,7 +77,7 @@ std::optional<std::string> findValue(const char* section, const char* key, const
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       // Only the first section of a name counts.
-      if (inSection) return std::nullopt;
+      if (inSection) return found;
       std::size_t close = line.find(']');
       std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
       inSection = sameText(name, wantSection);
@@ -87,9 +90,16 @@ std::optional<std::string> findValue(const char* section, const char* key, const
     std::string_view value = trim(line.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    found.emplace_back(value);
+    if (firstOnly) return found;
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
+  std::vector<std::string> found = findValues(section, key, path, true);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 std::size_t copyCut(std::string_view text, char* out, std::size_t size) {
@@ -114,6 +124,10 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
 
 std::optional<std::string> getProfileText(const char* section, const char* key, const char* path) {
   return findValue(section, key, path);
+}
+
+std::vector<std::string> getProfileTexts(const char* section, const char* key, const char* path) {
+  return findValues(section, key, path, false);
 }
 
 int profileInt(std::string_view digits) {

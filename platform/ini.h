@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -19,6 +20,9 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
 // caller that must refuse what is too long or not a number; nullopt when the
 // file, the section or the key is missing.
 std::optional<std::string> getProfileText(const char* section, const char* key, const char* path);
+// Every value of a key written more than once, in the file's order (a
+// list such as Exclude); empty when the file, the section or the key is missing.
+std::vector<std::string> getProfileTexts(const char* section, const char* key, const char* path);
 // Decimal with optional sign, digits up to the first non-digit; saturates.
 int profileInt(std::string_view text);
 // profileInt of the value, or the default.

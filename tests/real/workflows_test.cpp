@@ -111,5 +111,55 @@ TEST_P(StartingPath, RefusedPathIsAnErrorWithTheServersWords) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, StartingPath, ::testing::ValuesIn(allRealKinds()), serverName);
 
+class Exclusions : public ::testing::TestWithParam<RealKind> {};
+
+// An excluded or too-deep directory is a line of the report and is not
+// listed; the summary counts it as excluded, the run is complete.
+TEST_P(Exclusions, LeftOutDirectoriesAreReportedNotListed) {
+  TORVANE_REQUIRE_REAL_SERVER(GetParam());
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(GetParam(), tree.root());
+  ASSERT_EQ(server.start(), "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> expected;  // sorted
+    int excluded;
+  };
+  const Case cases[] = {
+      {"anchoredAndAnywhere",
+       {"--exclude", "/pub/cache", "--exclude=deep"},
+       {"/other", "/other/secret.txt", "/pub", "/pub/README", "/pub/cache", "/pub/docs", "/pub/docs/deep",
+        "/pub/docs/guide.txt"},
+       2},
+      {"starAcrossNames", {"--exclude", "/pub/**"}, {"/other", "/other/secret.txt", "/pub", "/pub/README",
+        "/pub/cache", "/pub/docs"}, 2},
+      {"depthOne", {"--max-depth", "1"}, {"/other", "/pub"}, 2},
+      {"depthOneBelowPath", {"--max-depth=1", "--path", "/pub"},
+       {"/pub/README", "/pub/cache", "/pub/docs"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = runAgainst(server);
+    std::vector<std::string> args = c.options;
+    args.push_back(run.iniPath());
+    run.arguments(args);
+    const RunResult r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_NE(r.report.find(EndMarker), std::string::npos) << r;
+    std::vector<std::string> paths = reportPaths(r);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.expected) << r;
+    const std::string summary = summaryOf(run);
+    EXPECT_NE(summary.find("\"status\": \"complete\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"excluded\": " + std::to_string(c.excluded) + ",\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"missing\": []"), std::string::npos) << summary;
+    EXPECT_EQ(r.err.find("Missing"), std::string::npos) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Exclusions, ::testing::ValuesIn(allRealKinds()), serverName);
+
 }  // namespace
 }  // namespace fixture

@@ -244,6 +244,30 @@ TEST_F(SettingsTest, PathLosesItsTrailingSlashesAndEmptyIsTheWholeServer) {
   EXPECT_STREQ(Config.path, "/srv");
 }
 
+// Every Exclude line of the file counts; options given replace them all.
+TEST_F(SettingsTest, ExcludeIsEveryLineOrEveryOption) {
+  const std::string ini = writeIni("Dir=/o\nExclude=/pub/cache\nexclude = tmp\nExclude=\nMaxDepth=3\n");
+  EXPECT_EQ(read(ini, true), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/pub/cache", "tmp"}));
+  EXPECT_EQ(Config.maxDepth, 3);
+  EXPECT_EQ(read(ini, true, {{"exclude", "/a"}, {"max-depth", "0"}, {"exclude", "*.git"}}), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/a", "*.git"}));
+  EXPECT_EQ(Config.maxDepth, 0);
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_TRUE(Config.exclude.empty());
+  EXPECT_EQ(Config.maxDepth, 0);
+
+  EXPECT_EQ(read(writeIni("Dir=/o\nMaxDepth=-1\n"), false).rfind(
+                "Configuration error: MaxDepth must be a number of levels, 0 or more (MaxDepth=-1", 0),
+            0u);
+  const std::string tooLong(ExcludePatternMaxLength + 1, 'x');
+  EXPECT_EQ(read(ini, false, {{"exclude", tooLong}}).rfind(
+                "Configuration error: Exclude is longer than 1023 characters (--exclude=" + tooLong.substr(0, 64) +
+                    "... on the command line)",
+                0),
+            0u);
+}
+
 TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   read(writeIni("Dir=/o\nPort=65535\nTimeout=+0\nHost=::1\n"), true);
   EXPECT_EQ(Config.port, 65535);

@@ -104,6 +104,7 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"directories\": 4,\n"
             "  \"bytes\": 5000000000,\n"
             "  \"retries\": null,\n"
+            "  \"excluded\": 0,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 1, \"loop\": 2},\n"
             "  \"missing\": [\n"
             "    {\"path\": \"/deep\", \"reason\": \"given_up\", \"detail\": \"425 no data connection\"}\n"
