@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/ftp_url.h"
 #include "app/layer_options.h"
 #include "app/progress_line.h"
 #include "app/run_summary.h"
@@ -39,6 +40,7 @@ constexpr int TitleHostRoom =
 
 constexpr const char* UsageHead =
     "Usage: torvane [OPTIONS] [INI-FILE]\n"
+    "       torvane [OPTIONS] ftp[s]://[USER@]HOST[:PORT][/PATH] [INI-FILE]\n"
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
@@ -48,6 +50,9 @@ constexpr const char* UsageHead =
     "no options, joined with blanks, one pair of enclosing quotes removed;\n"
     "default TORVANE.INI; a missing file gives every default), and each one's\n"
     "option below wins over the file. With --dir no INI file is needed.\n"
+    "A URL names Host, Port, User, Path and, with ftps:// (port 990), TLS\n"
+    "from the first byte; %XX escapes are decoded; options still win. A URL\n"
+    "with a password is refused, as --password is.\n"
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
@@ -406,13 +411,28 @@ int runTorvane(int argc, const char* const* argv) {
       break;
   }
 
+  // A URL as the first word names the server; the words after it the INI.
+  std::string_view pathText = commandLine.pathText;
+  FtpUrl url;
+  std::vector<GivenSetting> given;
+  if (startsWithFtpUrl(pathText)) {
+    std::string problem;
+    if (!parseFtpUrl(takeUrl(pathText), url, problem)) {
+      std::fprintf(stderr, "torvane: %s\n", problem.c_str());
+      std::fputs(usageText().c_str(), stderr);
+      return ExitConfiguration;
+    }
+    given = urlSettings(url);
+  }
+  given.insert(given.end(), commandLine.given.begin(), commandLine.given.end());
+
   char iniPath[IniPathSize];
-  if (!iniPathFromCommandLine(commandLine.pathText, iniPath)) {
+  if (!iniPathFromCommandLine(pathText, iniPath)) {
     static_assert(IniPathMaxLength == 263, "the message names the limit");
     plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
     return ExitConfiguration;
   }
-  if (!readSettings(iniPath, commandLine.given)) {  // the message box has said why
+  if (!readSettings(iniPath, given)) {  // the message box has said why
     exitPath();
     return ExitConfiguration;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/real_servers.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/torvane_run.h"
 
 namespace fixture {
@@ -160,6 +161,72 @@ TEST_P(Exclusions, LeftOutDirectoriesAreReportedNotListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Exclusions, ::testing::ValuesIn(allRealKinds()), serverName);
+
+// The URL names server, port, user and path; the INI beside it gives the
+// rest (here a wrong Port, which the URL's wins over); an option still wins
+// over the URL.
+TEST(UrlArgument, NamesTheServerAndAnOptionStillWins) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+  const std::string url =
+      std::string("ftp://") + RealTestUser + "@127.0.0.1:" + std::to_string(server.port()) + "/p%75b";
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // options before the URL
+    std::string path;
+  };
+  const Case cases[] = {{"urlAlone", {}, "/pub"}, {"pathOption", {"--path", "/pub/docs"}, "/pub/docs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = TorvaneRun::againstPort(1);
+    run.set("User", "someone-else").set("Password", realTestPassword()).trace(3);
+    std::vector<std::string> args = c.before;
+    args.push_back(url);
+    args.push_back(run.iniPath());
+    run.arguments(args);
+    const RunResult r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_NE(r.report.find("like user: torvanetest System: Unix Path: " + c.path + "\r\n"), std::string::npos)
+        << r;
+    EXPECT_NE(r.report.find(" " + c.path + "/"), std::string::npos) << r;
+    EXPECT_EQ(r.report.find("/other"), std::string::npos) << r;
+  }
+}
+
+// ftps:// is TLS from the first byte.
+TEST(UrlArgument, FtpsIsImplicitTls) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  const TestCertificates& certificates = TestCertificates::shared();
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  server.ftps(Ftps::Implicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
+  ASSERT_EQ(server.start(), "");
+  auto run = TorvaneRun::againstPort(1);
+  run.set("TLSCAFile", certificates.certificate(Cert::Authority)).set("Mode", "passive").trace(3);
+  run.arguments({"ftps://127.0.0.1:" + std::to_string(server.port()) + "/pub/docs", run.iniPath()});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  EXPECT_NE(r.report.find(" /pub/docs/deep/leaf.txt\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.trace.find("Control connection secured"), std::string::npos) << r;
+  EXPECT_LT(r.trace.find("Control connection secured"), r.trace.find("USER")) << r;
+}
+
+// Refused as --password is: a configuration error before anything is sent
+// or written, the password never repeated.
+TEST(UrlArgument, APasswordInTheUrlIsRefused) {
+  auto run = TorvaneRun::againstPort(1);
+  run.arguments({"ftp://me:s3cret@127.0.0.1:1/", run.iniPath()});
+  const RunResult r = run.run();
+  EXPECT_EQ(r.exitCode, 2) << r;
+  EXPECT_EQ(r.err.rfind("torvane: the URL holds a password, which is never taken from the command line", 0), 0u)
+      << r;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r;
+  EXPECT_FALSE(r.reportExists) << r;
+}
 
 }  // namespace
 }  // namespace fixture
