@@ -64,7 +64,9 @@ constexpr const char* UsageHead =
 
 constexpr const char* UsageTail =
     "The password is never taken from the command line: it is PasswordFile's\n"
-    "first line, else TORVANE_PASSWORD, else the INI file's Password.\n"
+    "first line, else TORVANE_PASSWORD, else the INI file's Password, else the\n"
+    "host's entry in the .netrc file (NETRC, else ~/.netrc), whose login is\n"
+    "taken too where no User is given.\n"
     "\n"
     "Exit status:\n"
     "  0  complete inventory (the end marker was written, nothing given up)\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/netrc.h"
 #include "app/setting_table.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -270,7 +271,45 @@ void warnWhenOthersCanRead(const std::string& path, const std::string& what) {
   }
 }
 
-// PasswordFile, then TORVANE_PASSWORD, then the INI's Password.
+// Copies `text` into a Text row's field; false, with the refusal, when it is
+// longer than the row's room.
+bool setText(Reader& reader, const SettingRow& row, std::string_view text, const std::string& source) {
+  const std::size_t limit = row.size - 1;
+  if (text.size() > limit) {
+    reader.refuse(std::string(row.key) + " from " + source + " is longer than " + std::to_string(limit) +
+                  " characters");
+    return false;
+  }
+  char* out = row.text(Config);
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+// Where nothing else gives a password: the .netrc entry of the host (NETRC
+// or ~/.netrc). Its login is taken too where no User was given.
+void takeFromNetrc(Reader& reader) {
+  std::string path;
+  if (std::optional<std::string> named = plat::environmentValue(NetrcVariable)) {
+    path = std::move(*named);
+  } else if (std::optional<std::string> home = plat::environmentValue("HOME"); home && !home->empty()) {
+    path = *home + "/" + NetrcName;
+  }
+  if (path.empty()) return;
+  std::string text;
+  if (plat::readWholeFile(path, text) != 0 || text.empty()) return;  // none is no error: most have none
+  const SettingRow& userRow = *settingByKey("User");
+  const bool userGiven = reader.valueOf(userRow).has_value();
+  const std::optional<NetrcLogin> found = netrcLogin(text, Config.host, userGiven ? Config.user : "");
+  if (!found) return;
+  const std::string source = path;
+  if (!userGiven && found->login && !setText(reader, userRow, *found->login, source)) return;
+  if (!found->password) return;
+  if (!setText(reader, *settingByKey("Password"), *found->password, source)) return;
+  warnWhenOthersCanRead(path, "the .netrc file");
+}
+
+// PasswordFile, then TORVANE_PASSWORD, then the INI's Password, then .netrc.
 void choosePassword(Reader& reader, const char* iniPath) {
   const SettingRow& row = *settingByKey("Password");
   const std::size_t limit = row.size - 1;
@@ -290,6 +329,7 @@ void choosePassword(Reader& reader, const char* iniPath) {
   } else {
     const std::optional<std::string> inIni = plat::getProfileText(Section, "Password", iniPath);
     if (inIni && *inIni != DefaultPassword) warnWhenOthersCanRead(iniPath, "the INI file");
+    if (!inIni) takeFromNetrc(reader);
     return;  // read with the other texts
   }
   if (password.size() > limit) {

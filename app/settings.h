@@ -101,6 +101,7 @@ struct GivenSetting {
 // auto, list or mlsd, a Mode, TLS or TLSVerify that is none of its words,
 // an Output word it does not know, a Host holding a port or a URL, and a
 // PasswordFile it cannot read. The password is PasswordFile's first line,
-// else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
+// else TORVANE_PASSWORD, else the INI's, else the host's entry in .netrc
+// (NETRC, else ~/.netrc), whose login is taken too where no User was given. Warns on standard error when a file holding a password can
 // be read by group or others.
 bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {});

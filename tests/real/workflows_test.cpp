@@ -4,7 +4,10 @@
 // since the last complete inventory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,39 @@ TEST(UrlArgument, APasswordInTheUrlIsRefused) {
       << r;
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r;
   EXPECT_FALSE(r.reportExists) << r;
+}
+
+// The login of the server's entry in .netrc (named by NETRC, in the test's
+// own folder): an INI with neither User nor Password logs in with it.
+TEST(Netrc, GivesTheLoginWhereNothingElseDoes) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto run = TorvaneRun::againstPort(server.port());
+  run.trace(3);
+  const std::string netrc = run.root() + "/netrc";
+  {
+    std::ofstream(netrc) << "machine 127.0.0.1\n  login " << RealTestUser << "\n  password " << realTestPassword()
+                         << "\ndefault login anonymous password nobody@\n";
+  }
+  ::chmod(netrc.c_str(), 0600);
+  run.launcher({"/usr/bin/env", "-u", "TORVANE_PASSWORD", "NETRC=" + netrc});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  EXPECT_NE(r.report.find("like user: torvanetest "), std::string::npos) << r;
+  EXPECT_NE(r.report.find(" /pub/docs/deep/leaf.txt\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.err, "") << r;
+
+  // Others can read it: the run goes on, with the warning a readable INI gets.
+  ::chmod(netrc.c_str(), 0644);
+  const RunResult warned = run.run();
+  ASSERT_TRUE(warned.succeeded()) << warned;
+  EXPECT_EQ(warned.err, "Warning: the .netrc file " + netrc + " holds a password and others can read it (chmod go-r " +
+                            netrc + ")\n")
+      << warned;
+  EXPECT_EQ(warned.err.find(realTestPassword()), std::string::npos);
 }
 
 }  // namespace

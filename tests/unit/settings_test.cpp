@@ -2,6 +2,7 @@
 // derived trace values, and the values that are configuration errors.
 #include "app/settings.h"
 
+#include "app/netrc.h"
 #include "app/setting_table.h"
 
 #include <gtest/gtest.h>
@@ -473,3 +474,48 @@ TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
   EXPECT_NE(read(secretIni, true, {{"password-file", secret.string()}}).find("Warning: PasswordFile "),
             std::string::npos);
 }
+
+namespace {
+
+// .netrc (by NETRC, inside the test's folder) gives what no other place does.
+TEST_F(SettingsTest, NetrcGivesThePasswordOnlyWhereNothingElseDoes) {
+  const ScopedVariable noPassword(PasswordVariable, nullptr);
+  const fs::path netrc = dir_ / "netrc";
+  std::ofstream(netrc) << "machine ftp.example.test login nu password n3trc\ndefault login anonymous password me@\n";
+  ::chmod(netrc.c_str(), 0600);
+  const ScopedVariable named(NetrcVariable, netrc.c_str());
+  const std::string base = "Dir=/o\nHost=ftp.example.test\n";
+
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.user, "nu");
+  EXPECT_STREQ(Config.password, "n3trc");
+  // A user given picks the entry of that login, here the default.
+  EXPECT_EQ(read(writeIni(base), true, {{"user", "anonymous"}}), "");
+  EXPECT_STREQ(Config.user, "anonymous");
+  EXPECT_STREQ(Config.password, "me@");
+  // Another host: the default.
+  EXPECT_EQ(read(writeIni("Dir=/o\nHost=else.test\n"), true), "");
+  EXPECT_STREQ(Config.password, "me@");
+  // The INI's password, TORVANE_PASSWORD and PasswordFile each win.
+  const std::string withPassword = writeIni(base + "Password=in-ini\n", "pw.ini");
+  ::chmod(withPassword.c_str(), 0600);
+  EXPECT_EQ(read(withPassword, true), "");
+  EXPECT_STREQ(Config.user, DefaultUser);
+  EXPECT_STREQ(Config.password, "in-ini");
+  {
+    const ScopedVariable env(PasswordVariable, "from-env");
+    EXPECT_EQ(read(writeIni(base), true), "");
+    EXPECT_STREQ(Config.password, "from-env");
+  }
+  // Readable by others: the warning a readable INI gets, without the password.
+  ::chmod(netrc.c_str(), 0644);
+  const std::string shown = read(writeIni(base), true);
+  EXPECT_EQ(shown, "Warning: the .netrc file " + netrc.string() + " holds a password and others can read it (chmod go-r " +
+                       netrc.string() + ")\n");
+  // A file that is not there is no error.
+  const ScopedVariable missing(NetrcVariable, (dir_ / "none").c_str());
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.password, DefaultPassword);
+}
+
+}  // namespace
