@@ -474,6 +474,7 @@ int runTorvane(int argc, const char* const* argv) {
                                   (Config.outputs & OutputCsv) != 0);
   crawl->startAt(Config.path);  // checked against the tree's room by the settings
   crawl->exclude(Exclusion(Config.exclude, Config.maxDepth));
+  crawl->recordsToStdout(Config.stdoutFormat);
   if (Config.resume) {
     const std::string statePath = outputPath(Config.dir, Config.host, ".state");
     // What decides the report: a journal of other settings is started afresh.

@@ -19,6 +19,8 @@ constexpr DataMode ModeValues[] = {DataMode::Auto, DataMode::Active, DataMode::P
 constexpr std::string_view TlsWords[] = {"off", "explicit", "implicit"};
 constexpr std::string_view TlsVerifyWords[] = {"1", "0"};
 constexpr std::string_view ResumeWords[] = {"0", "1"};
+// In the order of StdoutFormat.
+constexpr std::string_view StdoutWords[] = {"none", "jsonl", "csv"};
 
 // The numbers' defaults are the rows' own texts, read as any value is. The
 // texts that name a limit must say what the row's range holds.
@@ -122,6 +124,12 @@ const SettingRow Rows[] = {
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
      .defaultText = DefaultOutput, .limit = "report,jsonl,csv",
      .help = "files beside the report: jsonl and csv, comma-separated"},
+    {.key = "Stdout", .option = "stdout", .valueName = "FORMAT", .kind = SettingKind::Choice,
+     .defaultText = "none", .limit = "",
+     .help = "jsonl or csv: the records on standard output too, a directory at a time; "
+             "a closed pipe stops the run (exit 1)",
+     .wanted = "none, jsonl or csv", .choices = StdoutWords,
+     .choose = [](Settings& s, int index) { s.stdoutFormat = static_cast<StdoutFormat>(index); }},
 };
 
 }  // namespace

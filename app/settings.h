@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ftp/session_options.h"
+#include "output/stdout_records.h"
 
 // Buffer sizes count the terminating NUL; a longer value is a configuration
 // error, since a cut one would name another place or account.
@@ -80,6 +81,7 @@ struct Settings {
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
   char path[PathSize];  // Path: the directory whose subtree is listed, "/" for all
   std::vector<std::string> exclude;  // Exclude: directories reported and not listed
+  StdoutFormat stdoutFormat;  // Stdout: the records on standard output too, or not
   int maxDepth;  // MaxDepth: directories this many levels below Path are not listed; 0 no limit
 };
 

@@ -141,6 +141,7 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind), tree_.startPath()});
   if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
+  if (!reportFailed()) stdout_.open();
   replayJournal();
 }
 
@@ -296,6 +297,7 @@ void Crawl::startEntries() {
 void Crawl::finishEntries() {
   endReportBatch();
   listingFiles_.endDirectory();
+  stdout_.endDirectory();
   if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
 
@@ -327,6 +329,7 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.serverLine = serverLine;
   writeReportEntry(record);
   listingFiles_.add(record);
+  stdout_.add(record);
   ++progress_.entries;
   progress_.bytes += record.size;
 }

@@ -18,6 +18,7 @@
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
 #include "output/status_sink.h"
+#include "output/stdout_records.h"
 #include "output/summary.h"
 #include "tree/remote_tree.h"
 
@@ -90,6 +91,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool startAt(std::string_view path) { return tree_.startAt(path); }
   // Directories it matches are reported but not listed.
   void exclude(Exclusion exclusion) { exclusion_ = std::move(exclusion); }
+  // Every record on standard output too, as the report gets it.
+  void recordsToStdout(StdoutFormat format) { stdout_ = StdoutRecords(format); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once
@@ -167,6 +170,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
   Exclusion exclusion_;
+  StdoutRecords stdout_;
   std::string excludedPath_;  // reused for every directory the exclusion is asked about
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

@@ -264,5 +264,49 @@ TEST(Netrc, GivesTheLoginWhereNothingElseDoes) {
   EXPECT_EQ(warned.err.find(realTestPassword()), std::string::npos);
 }
 
+// The records on standard output are the files' records, byte for byte,
+// while the report is written as always.
+TEST(StdoutRecords, AreTheFilesRecordsWhileTheReportIsWritten) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+  for (const std::string format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    auto run = runAgainst(server);
+    run.set("Output", format).set("Stdout", "none");
+    run.arguments({"--stdout", format, run.iniPath()});
+    const RunResult r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_NE(r.report.find(EndMarker), std::string::npos) << r;
+    std::string file;
+    ASSERT_TRUE(readWholeFile(run.dir() + "/RIVAZ/127.0.0.1." + format, file));
+    EXPECT_EQ(r.out, file) << r;
+    EXPECT_NE(r.out.find("/pub/docs/deep/leaf.txt"), std::string::npos) << r;
+  }
+}
+
+// A reader that goes away ends the run as a failure, with one clear line.
+TEST(StdoutRecords, AClosedPipeStopsTheRun) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  for (int i = 0; i < 30; ++i) tree.file("d" + std::to_string(i) + "/f", 1);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto run = runAgainst(server);
+  run.arguments({"--stdout=jsonl", run.iniPath()});
+  // The reader takes one line and goes; the exit status is torvane's.
+  run.launcher({"/bin/bash", "-c", "\"$0\" \"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+  const RunResult r = run.run();
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("Error: cannot write the records to standard output (Broken pipe): the reader has gone, and "
+                       "the run stops\n"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.report.find(EndMarker), std::string::npos) << r;
+  EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+}
+
 }  // namespace
 }  // namespace fixture
