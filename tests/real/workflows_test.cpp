@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -306,6 +309,96 @@ TEST(StdoutRecords, AClosedPipeStopsTheRun) {
       << r;
   EXPECT_EQ(r.report.find(EndMarker), std::string::npos) << r;
   EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+}
+
+// Runs the schema validator on a file; its output, and whether all passed.
+struct Validation {
+  bool valid = false;
+  std::string output;
+};
+
+Validation validate(const std::string& schema, const std::string& file, bool lines) {
+  const std::string command = std::string("python3 ") + TORVANE_SOURCE_DIR + "/tests/support/validate_json.py " +
+                              TORVANE_SOURCE_DIR + "/schemas/" + schema + " '" + file + "'" +
+                              (lines ? " --lines" : "") + " 2>&1";
+  Validation v;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return v;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) v.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  v.valid = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return v;
+}
+
+class Schemas : public ::testing::TestWithParam<RealKind> {};
+
+// What real runs write matches the schemas: records of every type (a link,
+// a name that is no UTF-8, times with and without a year), a complete
+// summary with exclusions, and a failed one.
+TEST_P(Schemas, RealOutputsMatchThem) {
+  TORVANE_REQUIRE_REAL_SERVER(GetParam());
+  FixtureTree tree;
+  buildTree(tree);
+  tree.symlink("pub/latest", "docs").file("pub/raw\xff\xfe.bin", 5ULL << 30, std::time(nullptr) - 3600);
+  RealServer server(GetParam(), tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto run = runAgainst(server);
+  run.set("Output", "jsonl,csv").set("Exclude", "/other");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  const std::string jsonl = run.dir() + "/RIVAZ/127.0.0.1.jsonl";
+  std::string records;
+  ASSERT_TRUE(readWholeFile(jsonl, records));
+  // pyftpdlib's MLSD follows links and sends '?' for bytes that are no UTF-8.
+  if (GetParam() != RealKind::Pyftpdlib) {
+    EXPECT_NE(records.find("\"type\":\"link\""), std::string::npos) << records;
+    EXPECT_NE(records.find("\"path_base64\""), std::string::npos) << records;
+  }
+  Validation v = validate("record.schema.json", jsonl, true);
+  EXPECT_TRUE(v.valid) << v.output;
+  const std::string summary = run.dir() + "/RIVAZ/127.0.0.1.summary.json";
+  v = validate("summary.schema.json", summary, false);
+  EXPECT_TRUE(v.valid) << v.output << summaryOf(run);
+
+  auto failing = runAgainst(server);
+  failing.set("Path", "/nothing");
+  const RunResult failed = failing.run();
+  ASSERT_EQ(failed.exitCode, 1) << failed;
+  v = validate("summary.schema.json", failing.dir() + "/RIVAZ/127.0.0.1.summary.json", false);
+  EXPECT_TRUE(v.valid) << v.output << summaryOf(failing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Schemas, ::testing::ValuesIn(allRealKinds()), serverName);
+
+// The schemas are strict enough to catch a wrong record or summary.
+TEST(SchemasCatch, RecordsAndSummariesThatBreakThem) {
+  auto run = TorvaneRun::againstPort(1);
+  const std::string good =
+      R"({"path":"/a","type":"file","size":1,"modified":"2021-06-15T10:20","year_guessed":false,"server_line":"x"})";
+  const std::pair<const char*, std::string> records[] = {
+      {"goodOne", good},
+      {"unknownType", R"({"path":"/a","type":"folder","size":1,"modified":null,"year_guessed":false,"server_line":"x"})"},
+      {"negativeSize", R"({"path":"/a","type":"file","size":-1,"modified":null,"year_guessed":false,"server_line":"x"})"},
+      {"badDay", R"({"path":"/a","type":"file","size":1,"modified":"2021-13-01","year_guessed":false,"server_line":"x"})"},
+      {"linkWithoutTarget",
+       R"({"path":"/a","type":"link","size":1,"modified":null,"year_guessed":false,"server_line":"x"})"},
+      {"fileWithTarget",
+       R"({"path":"/a","type":"file","size":1,"modified":null,"year_guessed":false,"target":"b","server_line":"x"})"},
+      {"unknownKey", R"({"path":"/a","type":"file","size":1,"modified":null,"year_guessed":false,"server_line":"x","owner":"me"})"},
+      {"noServerLine", R"({"path":"/a","type":"file","size":1,"modified":null,"year_guessed":false})"},
+  };
+  for (const auto& [name, line] : records) {
+    SCOPED_TRACE(name);
+    const std::string file = run.root() + "/" + name + ".jsonl";
+    { std::ofstream(file) << line << "\n"; }
+    const Validation v = validate("record.schema.json", file, true);
+    EXPECT_EQ(v.valid, std::string(name) == "goodOne") << v.output;
+  }
+  const std::string summary = run.root() + "/summary.json";
+  { std::ofstream(summary) << R"({"status": "complete", "exit_status": 5})"; }
+  EXPECT_FALSE(validate("summary.schema.json", summary, false).valid);
 }
 
 }  // namespace
