@@ -544,6 +544,9 @@ int runTorvane(int argc, const char* const* argv) {
   }
   RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
+  const std::string changesError =
+      addChanges(summary, outcome.status == ExitComplete && crawl && crawl->whole() && !reportFailed());
+  if (!changesError.empty()) plat::messageBox(changesError, "Error");
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);

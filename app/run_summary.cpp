@@ -1,9 +1,11 @@
 #include "app/run_summary.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "app/settings.h"
 #include "tree/server_kind.h"
+#include "output/output_paths.h"
 #include "output/report.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -52,6 +54,27 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;
   }
+}
+
+std::string addChanges(RunSummary& summary, bool complete) {
+  const std::string changesPath = outputPath(Config.dir, Config.host, ".changes.jsonl");
+  if (!complete) {
+    // Nothing of this run to compare: an earlier run's changes would pass for its.
+    if (const int error = plat::removePath(changesPath); error != 0 && error != ENOENT) {
+      return "cannot remove the changes " + changesPath + ": " + plat::errorText(error);
+    }
+    return {};
+  }
+  const ChangesOutcome outcome =
+      writeChanges(outputPath(Config.dir, Config.host, ".previous"), outputPath(Config.dir, Config.host), changesPath);
+  summary.changes.written = outcome.written;
+  summary.changes.reason = outcome.reason;
+  summary.changes.counts = outcome.counts;
+  if (outcome.written) {
+    summary.changes.path = changesPath;
+    summary.changes.comparedWith = outcome.comparedWith;
+  }
+  return outcome.error;
 }
 
 std::string saveSummary(const RunSummary& summary) {

@@ -23,6 +23,12 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
 // whether each JSON Lines and CSV file is whole.
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl);
 
+// After a complete run, <Host>.changes.jsonl against the last complete
+// inventory (<Host>.previous), and its counts; otherwise why there is none,
+// with a changes file of an earlier run removed. Empty, or the text of an
+// error to show.
+std::string addChanges(RunSummary& summary, bool complete);
+
 // Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
 // else the text of the error to show.
 std::string saveSummary(const RunSummary& summary);

@@ -16,7 +16,7 @@ int reportHandle = -1;
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";  // the report is a text file of CR LF lines
-constexpr std::string_view EndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***";
+constexpr std::string_view EndMarker = ReportEndMarker;
 constexpr std::string_view LockSuffix = ".lock";
 constexpr std::string_view PreviousSuffix = ".previous";
 // The longest name made beside the report (the summary's temporary file):
@@ -243,7 +243,7 @@ void openReport(const ReportHeader& header) {
   reportLine.append(header.systemName);
   // The whole server's header stays as it always was.
   if (!header.path.empty() && header.path != "/") {
-    reportLine.append(" Path: ");
+    reportLine.append(ReportPathLabel);
     reportLine.append(header.path);
   }
   reportLine.append(LineEnd);

@@ -9,6 +9,11 @@
 
 #include "output/listing_record.h"
 
+// The report's last line when the inventory is complete.
+constexpr std::string_view ReportEndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***";
+// What the header line ends with when the inventory starts below the root.
+constexpr std::string_view ReportPathLabel = " Path: ";
+
 // -1 when the report is not open.
 extern int reportHandle;
 

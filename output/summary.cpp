@@ -119,6 +119,17 @@ std::string summaryJson(const RunSummary& s) {
   }
   out += s.linesNotUnderstood.empty() ? "],\n" : "\n  ],\n";
 
+  const RunSummary::Changes& c = s.changes;
+  auto textOrNull = [](bool known, std::string_view text) { return known ? jsonString(text) : std::string("null"); };
+  auto countOrNull = [](bool known, std::uint64_t n) { return known ? std::to_string(n) : std::string("null"); };
+  out += "  \"changes\": {\"written\": " + std::string(c.written ? "true" : "false") +
+         ", \"path\": " + textOrNull(c.written, c.path) +
+         ", \"compared_with\": " + textOrNull(c.written, c.comparedWith) +
+         ", \"added\": " + countOrNull(c.written, c.counts.added) +
+         ", \"removed\": " + countOrNull(c.written, c.counts.removed) +
+         ", \"changed\": " + countOrNull(c.written, c.counts.changed) + ", \"reason\": " + jsonString(c.reason) +
+         "},\n";
+
   out += "  \"listings\": [";
   for (std::size_t i = 0; i < s.listings.size(); ++i) {
     out += i == 0 ? "\n" : ",\n";

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/changes_writer.h"
 #include "output/listing_files.h"
 
 enum class RunStatus {
@@ -63,6 +64,15 @@ struct RunSummary {
   // The JSON Lines and CSV files chosen by Output; whole only when every
   // entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
+  // <Host>.changes.jsonl: what changed since the last complete inventory,
+  // or why there is none.
+  struct Changes {
+    bool written = false;
+    std::string path;          // when written
+    std::string comparedWith;  // the earlier report, when written
+    std::string reason = "the run is not complete";
+    ChangeCounts counts;
+  } changes;
 
   void addMissing(std::string path, MissingReason why, std::string detail = {});
   void addLineNotUnderstood(std::string directory, std::string line);

@@ -40,7 +40,7 @@ say "installed $name"
 [[ $(command -v torvane) == /usr/bin/torvane ]] || fail "torvane is not /usr/bin/torvane"
 [[ $(torvane --version) == "torvane $version" ]] || fail "torvane --version says: $(torvane --version)"
 say "torvane --version: torvane $version"
-for schema in record.schema.json summary.schema.json; do
+for schema in record.schema.json summary.schema.json changes.schema.json; do
   [[ -f /usr/share/torvane/$schema ]] || fail "the package has no /usr/share/torvane/$schema"
 done
 

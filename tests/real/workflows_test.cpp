@@ -4,12 +4,14 @@
 // since the last complete inventory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -400,6 +402,104 @@ TEST(SchemasCatch, RecordsAndSummariesThatBreakThem) {
   { std::ofstream(summary) << R"({"status": "complete", "exit_status": 5})"; }
   EXPECT_FALSE(validate("summary.schema.json", summary, false).valid);
 }
+
+// The change records' kind and path, in the file's order.
+std::vector<std::string> changeList(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t change = line.find("\"change\":\"") + 10;
+    const std::size_t path = line.find("\"path\":\"") + 8;
+    out.push_back(line.substr(change, line.find('"', change) - change) + " " +
+                  line.substr(path, line.find('"', path) - path));
+  }
+  return out;
+}
+
+class Changes : public ::testing::TestWithParam<RealKind> {};
+
+// A first run has nothing to compare with; after the tree changed, the
+// second writes a record for each entry added, removed or changed, with the
+// old and new values; a third over the same tree writes an empty file.
+TEST_P(Changes, SinceTheLastCompleteInventory) {
+  TORVANE_REQUIRE_REAL_SERVER(GetParam());
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(GetParam(), tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto run = runAgainst(server);
+  run.set("Output", "jsonl");
+  const std::string changesPath = run.dir() + "/RIVAZ/127.0.0.1.changes.jsonl";
+  const std::string previous = run.dir() + "/RIVAZ/127.0.0.1.previous";
+
+  RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  std::string changes;
+  EXPECT_FALSE(readWholeFile(changesPath, changes));
+  EXPECT_NE(summaryOf(run).find("\"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, "
+                                "\"added\": null, \"removed\": null, \"changed\": null, \"reason\": \"there is no "
+                                "earlier inventory to compare with\"},"),
+            std::string::npos)
+      << summaryOf(run);
+
+  // A file grows, another gets a new time, one is added; a folder with
+  // its subtree goes, another comes; a file elsewhere goes.
+  std::filesystem::remove_all(tree.root() + "/pub/cache");
+  std::filesystem::remove(tree.root() + "/other/secret.txt");
+  tree.file("pub/README", 999).file("pub/docs/new.txt", 4).dir("pub/added").file("pub/added/f", 1).dir("pub").dir(
+      "other");
+  const std::time_t later = FixtureTree::DefaultTime + 86400;
+  const timespec times[2] = {{later, 0}, {later, 0}};
+  ::utimensat(AT_FDCWD, (tree.root() + "/pub/docs/guide.txt").c_str(), times, 0);
+  ::utimensat(AT_FDCWD, (tree.root() + "/pub/docs").c_str(), times, 0);
+
+  r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  ASSERT_TRUE(readWholeFile(changesPath, changes)) << r;
+  std::vector<std::string> listed = changeList(changes);
+  // Directory by directory in the report's order: /other before /pub's.
+  const auto at = [&](const std::string& what) { return std::find(listed.begin(), listed.end(), what) - listed.begin(); };
+  EXPECT_LT(at("removed /other/secret.txt"), at("added /pub/docs/new.txt")) << changes;
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> expected = {
+      "added /pub/added",        "added /pub/added/f",          "added /pub/docs/new.txt",
+      "changed /pub/README",     "changed /pub/docs",           "changed /pub/docs/guide.txt",
+      "removed /other/secret.txt", "removed /pub/cache",        "removed /pub/cache/objects",
+      "removed /pub/cache/objects/blob"};
+  EXPECT_EQ(listed, expected) << changes;
+  EXPECT_NE(changes.find(R"({"change":"changed","path":"/pub/README","fields":["size"],"old":{"type":"file","size":12345,"modified":"2021-06-15)"),
+            std::string::npos)
+      << changes;
+  EXPECT_NE(changes.find(R"("new":{"type":"file","size":999,"modified":"2021-06-15)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"({"change":"added","path":"/pub/added/f","old":null,"new":{"type":"file","size":1,)"),
+            std::string::npos)
+      << changes;
+  EXPECT_NE(changes.find(R"({"change":"removed","path":"/pub/cache","old":{"type":"dir","size":0,)"),
+            std::string::npos)
+      << changes;
+  EXPECT_NE(changes.find(R"("path":"/pub/docs/guide.txt","fields":["modified"])"), std::string::npos) << changes;
+  Validation v = validate("changes.schema.json", changesPath, true);
+  EXPECT_TRUE(v.valid) << v.output;
+  std::string summary = summaryOf(run);
+  EXPECT_NE(summary.find("\"changes\": {\"written\": true, \"path\": \"" + changesPath + "\", \"compared_with\": \"" +
+                         previous + "\", \"added\": 3, \"removed\": 4, \"changed\": 3, \"reason\": \"\"},"),
+            std::string::npos)
+      << summary;
+  v = validate("summary.schema.json", run.dir() + "/RIVAZ/127.0.0.1.summary.json", false);
+  EXPECT_TRUE(v.valid) << v.output;
+
+  r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  ASSERT_TRUE(readWholeFile(changesPath, changes)) << r;
+  EXPECT_EQ(changes, "");
+  EXPECT_NE(summaryOf(run).find("\"added\": 0, \"removed\": 0, \"changed\": 0, \"reason\": \"\"},"),
+            std::string::npos)
+      << summaryOf(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Changes, ::testing::ValuesIn(allRealKinds()), serverName);
 
 }  // namespace
 }  // namespace fixture

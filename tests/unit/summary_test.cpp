@@ -90,6 +90,12 @@ TEST(SummaryJson, TheWholeDocument) {
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
   s.listings = {{"/o/RIVAZ/h.jsonl", true}, {"/o/RIVAZ/h.csv", false}};
+  s.excluded = 7;
+  s.changes.written = true;
+  s.changes.path = "/o/RIVAZ/h.changes.jsonl";
+  s.changes.comparedWith = "/o/RIVAZ/h.previous";
+  s.changes.reason = "";
+  s.changes.counts = {1, 2, 3};
   EXPECT_EQ(summaryJson(s),
             "{\n"
             "  \"status\": \"incomplete\",\n"
@@ -104,7 +110,7 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"directories\": 4,\n"
             "  \"bytes\": 5000000000,\n"
             "  \"retries\": null,\n"
-            "  \"excluded\": 0,\n"
+            "  \"excluded\": 7,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 1, \"loop\": 2},\n"
             "  \"missing\": [\n"
             "    {\"path\": \"/deep\", \"reason\": \"given_up\", \"detail\": \"425 no data connection\"}\n"
@@ -113,6 +119,8 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"lines_not_understood\": [\n"
             "    {\"directory\": \"/pub\", \"line\": \"?? 12 what\"}\n"
             "  ],\n"
+            "  \"changes\": {\"written\": true, \"path\": \"/o/RIVAZ/h.changes.jsonl\", "
+            "\"compared_with\": \"/o/RIVAZ/h.previous\", \"added\": 1, \"removed\": 2, \"changed\": 3, \"reason\": \"\"},\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": true},\n"
             "    {\"path\": \"/o/RIVAZ/h.csv\", \"whole\": false}\n"
