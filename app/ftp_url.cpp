@@ -103,7 +103,7 @@ bool parseFtpUrl(std::string_view text, FtpUrl& url, std::string& problem) {
   }
   url.port = port.empty() ? std::to_string(url.implicitTls ? ImplicitTlsPort : DefaultPort) : std::string(port);
   if (!decode(path, "path", url.path, problem)) return false;
-  if (url.path.empty()) url.path = "/";
+  if (url.path.empty()) url.path.push_back('/');  // the whole server
   return true;
 }
 
