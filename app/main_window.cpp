@@ -475,6 +475,15 @@ int runTorvane(int argc, const char* const* argv) {
   crawl->startAt(Config.path);  // checked against the tree's room by the settings
   crawl->exclude(Exclusion(Config.exclude, Config.maxDepth));
   crawl->recordsToStdout(Config.stdoutFormat);
+  // From here until the run ends the summary says it is under way, so a run
+  // killed at any later moment never leaves the last run's word beside its
+  // own files. Nothing is sent to the server before it is in place.
+  const bool earlierIncomplete = lastRunWasIncomplete();
+  if (const std::string summaryError = saveSummary(runningSummary(*crawl, startTime)); !summaryError.empty()) {
+    plat::messageBox(summaryError, "Error");
+    exitPath();
+    return ExitStopped;
+  }
   if (Config.resume) {
     const std::string statePath = outputPath(Config.dir, Config.host, ".state");
     // What decides the report: a journal of other settings is started afresh.
@@ -545,7 +554,8 @@ int runTorvane(int argc, const char* const* argv) {
   RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
   const std::string changesError =
-      addChanges(summary, outcome.status == ExitComplete && crawl && crawl->whole() && !reportFailed());
+      addChanges(summary, outcome.status == ExitComplete && crawl && crawl->whole() && !reportFailed(),
+                 earlierIncomplete);
   if (!changesError.empty()) plat::messageBox(changesError, "Error");
   const std::string summaryError = saveSummary(summary);
   exitPath();

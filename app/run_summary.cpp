@@ -9,6 +9,7 @@
 #include "output/report.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/this_process.h"
 
 std::int64_t secondsSinceEpoch() {
   using namespace std::chrono;
@@ -42,6 +43,18 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   return s;
 }
 
+RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime) {
+  RunSummary s;
+  s.status = RunStatus::Running;
+  s.processId = plat::processId();
+  s.startTime = startTime;
+  s.startPath = Config.path;
+  s.changes.reason = "the run has not ended";
+  s.listings = crawl.listingFiles();
+  for (ListingFileState& listing : s.listings) listing.whole = false;
+  return s;
+}
+
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.missing = crawl.missing();
   summary.linesNotUnderstood = crawl.linesNotUnderstood();
@@ -56,8 +69,19 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   }
 }
 
-std::string addChanges(RunSummary& summary, bool complete) {
+bool lastRunWasIncomplete() {
+  std::string text;
+  if (plat::readWholeFile(summaryPath(Config.dir, Config.host), text) != 0) return false;
+  return text.find("\n  \"status\": \"incomplete\",\n") != std::string::npos;
+}
+
+std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete) {
   const std::string changesPath = outputPath(Config.dir, Config.host, ".changes.jsonl");
+  if (complete && earlierIncomplete) {
+    summary.changes.reason = "the earlier inventory " + outputPath(Config.dir, Config.host, ".previous") +
+                             " is incomplete (exit status 5): directories it lacks would pass for added";
+    complete = false;
+  }
   if (!complete) {
     // Nothing of this run to compare: an earlier run's changes would pass for its.
     if (const int error = plat::removePath(changesPath); error != 0 && error != ENOENT) {

@@ -18,6 +18,10 @@ std::int64_t secondsSinceEpoch();
 // their owners.
 RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind kind, std::int64_t startTime);
 
+// What the summary says from the moment the run holds its lock until it
+// ends: running, this process, the start, and the chosen files not whole.
+RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime);
+
 // The crawl's own account: every missing directory with its reason, every
 // line not understood with its directory, the listings and the retries, and
 // whether each JSON Lines and CSV file is whole.
@@ -27,7 +31,13 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl);
 // inventory (<Host>.previous), and its counts; otherwise why there is none,
 // with a changes file of an earlier run removed. Empty, or the text of an
 // error to show.
-std::string addChanges(RunSummary& summary, bool complete);
+// `earlierIncomplete`: the last run ended with exit status 5, so the report
+// kept as .previous is finished but no complete inventory.
+std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete);
+
+// Whether the summary the last run left says "incomplete"; read before this
+// run replaces it.
+bool lastRunWasIncomplete();
 
 // Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
 // else the text of the error to show.

@@ -24,7 +24,10 @@ RecordType recordType(EntryType type) {
 }  // namespace
 
 Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv)
-    : reportDir_(reportDir), reportHost_(reportHost), status_(status), listingFiles_(jsonl, csv) {}
+    : reportDir_(reportDir),
+      reportHost_(reportHost),
+      status_(status),
+      listingFiles_(reportDir, reportHost, jsonl, csv) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -140,7 +143,7 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   reportOpened_ = true;
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind), tree_.startPath()});
-  if (!reportFailed()) listingFiles_.open(reportDir_, reportHost_);
+  if (!reportFailed()) listingFiles_.open();
   if (!reportFailed()) stdout_.open();
   replayJournal();
 }

@@ -8,12 +8,15 @@
 
 #include "output/json_text.h"
 #include "output/report.h"
+#include "output/report_generations.h"
 #include "platform/files.h"
 #include "platform/line_reader.h"
 
 namespace {
 
 constexpr std::string_view HeaderStart = "Directory at: ";
+// The end marker as the line reader gives it, without its CR LF.
+constexpr std::string_view EndMarker = ReportEndLine.substr(0, ReportEndLine.size() - 2);
 constexpr std::string_view LinkArrow = " -> ";
 constexpr std::string_view DirectorySize = "<DIR>";
 constexpr std::string_view TemporarySuffix = ".tmp";
@@ -38,9 +41,18 @@ std::string_view parentOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+// One entry line, kept whole: most lines are the same in both reports, and
+// equal bytes need no reading of their columns.
 struct Entry {
-  std::string path, date, time, size, target;
-  bool link = false;
+  std::string line;
+  std::size_t pathAt = 0;
+  std::size_t pathLength = 0;
+  std::string_view path() const { return std::string_view(line).substr(pathAt, pathLength); }
+  ReportEntry columns() const {
+    ReportEntry e;
+    readReportEntry(line, e);
+    return e;
+  }
 };
 
 struct Block {
@@ -68,7 +80,7 @@ class BlockReader {
         if (!take(line)) continue;
         pending_ = true;
       }
-      const std::string_view parent = parentOf(entry_.path);
+      const std::string_view parent = parentOf(entry_.path());
       if (used == 0) {
         block.parentPath = parent;
         block.parent = hashOf(parent);
@@ -87,7 +99,7 @@ class BlockReader {
  private:
   // An entry into entry_; the header and the end marker are noted.
   bool take(std::string_view line) {
-    if (line == ReportEndMarker) {
+    if (line == EndMarker) {
       complete_ = true;
       return false;
     }
@@ -99,12 +111,9 @@ class BlockReader {
     complete_ = false;  // the marker is the last line, or it says nothing
     ReportEntry e;
     if (!readReportEntry(line, e)) return false;
-    entry_.path = e.path;
-    entry_.date = e.date;
-    entry_.time = e.time;
-    entry_.size = e.size;
-    entry_.target = e.target;
-    entry_.link = !e.target.empty();
+    entry_.line.assign(line);
+    entry_.pathAt = static_cast<std::size_t>(e.path.data() - line.data());
+    entry_.pathLength = e.path.size();
     return true;
   }
 
@@ -115,18 +124,36 @@ class BlockReader {
   std::string startPath_ = "/";
 };
 
-// Every directory whose lines a report holds, as sorted numbers.
+// Every directory whose lines a report holds, as sorted numbers; whether it
+// ends with its marker, and the Path its header names. Only the columns are
+// looked at: nothing is copied.
 int directoriesOf(const std::string& path, std::vector<std::uint64_t>& out, bool& complete, std::string& startPath) {
-  BlockReader reader;
+  plat::LineReader reader;
   if (const int error = reader.open(path)) return error;
-  Block block;
   out.clear();
-  while (reader.next(block)) out.push_back(block.parent);
+  complete = false;
+  startPath = "/";
+  std::string last;
+  bool any = false;
+  std::string_view line;
+  while (reader.next(line)) {
+    complete = line == EndMarker;
+    if (line.substr(0, HeaderStart.size()) == HeaderStart) {
+      const std::size_t at = line.rfind(ReportPathLabel);
+      if (at != std::string_view::npos) startPath = line.substr(at + ReportPathLabel.size());
+      continue;
+    }
+    ReportEntry e;
+    if (!readReportEntry(line, e)) continue;
+    const std::string_view parent = parentOf(e.path);
+    if (any && parent == last) continue;
+    any = true;
+    last.assign(parent);
+    out.push_back(hashOf(parent));
+  }
   if (reader.error() != 0) return reader.error();
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  complete = reader.complete();
-  startPath = reader.startPath();
   return 0;
 }
 
@@ -134,24 +161,24 @@ bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t value) {
   return std::binary_search(sorted.begin(), sorted.end(), value);
 }
 
-std::string_view typeOf(const Entry& e) {
+std::string_view typeOf(const ReportEntry& e) {
   if (e.size == DirectorySize) return "dir";
-  return e.link ? "link" : "file";
+  return e.target.empty() ? "file" : "link";
 }
 
 // "mm/dd/yyyy" and "hh:mm" as the records write a moment; false when the
 // report gives no day.
-bool appendModified(std::string& out, const Entry& e) {
-  const std::string& d = e.date;
+bool appendModified(std::string& out, const ReportEntry& e) {
+  const std::string_view d = e.date;
   if (d.size() != DateWidth || d[2] != '/' || d[5] != '/') return false;
   out += '"';
-  out.append(d, 6, 4).append("-").append(d, 0, 2).append("-").append(d, 3, 2);
+  out.append(d.substr(6, 4)).append("-").append(d.substr(0, 2)).append("-").append(d.substr(3, 2));
   if (e.time.size() == TimeWidth && e.time[2] == ':' && e.time[0] != ' ') out.append("T").append(e.time);
   out += '"';
   return true;
 }
 
-void appendValues(std::string& out, const Entry* e) {
+void appendValues(std::string& out, const ReportEntry* e) {
   if (e == nullptr) {
     out += "null";
     return;
@@ -162,7 +189,7 @@ void appendValues(std::string& out, const Entry* e) {
   out += e->size == DirectorySize ? std::string_view("0") : std::string_view(e->size);
   out += ",\"modified\":";
   if (!appendModified(out, *e)) out += "null";
-  if (e->link) {
+  if (!e->target.empty()) {
     out += ",\"target\":";
     appendJsonString(out, e->target);
   }
@@ -173,9 +200,20 @@ class ChangeWriter {
  public:
   explicit ChangeWriter(plat::File& file) : file_(file) {}
 
-  void added(const Entry& e) { record("added", e.path, {}, nullptr, &e); ++counts.added; }
-  void removed(const Entry& e) { record("removed", e.path, {}, &e, nullptr); ++counts.removed; }
-  void compare(const Entry& was, const Entry& now) {
+  void added(const Entry& entry) {
+    const ReportEntry e = entry.columns();
+    record("added", e.path, {}, nullptr, &e);
+    ++counts.added;
+  }
+  void removed(const Entry& entry) {
+    const ReportEntry e = entry.columns();
+    record("removed", e.path, {}, &e, nullptr);
+    ++counts.removed;
+  }
+  void compare(const Entry& wasEntry, const Entry& nowEntry) {
+    if (wasEntry.line == nowEntry.line) return;
+    const ReportEntry was = wasEntry.columns();
+    const ReportEntry now = nowEntry.columns();
     std::vector<std::string_view> fields;
     if (typeOf(was) != typeOf(now)) fields.push_back("type");
     if (was.size != now.size && was.size != DirectorySize && now.size != DirectorySize) fields.push_back("size");
@@ -188,14 +226,24 @@ class ChangeWriter {
 
   // Both directories' lines by path: what each holds alone, and what differs.
   void diff(Block& was, Block& now) {
-    auto byPath = [](const Entry& a, const Entry& b) { return a.path < b.path; };
-    std::sort(was.entries.begin(), was.entries.end(), byPath);
-    std::sort(now.entries.begin(), now.entries.end(), byPath);
+    // Most directories are the same, line for line.
+    if (std::equal(was.entries.begin(), was.entries.end(), now.entries.begin(), now.entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.line == b.line; })) {
+      return;
+    }
+    // Servers list by name mostly: sorted already, or nearly.
+    auto byPath = [](const Entry& a, const Entry& b) { return a.path() < b.path(); };
+    if (!std::is_sorted(was.entries.begin(), was.entries.end(), byPath)) {
+      std::sort(was.entries.begin(), was.entries.end(), byPath);
+    }
+    if (!std::is_sorted(now.entries.begin(), now.entries.end(), byPath)) {
+      std::sort(now.entries.begin(), now.entries.end(), byPath);
+    }
     std::size_t i = 0, j = 0;
     while (i < was.entries.size() || j < now.entries.size()) {
-      if (j == now.entries.size() || (i < was.entries.size() && was.entries[i].path < now.entries[j].path)) {
+      if (j == now.entries.size() || (i < was.entries.size() && was.entries[i].path() < now.entries[j].path())) {
         removed(was.entries[i++]);
-      } else if (i == was.entries.size() || now.entries[j].path < was.entries[i].path) {
+      } else if (i == was.entries.size() || now.entries[j].path() < was.entries[i].path()) {
         added(now.entries[j++]);
       } else {
         compare(was.entries[i++], now.entries[j++]);
@@ -213,7 +261,7 @@ class ChangeWriter {
 
  private:
   void record(std::string_view change, std::string_view path, const std::vector<std::string_view>& fields,
-              const Entry* was, const Entry* now) {
+              const ReportEntry* was, const ReportEntry* now) {
     out_ += "{\"change\":";
     appendJsonString(out_, change);
     out_ += ",\"path\":";

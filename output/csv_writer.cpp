@@ -1,6 +1,7 @@
 #include "output/csv_writer.h"
 
 #include "output/byte_text.h"
+#include "output/output_paths.h"
 #include "output/record_values.h"
 
 const std::string_view CsvHeader =
@@ -88,4 +89,4 @@ void appendCsvLine(std::string& out, const ListingRecord& record) {
   line.end();
 }
 
-CsvFile::CsvFile() : RecordFile(".csv", CsvHeader, appendCsvLine) {}
+CsvFile::CsvFile() : RecordFile(CsvSuffix, CsvHeader, appendCsvLine) {}

@@ -5,6 +5,7 @@
 
 #include "output/byte_text.h"
 #include "output/json_text.h"
+#include "output/output_paths.h"
 #include "output/record_values.h"
 
 namespace {
@@ -59,4 +60,4 @@ void appendJsonLine(std::string& out, const ListingRecord& record) {
   out.append("}\n");
 }
 
-JsonlFile::JsonlFile() : RecordFile(".jsonl", {}, appendJsonLine) {}
+JsonlFile::JsonlFile() : RecordFile(JsonlSuffix, {}, appendJsonLine) {}

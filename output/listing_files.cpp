@@ -1,5 +1,6 @@
 #include "output/listing_files.h"
 
+#include "output/output_paths.h"
 #include "output/report.h"
 
 template <typename Each>
@@ -14,10 +15,10 @@ bool ListingFiles::check(RecordFile& file, bool ok) {
   return ok;
 }
 
-void ListingFiles::open(std::string_view dir, std::string_view host) {
+void ListingFiles::open() {
   finished_ = false;
   forEachOpen([&](RecordFile& file) {
-    if (!reportFailed()) check(file, file.open(dir, host));
+    if (!reportFailed()) check(file, file.open(dir_, host_));
   });
 }
 
@@ -41,10 +42,10 @@ void ListingFiles::finish() {
 
 std::vector<ListingFileState> ListingFiles::states() const {
   std::vector<ListingFileState> states;
-  auto state = [&](const RecordFile& file) {
-    states.push_back({file.path(), finished_ && !file.failed() && file.isOpen()});
+  auto state = [&](const RecordFile& file, std::string_view suffix) {
+    states.push_back({outputPath(dir_, host_, suffix), finished_ && !file.failed() && file.isOpen()});
   };
-  if (jsonl_) state(jsonlFile_);
-  if (csv_) state(csvFile_);
+  if (jsonl_) state(jsonlFile_, JsonlSuffix);
+  if (csv_) state(csvFile_, CsvSuffix);
   return states;
 }

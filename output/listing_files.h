@@ -19,10 +19,12 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  ListingFiles(bool jsonl, bool csv) : jsonl_(jsonl), csv_(csv) {}
+  // The files go to <dir>/RIVAZ/<host>.jsonl and .csv.
+  ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv)
+      : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv) {}
 
   // Creates the chosen files afresh beside the report.
-  void open(std::string_view dir, std::string_view host);
+  void open();
   // One entry, after its report line.
   void add(const ListingRecord& record);
   // Writes what was added since the last call.
@@ -30,7 +32,8 @@ class ListingFiles {
   // Writes the rest and syncs every file: whole from now on.
   void finish();
 
-  // For the summary: each chosen file, and whether it is whole.
+  // For the summary: each chosen file, and whether it is whole; named also
+  // before the files are opened.
   std::vector<ListingFileState> states() const;
 
  private:
@@ -38,6 +41,8 @@ class ListingFiles {
   void forEachOpen(Each each);
   bool check(RecordFile& file, bool ok);
 
+  std::string dir_;
+  std::string host_;
   bool jsonl_;
   bool csv_;
   JsonlFile jsonlFile_;

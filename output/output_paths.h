@@ -5,6 +5,14 @@
 #include <string>
 #include <string_view>
 
+// The suffixes of the files that a run writes beside its report.
+constexpr std::string_view JsonlSuffix = ".jsonl";
+constexpr std::string_view CsvSuffix = ".csv";
+constexpr std::string_view SummarySuffix = ".summary.json";
+// The last finished report and its companions: <Host>.previous,
+// <Host>.previous.jsonl, <Host>.previous.csv.
+constexpr std::string_view PreviousSuffix = ".previous";
+
 // <dir>/RIVAZ
 std::string outputFolder(std::string_view dir);
 // <dir>/RIVAZ/<host><suffix>

@@ -8,17 +8,17 @@
 #include <string>
 
 #include "output/output_paths.h"
+#include "output/report_generations.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/this_process.h"
 
 int reportHandle = -1;
 
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";  // the report is a text file of CR LF lines
-constexpr std::string_view EndMarker = ReportEndMarker;
 constexpr std::string_view LockSuffix = ".lock";
-constexpr std::string_view PreviousSuffix = ".previous";
 // The longest name made beside the report (the summary's temporary file):
 // a host that leaves no room for it is refused at start-up.
 constexpr std::string_view LongestSuffix = ".summary.json.tmp";
@@ -220,10 +220,9 @@ void openReport(const ReportHeader& header) {
       return;
     }
   }
-  // One generation is kept: what the last run left, complete or not.
-  const std::string previous = r.path + std::string(PreviousSuffix);
-  if (const int error = plat::renamePath(r.path, previous); error != 0 && error != ENOENT) {
-    failReport(withReason("cannot keep the previous report as " + previous, error));
+  // One generation is kept: the last report that reached its end.
+  if (std::string error; !keepLastFinishedReport(r.path, error)) {
+    failReport(error);
     return;
   }
   if (const int error = plat::openForAppend(r.path, true, r.file)) {
@@ -319,8 +318,8 @@ void writeReportEnd() {
     return failReport(cannotWrite(error));
   }
   if (!same) return failReport("the report " + r.path + " was replaced during the run");
-  reportLine.assign(EndMarker);
-  reportLine.append(LineEnd);
+  plat::killPoint("end-marker");
+  reportLine.assign(ReportEndLine);
   if (!writeText(reportLine)) return;
   if (const int error = plat::syncFile(r.file)) {
     // A marker that may not have reached the disk is taken back.

@@ -9,8 +9,6 @@
 
 #include "output/listing_record.h"
 
-// The report's last line when the inventory is complete.
-constexpr std::string_view ReportEndMarker = "*** END WRITE DIRECTORY WITH NO ERROR ***";
 // What the header line ends with when the inventory starts below the root.
 constexpr std::string_view ReportPathLabel = " Path: ";
 
@@ -61,8 +59,9 @@ struct ReportHeader {
   std::string_view path = "/";   // the directory whose subtree is listed
 };
 
-// Keeps the old <Host> as <Host>.previous, creates <dir>/RIVAZ/<host> afresh
-// and writes the header. Prepares first when start-up has not. Any failure is
+// Keeps the old <Host> as <Host>.previous when it has its end marker (see
+// report_generations.h), creates <dir>/RIVAZ/<host> afresh and writes the
+// header. Prepares first when start-up has not. Any failure is
 // a report failure: told, the hook called, nothing written.
 void openReport(const ReportHeader& header);
 // The whole path beyond PATH_MAX, or one of its names beyond NAME_MAX.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* StatusNames[] = {"complete", "incomplete", "failed"};
+constexpr const char* StatusNames[] = {"complete", "incomplete", "failed", "running"};
 constexpr const char* ReasonNames[MissingReasonCount] = {"refused", "unreadable", "given up", "loop"};
 constexpr const char* ReasonKeys[MissingReasonCount] = {"refused", "unreadable", "given_up", "loop"};
 
@@ -59,7 +59,7 @@ std::uint64_t RunSummary::missingCount() const {
 }
 
 std::string summaryPath(std::string_view dir, std::string_view host) {
-  return outputPath(dir, host, ".summary.json");
+  return outputPath(dir, host, SummarySuffix);
 }
 
 std::string isoUtc(std::int64_t secondsSinceEpoch) {
@@ -78,11 +78,18 @@ std::string isoUtc(std::int64_t secondsSinceEpoch) {
 
 std::string summaryJson(const RunSummary& s) {
   std::string out = "{\n";
+  const bool running = s.status == RunStatus::Running;
   appendText(out, "status", nameOf(s.status));
-  appendCount(out, "exit_status", static_cast<std::uint64_t>(s.exitStatus < 0 ? 0 : s.exitStatus));
+  std::optional<std::uint64_t> exitStatus;
+  if (!running) exitStatus = static_cast<std::uint64_t>(s.exitStatus < 0 ? 0 : s.exitStatus);
+  appendOptional(out, "exit_status", exitStatus);
+  // Only while running: what tells a killed run from one under way. A
+  // finished run's summary stays the same whoever wrote it.
+  if (running) appendCount(out, "pid", static_cast<std::uint64_t>(s.processId < 0 ? 0 : s.processId));
   appendText(out, "reason", s.reason);
   appendText(out, "start", isoUtc(s.startTime));
-  appendText(out, "end", isoUtc(s.endTime));
+  if (running) out += "  \"end\": null,\n";
+  else appendText(out, "end", isoUtc(s.endTime));
   appendText(out, "server_kind", s.serverKind);
   appendText(out, "path", s.startPath);
   appendOptional(out, "directories_listed", s.directoriesListed);
@@ -167,5 +174,6 @@ std::string lacksLines(const RunSummary& s, std::string_view summaryFile) {
 }
 
 int writeSummary(const std::string& path, const RunSummary& summary) {
-  return plat::replaceFileWhole(path, summaryJson(summary));
+  return plat::replaceFileWhole(path, summaryJson(summary),
+                                summary.status == RunStatus::Running ? "running-summary" : "final-summary");
 }

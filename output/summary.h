@@ -16,6 +16,9 @@ enum class RunStatus {
   Complete,    // every directory listed, the end marker written
   Incomplete,  // the end marker written, but directories are missing or lines were not understood
   Failed,      // the run stopped before its end
+  // The run holds the lock and has not ended: what the summary says from the
+  // lock on, so a run killed before its end never leaves the last run's word.
+  Running,
 };
 
 // Why a directory's entries are not in the report. Fixed numbers: they
@@ -42,9 +45,10 @@ struct LineNotUnderstood {
 struct RunSummary {
   RunStatus status = RunStatus::Failed;
   int exitStatus = 1;
+  int processId = 0;            // the process of the run; written only while running
   std::string reason;           // the line that said why the run ended; empty for a complete run
   std::int64_t startTime = 0;   // seconds since 1970-01-01 UTC
-  std::int64_t endTime = 0;
+  std::int64_t endTime = 0;     // not written while running
   std::string serverKind;       // empty before detection
   std::string startPath = "/";  // Path: the directory whose subtree the inventory holds
   std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
@@ -96,5 +100,7 @@ std::string isoUtc(std::int64_t secondsSinceEpoch);
 constexpr std::size_t MissingShown = 10;
 std::string lacksLines(const RunSummary& summary, std::string_view summaryFile);
 
-// Writes the summary file whole; 0 or the system's error number.
+// Writes the summary file whole; 0 or the system's error number. The
+// test's kill points (platform/this_process.h) before its rename are
+// "running-summary" and "final-summary".
 int writeSummary(const std::string& path, const RunSummary& summary);

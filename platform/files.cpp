@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/loop.h"
+#include "platform/this_process.h"
 
 namespace plat {
 namespace {
@@ -149,6 +150,27 @@ int readWholeFile(const std::string& path, std::string& out) {
   }
 }
 
+int readFileTail(const std::string& path, std::size_t size, std::string& out) {
+  out.clear();
+  File file(detail::retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!file.isOpen()) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  if (detail::retryEintr([&] { return ::fstat(file.get(), &st); }) == -1) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  const off_t start = st.st_size > static_cast<off_t>(size) ? st.st_size - static_cast<off_t>(size) : 0;
+  out.resize(static_cast<std::size_t>(st.st_size - start));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = detail::retryEintr(
+        [&] { return ::pread(file.get(), out.data() + got, out.size() - got, start + static_cast<off_t>(got)); });
+    if (n < 0) return errno;
+    if (n == 0) break;  // cut shorter meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
 int truncateFile(const File& file, off_t size) {
   return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
 }
@@ -163,7 +185,7 @@ int sameFile(const File& file, const std::string& path, bool& same) {
   return 0;
 }
 
-int replaceFileWhole(const std::string& path, std::string_view bytes) {
+int replaceFileWhole(const std::string& path, std::string_view bytes, std::string_view killPointName) {
   // One run holds the report's lock, so one fixed name beside the file is
   // enough; a temporary left by a killed run is simply written over.
   const std::string temporary = path + ".tmp";
@@ -172,6 +194,7 @@ int replaceFileWhole(const std::string& path, std::string_view bytes) {
   int error = writeWhole(file, bytes);
   if (error == 0) error = syncFile(file);
   file.close();
+  if (error == 0 && !killPointName.empty()) killPoint(killPointName);
   if (error == 0) error = renamePath(temporary, path);
   if (error != 0) {
     (void)removePath(temporary);

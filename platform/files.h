@@ -82,6 +82,9 @@ int renamePath(const std::string& from, const std::string& to);
 int removePath(const std::string& path);
 // The whole file into `out`; a missing file is empty, no error.
 int readWholeFile(const std::string& path, std::string& out);
+// At most the last `size` bytes of the file into `out`; a missing file is
+// empty, no error.
+int readFileTail(const std::string& path, std::size_t size, std::string& out);
 int truncateFile(const File& file, off_t size);
 
 // Which file an open descriptor and a path name, to see a report that was
@@ -90,6 +93,8 @@ int sameFile(const File& file, const std::string& path, bool& same);
 
 // Replaces `path` with `bytes` as a whole: a reader sees the old file or the
 // new one, never a part (written beside it, synced, renamed over it).
-int replaceFileWhole(const std::string& path, std::string_view bytes);
+// `killPointName`, when given, is the test's kill point (this_process.h)
+// between the synced temporary file and the rename.
+int replaceFileWhole(const std::string& path, std::string_view bytes, std::string_view killPointName = {});
 
 }  // namespace plat

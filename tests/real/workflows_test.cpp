@@ -497,6 +497,22 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
   EXPECT_NE(summaryOf(run).find("\"added\": 0, \"removed\": 0, \"changed\": 0, \"reason\": \"\"},"),
             std::string::npos)
       << summaryOf(run);
+
+  // A run that fails after login leaves no changes file, and the next
+  // complete one compares with the last complete inventory, not the torn one.
+  auto failing = runAgainst(server);
+  failing.set("Output", "jsonl").set("Dir", run.dir()).set("Path", "/nothing");
+  ASSERT_EQ(failing.run().exitCode, 1);
+  EXPECT_FALSE(readWholeFile(changesPath, changes));
+  EXPECT_NE(summaryOf(run).find("\"reason\": \"the run is not complete\"}"), std::string::npos) << summaryOf(run);
+  tree.file("pub/after-the-failure", 2).dir("pub");
+  // The tree puts back the times it made: these two keep their later one.
+  ::utimensat(AT_FDCWD, (tree.root() + "/pub/docs/guide.txt").c_str(), times, 0);
+  ::utimensat(AT_FDCWD, (tree.root() + "/pub/docs").c_str(), times, 0);
+  r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  ASSERT_TRUE(readWholeFile(changesPath, changes)) << r;
+  EXPECT_EQ(changeList(changes), std::vector<std::string>{"added /pub/after-the-failure"}) << changes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Changes, ::testing::ValuesIn(allRealKinds()), serverName);

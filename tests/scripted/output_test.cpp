@@ -309,8 +309,9 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
   };
   const Case cases[] = {
       {"inTheMiddle", 8192, 600, true},
-      // Even the header does not fit: the run ends before its first PORT.
-      {"atTheHeader", 40, 1, false},
+      // Not even the summary that says the run is under way fits: the run
+      // ends before the server hears from it.
+      {"atTheSummary", 40, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,10 +334,10 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
     } else {
       ASSERT_TRUE(r.exited) << r;
       EXPECT_EQ(r.exitCode, 1) << r;
-      EXPECT_EQ(r.err.rfind("Error: cannot write the report " + run.reportPath() + ": File too large\n", 0), 0u)
+      EXPECT_EQ(r.err, "Error: cannot write the summary " + run.reportPath() + ".summary.json: File too large\n")
           << r;
-      EXPECT_EQ(r.report, "") << "the part of the header that got in is taken back";
-      EXPECT_EQ(s.received().find("PORT"), std::string::npos) << s.received();
+      EXPECT_FALSE(r.reportExists) << r;
+      EXPECT_EQ(s.received().find("USER"), std::string::npos) << s.received();
     }
   }
 }
@@ -599,18 +600,51 @@ TEST(Output, AListingFileThatCannotBeWrittenEndsTheRun) {
 
 // A run whose summary cannot be written leaves a script nothing to check
 // the report by: it never ends with 0, however whole the report is.
-TEST(Output, ASummaryThatCannotBeWrittenIsNoSuccess) {
+// A summary that cannot be written is never a success: neither the one that
+// says "running" before the server is asked anything, nor the final one
+// that a run which listed everything writes at its end.
+struct UnwritableSummary {
+  const char* name;
+  bool fromTheStart;  // else a folder takes the summary's place mid-crawl
+};
+
+class SummaryNotWritten : public ::testing::TestWithParam<UnwritableSummary> {};
+
+TEST_P(SummaryNotWritten, IsNoSuccess) {
   ScriptedServer s;
+  // The pause holds the listing back, so the folder lands while the crawl
+  // is under way: only the final summary then meets it.
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
+      .pause(800ms)
       .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f")), "226 done\r\n");
   s.start();
   auto run = TorvaneRun::against(s);
   // A folder where the summary should be: nothing can be renamed over it.
   const std::string summary = run.reportPath() + ".summary.json";
-  fs::create_directories(summary);
+  if (GetParam().fromTheStart) {
+    fs::create_directories(summary);
+  } else {
+    run.killWhen([&] {
+      std::error_code ec;
+      if (s.received().find("PORT ") != std::string::npos && fs::is_regular_file(summary, ec)) {
+        fs::remove(summary, ec);
+        fs::create_directories(summary, ec);
+      }
+      return false;  // only a hook: the run is never killed
+    });
+  }
   const RunResult r = run.run();
   ASSERT_TRUE(r.exited) << r;
-  EXPECT_NE(r.exitCode, 0) << r;
+  EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_NE(r.err.find("Error: cannot write the summary " + summary + ": Is a directory\n"), std::string::npos) << r;
+  if (!GetParam().fromTheStart) {
+    // The crawl itself went to its end: the report is whole.
+    EXPECT_NE(r.report.find("/f"), std::string::npos) << r;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, SummaryNotWritten,
+                         ::testing::Values(UnwritableSummary{"atTheStart", true},
+                                           UnwritableSummary{"atTheEnd", false}),
+                         [](const testing::TestParamInfo<UnwritableSummary>& param) { return std::string(param.param.name); });

@@ -7,8 +7,12 @@
 # pyftpdlib opens an active data connection at PORT already, so it answers
 # LIST with 125 ("already open"); --reply-150 makes that 150, the reply most
 # servers give, for runs that need a server the client crawls to the end.
+# --stall-listing /dir never answers a listing of that directory (LIST, MLSD,
+# NLST) while the file --stall-switch names exists, so a test can act while a
+# run is known to be in the middle of it, and let the next run through.
 # Debian's python3-pyftpdlib: run with /usr/bin/python3.
 import argparse
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -27,7 +31,12 @@ def main():
     parser.add_argument("--passive-only", action="store_true")
     parser.add_argument("--tls-certificate")
     parser.add_argument("--tls-key")
+    parser.add_argument("--stall-listing")
+    parser.add_argument("--stall-switch")
     args = parser.parse_args()
+    stalled = None
+    if args.stall_listing:
+        stalled = os.path.realpath(os.path.join(args.root, args.stall_listing.lstrip("/")))
 
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(args.root, perm="elr")
@@ -53,6 +62,26 @@ def main():
             if args.reply_150 and resp.startswith("125 "):
                 resp = "150 " + resp[4:]
             return super().respond(resp, *rest, **named)
+
+        def stalls(self, path):
+            if stalled is None or os.path.realpath(path) != stalled:
+                return False
+            return args.stall_switch is None or os.path.exists(args.stall_switch)
+
+        def ftp_LIST(self, path):
+            if self.stalls(path):
+                return None
+            return super().ftp_LIST(path)
+
+        def ftp_MLSD(self, path):
+            if self.stalls(path):
+                return None
+            return super().ftp_MLSD(path)
+
+        def ftp_NLST(self, path):
+            if self.stalls(path):
+                return None
+            return super().ftp_NLST(path)
 
         def ftp_PORT(self, line):
             if args.passive_only:

@@ -601,6 +601,9 @@ std::string RealServer::startOnce(int port) {
       if (reply150_) argv.push_back("--reply-150");
       if (ipv6_) argv.push_back("--ipv6");
       if (passiveOnly_) argv.push_back("--passive-only");
+      if (!stalledListing_.empty()) {
+        argv.insert(argv.end(), {"--stall-listing", stalledListing_, "--stall-switch", configDir_ + "/stall"});
+      }
       if (ftps_ != Ftps::Off) argv.insert(argv.end(), {"--tls-certificate", certificate_, "--tls-key", key_});
       spawn(argv, "server.log");
       break;
@@ -620,12 +623,19 @@ std::string RealServer::startOnce(int port) {
   return error;
 }
 
+void RealServer::stalling(bool on) {
+  const std::string switchFile = configDir_ + "/stall";
+  if (on) writeFile(switchFile, "", 0644);
+  else ::unlink(switchFile.c_str());
+}
+
 std::string RealServer::unsupported() const {
   if (ftps_ != Ftps::Off && (certificate_.empty() || key_.empty()))
     return std::string(name()) + ": FTPS needs a certificate and a key";
   if (ftps_ == Ftps::Implicit && kind_ != RealKind::Vsftpd && kind_ != RealKind::Proftpd)
     return std::string(name()) + " serves no implicit FTPS here";
   if (passiveOnly_ && kind_ == RealKind::PureFtpd) return "pure-ftpd cannot be told to refuse PORT";
+  if (!stalledListing_.empty() && kind_ != RealKind::Pyftpdlib) return "only pyftpdlib stalls a listing here";
   if (ftps_ != Ftps::Off && kind_ == RealKind::Pyftpdlib && !pythonHasOpenSsl())
     return "pyftpdlib's TLS needs python3-openssl";
   return {};

@@ -121,6 +121,14 @@ class RealServer {
     maxPerIp_ = sessions;
     return *this;
   }
+  // pyftpdlib only, before start(): while stalling(true), a listing of this
+  // directory ("/b") is never answered, so a run stands still in it for as
+  // long as a test likes. Off at the start.
+  RealServer& stallListingOf(std::string path) {
+    stalledListing_ = std::move(path);
+    return *this;
+  }
+  void stalling(bool on);
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
@@ -160,6 +168,7 @@ class RealServer {
   bool ipv6_ = false;
   bool showSymlinksOff_ = false;
   int maxPerIp_ = 0;
+  std::string stalledListing_;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

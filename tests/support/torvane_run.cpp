@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,9 @@ TorvaneRun::TorvaneRun(TorvaneRun&& other) noexcept
       customArgs_(other.customArgs_),
       args_(std::move(other.args_)),
       launcher_(std::move(other.launcher_)),
-      deadline_(other.deadline_) {}
+      deadline_(other.deadline_),
+      environment_(std::move(other.environment_)),
+      killWhen_(std::move(other.killWhen_)) {}
 
 TorvaneRun::~TorvaneRun() {
   if (root_.empty() || std::getenv("TORVANE_KEEP_TEST_DIRS") != nullptr) return;
@@ -160,6 +163,17 @@ TorvaneRun& TorvaneRun::iniText(std::string raw) {
 TorvaneRun& TorvaneRun::arguments(std::vector<std::string> args) {
   customArgs_ = true;
   args_ = std::move(args);
+  return *this;
+}
+
+TorvaneRun& TorvaneRun::environment(const std::string& name, const std::string& value) {
+  std::erase_if(environment_, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+  environment_.push_back(name + "=" + value);
+  return *this;
+}
+
+TorvaneRun& TorvaneRun::killWhen(std::function<bool()> condition) {
+  killWhen_ = std::move(condition);
   return *this;
 }
 
@@ -218,14 +232,30 @@ RunResult TorvaneRun::run() {
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   // A bare INI name (the default TORVANE.INI) is looked for here.
   posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+  // The test's environment, with this run's own variables in place of any
+  // of the same name.
+  std::vector<std::string> env = environment_;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(environment_.begin(), environment_.end(),
+                     [&](const std::string& own) { return own.rfind(name, 0) == 0; })) {
+      env.emplace_back(entry);
+    }
+  }
+  std::vector<char*> envPointers;
+  for (auto& entry : env) envPointers.push_back(entry.data());
+  envPointers.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(spawned));
   outWrite.reset();
   errWrite.reset();
 
   RunResult result;
+  result.pid = static_cast<int>(pid);
   const auto deadline = std::chrono::steady_clock::now() + deadline_;
   bool outOpen = true, errOpen = true;
   while ((outOpen || errOpen) && !result.timedOut) {
@@ -235,8 +265,14 @@ RunResult TorvaneRun::run() {
       result.timedOut = true;
       break;
     }
+    if (killWhen_ && !result.killedWhenAsked && killWhen_()) {
+      ::kill(pid, SIGKILL);  // our own child, by its id; its pipes close with it
+      result.killedWhenAsked = true;
+    }
     pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0}, {errOpen ? errRead.get() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    constexpr long AskEveryMilliseconds = 5;
+    const long wait = killWhen_ && !result.killedWhenAsked ? std::min(left.count(), AskEveryMilliseconds) : left.count();
+    const int n = ::poll(fds, 2, static_cast<int>(wait));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error(errnoText("poll"));
     struct Stream {

@@ -3,6 +3,7 @@
 // left behind: exit status, standard output and error, report and trace log.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@ struct RunResult {
   int exitCode = -1;      // when exited
   int signal = 0;         // when killed by a signal
   bool timedOut = false;  // the deadline passed and the child was killed
+  bool killedWhenAsked = false;  // killWhen's condition held and the child was killed
+  int pid = 0;            // the child's process id
   std::string out;        // standard output
   std::string err;        // standard error
   bool reportExists = false;
@@ -68,6 +71,11 @@ class TorvaneRun {
   TorvaneRun& launcher(std::vector<std::string> prefix);
   // How long the child may run before it is killed and the run fails.
   TorvaneRun& deadline(std::chrono::milliseconds limit);
+  // An environment variable for the child, besides the test's own.
+  TorvaneRun& environment(const std::string& name, const std::string& value);
+  // Asked every few milliseconds while the child runs: once it holds, the
+  // child gets SIGKILL (as from the OOM killer or a power cut). Empty: never.
+  TorvaneRun& killWhen(std::function<bool()> condition);
 
   RunResult run();
 
@@ -90,6 +98,8 @@ class TorvaneRun {
   std::vector<std::string> args_;
   std::vector<std::string> launcher_;
   std::chrono::milliseconds deadline_{60000};
+  std::vector<std::string> environment_;  // NAME=value
+  std::function<bool()> killWhen_;
 };
 
 // Reads a whole file; false when it cannot be opened.

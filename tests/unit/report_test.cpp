@@ -383,25 +383,120 @@ TEST_F(ReportFileFixture, ASecondRunIsRefusedWhileTheFirstHoldsTheReport) {
 }
 
 TEST_F(ReportFileFixture, TheLastReportIsKeptAsThePreviousOne) {
+  const std::string finished = "last run\r\n*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
   fs::create_directories(folder());
-  std::ofstream(reportPath(), std::ios::binary) << "last run\r\n";
+  std::ofstream(reportPath(), std::ios::binary) << finished;
   std::string error;
   ASSERT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
   // A run that never logs in leaves the last report where it was.
-  EXPECT_EQ(contents(), "last run\r\n");
+  EXPECT_EQ(contents(), finished);
   EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
 
   open();
   writeReportEntry(file("01/01/2026", "00:00", 1, "/second"));
-  EXPECT_EQ(readFile(reportPath() + ".previous"), "last run\r\n");
+  EXPECT_EQ(readFile(reportPath() + ".previous"), finished);
   EXPECT_EQ(contents(), std::string(Header) + lineOf("second"));
   closeReport();
 
-  // One generation: the next run's previous report is the one before it.
+  // This one never got its end marker: the next run replaces it, and the
+  // finished one stays the previous report.
   open();
   writeReportEnd();
-  EXPECT_EQ(readFile(reportPath() + ".previous"), std::string(Header) + lineOf("second"));
+  EXPECT_EQ(readFile(reportPath() + ".previous"), finished);
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
+  closeReport();
+
+  // One generation: a finished report pushes out the one before it.
+  open();
+  EXPECT_EQ(readFile(reportPath() + ".previous"),
+            std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
+}
+
+// The JSON Lines and CSV files belong to their report: they become
+// .previous.jsonl and .previous.csv with a finished one and go with a torn
+// one, and none is left beside a report that is not its own.
+TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
+  constexpr const char* Marker = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+  struct Case {
+    const char* name;
+    const char* report;       // what the last run left; null: no report
+    bool companions;          // it left .jsonl and .csv beside it
+    // Afterwards: the previous report and its files (null: none).
+    const char* previous;
+    const char* previousJsonl;
+    const char* previousCsv;
+  };
+  const std::string finishedText = std::string("finished\r\n") + Marker;
+  const std::string markerNotLast = std::string("torn\r\n") + Marker + "more\r\n";
+  const Case cases[] = {
+      {"finishedWithItsFiles", finishedText.c_str(), true, finishedText.c_str(), "jsonl of finished",
+       "csv of finished"},
+      // The older generation's files must not pass for the finished run's.
+      {"finishedWithoutFiles", finishedText.c_str(), false, finishedText.c_str(), nullptr, nullptr},
+      {"tornKeepsTheOlderGeneration", "torn\r\n", true, "older\r\n", "older jsonl", "older csv"},
+      {"markerCutShort", "torn\r\n*** END WRITE DIRECTORY", true, "older\r\n", "older jsonl", "older csv"},
+      {"markerNotLast", markerNotLast.c_str(), true, "older\r\n",
+       "older jsonl", "older csv"},
+      {"noReportButStrayFiles", nullptr, true, "older\r\n", "older jsonl", "older csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    auto put = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    put(reportPath() + ".previous", "older\r\n");
+    put(reportPath() + ".previous.jsonl", "older jsonl");
+    put(reportPath() + ".previous.csv", "older csv");
+    if (c.report != nullptr) put(reportPath(), c.report);
+    if (c.companions) {
+      const std::string of = c.report != nullptr && std::string(c.report) == finishedText ? "finished" : "torn";
+      put(reportPath() + ".jsonl", "jsonl of " + of);
+      put(reportPath() + ".csv", "csv of " + of);
+    }
+    open();
+    EXPECT_FALSE(reportFailed());
+    EXPECT_EQ(contents(), Header);
+    EXPECT_EQ(readFile(reportPath() + ".previous"), c.previous);
+    const std::pair<const char*, const char*> kept[] = {{".previous.jsonl", c.previousJsonl},
+                                                        {".previous.csv", c.previousCsv}};
+    for (const auto& [suffix, expected] : kept) {
+      EXPECT_EQ(fs::exists(reportPath() + suffix), expected != nullptr) << suffix;
+      if (expected != nullptr) {
+        EXPECT_EQ(readFile(reportPath() + suffix), expected) << suffix;
+      }
+    }
+    // This run writes its own, or none.
+    EXPECT_FALSE(fs::exists(reportPath() + ".jsonl"));
+    EXPECT_FALSE(fs::exists(reportPath() + ".csv"));
+    closeReport();
+  }
+}
+
+// A finished report whose files cannot be moved is not pushed out without
+// them: the run fails before it writes, and the finished inventory stays.
+int refuseListingRenames(const char* from, const char* to) {
+  if (std::string_view(from).ends_with(".jsonl")) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST_F(ReportFileFixture, AListingFileThatCannotBeKeptStopsTheRunBeforeItWrites) {
+  const std::string finished = "finished\r\n*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+  fs::create_directories(folder());
+  std::ofstream(reportPath(), std::ios::binary) << finished;
+  std::ofstream(reportPath() + ".jsonl", std::ios::binary) << "its jsonl";
+  plat::FileCalls calls = plat::systemFileCalls();
+  calls.rename = refuseListingRenames;
+  plat::ScopedFileCalls seam(calls);
+  open();
+  EXPECT_TRUE(reportFailed());
+  EXPECT_EQ(failuresTold, 1);
+  EXPECT_EQ(reportHandle, -1);
+  EXPECT_EQ(contents(), finished);
+  EXPECT_EQ(readFile(reportPath() + ".jsonl"), "its jsonl");
+  EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
 }
 
 TEST_F(ReportFileFixture, ShortAndInterruptedWritesAreFinished) {

@@ -78,6 +78,7 @@ TEST(SummaryJson, TheWholeDocument) {
   RunSummary s;
   s.status = RunStatus::Incomplete;
   s.exitStatus = 5;
+  s.processId = 4242;  // not written: the run has ended
   s.reason = "Incomplete: 1 directory given up";
   s.startTime = 0;
   s.endTime = 61;
@@ -127,6 +128,42 @@ TEST(SummaryJson, TheWholeDocument) {
             "  ]\n"
             "}\n");
   EXPECT_EQ(s.missingCount(), 3u);
+}
+
+// A run under way: no exit status and no end yet, its files not whole.
+TEST(SummaryJson, ARunningRunHasNoEndYet) {
+  RunSummary s;
+  s.status = RunStatus::Running;
+  s.processId = 77;
+  s.startTime = 61;
+  s.endTime = 120;  // not written: the run has not ended
+  s.listings = {{"/o/RIVAZ/h.jsonl", false}};
+  EXPECT_EQ(summaryJson(s),
+            "{\n"
+            "  \"status\": \"running\",\n"
+            "  \"exit_status\": null,\n"
+            "  \"pid\": 77,\n"
+            "  \"reason\": \"\",\n"
+            "  \"start\": \"1970-01-01T00:01:01Z\",\n"
+            "  \"end\": null,\n"
+            "  \"server_kind\": \"\",\n"
+            "  \"path\": \"/\",\n"
+            "  \"directories_listed\": null,\n"
+            "  \"files\": 0,\n"
+            "  \"directories\": 0,\n"
+            "  \"bytes\": 0,\n"
+            "  \"retries\": null,\n"
+            "  \"excluded\": 0,\n"
+            "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 0, \"loop\": 0},\n"
+            "  \"missing\": [],\n"
+            "  \"lines_not_understood_count\": 0,\n"
+            "  \"lines_not_understood\": [],\n"
+            "  \"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, \"added\": null, "
+            "\"removed\": null, \"changed\": null, \"reason\": \"the run is not complete\"},\n"
+            "  \"listings\": [\n"
+            "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": false}\n"
+            "  ]\n"
+            "}\n");
 }
 
 TEST(SummaryLines, NameTheFirstTenThenCount) {
