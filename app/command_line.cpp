@@ -64,6 +64,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.progress = true;
       continue;
     }
+    if (word == "--check") {
+      line.check = true;
+      continue;
+    }
     if (word.substr(0, 2) != "--") return usage({});
     const std::string_view body = word.substr(2);
     const std::size_t equals = body.find('=');

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/check_report.h"
 #include "app/command_line.h"
 #include "app/ftp_url.h"
 #include "app/layer_options.h"
@@ -56,6 +57,10 @@ constexpr const char* UsageHead =
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
+    "  --check       log in, list Path once, print what was found (server kind,\n"
+    "                features, the data mode that works, the certificate's\n"
+    "                SHA-256) and exit as a crawl would start or end; nothing\n"
+    "                is written under Dir\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "  --            the words after it are the INI file's path\n"
@@ -97,6 +102,8 @@ SessionOptions sessionOptions() {
 }
 // --progress: when the run started, and the timer's ticks since.
 bool progressWanted = false;
+// --check: nothing is written, under Dir or elsewhere; the findings go to standard output.
+bool checkOnly = false;
 std::chrono::steady_clock::time_point progressStart;
 unsigned progressTicks = 0;
 
@@ -267,6 +274,10 @@ void stopOnReportFailure() {
 // The summary goes beside the report before the exit path lets its lock go.
 int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
+  if (checkOnly) {
+    exitPath();
+    return status;
+  }
   const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, runServerKind(), startTime));
   exitPath();
   if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
@@ -276,6 +287,41 @@ int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) 
 }  // namespace
 
 namespace {
+
+// What the one session of a check found, before the exit path releases it.
+CheckFindings checkFindings(ExitStatus status) {
+  CheckFindings f;
+  f.host = Config.host;
+  f.port = Config.port;
+  f.user = Config.user;
+  f.tls = Config.tls == TlsMode::Off ? "off" : Config.tls == TlsMode::Explicit ? "explicit" : "implicit";
+  f.path = Config.path;
+  f.exitStatus = status;
+  if (sessions.empty()) return f;
+  const FtpClient& client = *sessions.front().client;
+  if (client.controlTls) {
+    f.tlsProtocol = client.controlTls->protocol();
+    f.fingerprint = client.controlTls->peerFingerprint();
+  }
+  if (client.serverKind != KindUnknown) f.serverKind = serverKindName(client.serverKind);
+  const ServerFeatures& features = client.features;
+  f.featuresReceived = features.received;
+  auto add = [&f](bool has, const std::string& name) {
+    if (!has) return;
+    if (!f.features.empty()) f.features += ", ";
+    f.features += name;
+  };
+  add(features.mlst, features.mlstFacts.empty() ? "MLST" : "MLST " + features.mlstFacts);
+  add(features.utf8, "UTF8");
+  add(features.epsv, "EPSV");
+  add(features.pasv, "PASV");
+  add(features.authTls, "AUTH TLS");
+  f.listed = crawl && crawl->counts().listed > 0;
+  f.entries = crawl ? crawl->progress().entries : 0;
+  f.listing = client.useMlsd ? "MLSD" : client.listOptions.empty() ? "LIST" : "LIST " + client.listOptions;
+  f.dataMode = client.dataMode == DataMode::Passive ? "passive" : "active";
+  return f;
+}
 
 RunOutcome genericOutcome(StopReason reason) {
   switch (reason) {
@@ -438,6 +484,14 @@ int runTorvane(int argc, const char* const* argv) {
     exitPath();
     return ExitConfiguration;
   }
+  checkOnly = commandLine.check;
+  if (checkOnly) {
+    // One session lists the start once; no trace log, state file or records.
+    Config.trace = 0;
+    Config.connections = 1;
+    Config.resume = false;
+    Config.stdoutFormat = StdoutFormat::None;
+  }
   configureTrace(traceSettingsFrom(Config));
   if (Config.tls != TlsMode::Off) {
     std::string problem;
@@ -455,7 +509,7 @@ int runTorvane(int argc, const char* const* argv) {
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;
-  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+  switch (checkOnly ? ReportReadiness::Ready : prepareReport(Config.dir, Config.host, reportProblem)) {
     case ReportReadiness::Ready:
       break;
     case ReportReadiness::Unusable:
@@ -475,11 +529,13 @@ int runTorvane(int argc, const char* const* argv) {
   crawl->startAt(Config.path);  // checked against the tree's room by the settings
   crawl->exclude(Exclusion(Config.exclude, Config.maxDepth));
   crawl->recordsToStdout(Config.stdoutFormat);
+  if (checkOnly) crawl->checkOnly();
   // From here until the run ends the summary says it is under way, so a run
   // killed at any later moment never leaves the last run's word beside its
   // own files. Nothing is sent to the server before it is in place.
   const bool earlierIncomplete = lastRunWasIncomplete();
-  if (const std::string summaryError = saveSummary(runningSummary(*crawl, startTime)); !summaryError.empty()) {
+  if (const std::string summaryError = checkOnly ? std::string() : saveSummary(runningSummary(*crawl, startTime));
+      !summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     exitPath();
     return ExitStopped;
@@ -550,6 +606,13 @@ int runTorvane(int argc, const char* const* argv) {
   if (sessionsRefused > 0) {
     outcome.notes += "Note: the server took " + std::to_string(Config.connections - sessionsRefused) + " of " +
                      std::to_string(Config.connections) + " connections (" + refusedReply + ")\n";
+  }
+  if (checkOnly) {
+    const std::string found = checkReport(checkFindings(outcome.status));
+    exitPath();
+    if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
+    std::fputs(found.c_str(), stdout);
+    return outcome.status;
   }
   RunSummary summary = summaryOfRun(end, outcome, runServerKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);

@@ -141,6 +141,7 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   // report, which the others must not start afresh.
   if (reportOpened_) return;
   reportOpened_ = true;
+  if (checkOnly_) return;  // a check writes nothing
   openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind), tree_.startPath()});
   if (!reportFailed()) listingFiles_.open();
@@ -272,6 +273,7 @@ bool Crawl::sessionFinished(int session) {
       std::any_of(sessions_.begin(), sessions_.end(), [](const SessionWork& work) { return work.working; });
   if (anyWorking && !allDone) return false;
   whole_ = true;
+  if (checkOnly_) return true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
   writeReportEnd();
@@ -292,12 +294,13 @@ bool Crawl::holdsEntries() const {
 
 void Crawl::startEntries() {
   entriesInBatch_ = 0;
-  beginReportBatch();
+  if (!checkOnly_) beginReportBatch();
 }
 
 // A directory's lines reach every file together, as they reach the report;
 // the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
+  if (checkOnly_) return;
   endReportBatch();
   listingFiles_.endDirectory();
   stdout_.endDirectory();
@@ -305,6 +308,10 @@ void Crawl::finishEntries() {
 }
 
 void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) {
+  if (checkOnly_) {
+    ++progress_.entries;
+    return;
+  }
   fullPath(&node, entryPath_);
   ++entriesInBatch_;
   ListingRecord record;
@@ -375,6 +382,7 @@ void Crawl::notUnderstood(const RemoteDir* listed, std::string_view serverLine) 
 }
 
 bool Crawl::leftOut(const RemoteDir* dir) {
+  if (checkOnly_) return true;  // the start's own listing is all a check asks for
   if (exclusion_.empty() || dir == nullptr) return false;
   int depth = 0;
   for (const RemoteNode* a = dir->parent; a != nullptr; a = a->parent) ++depth;

@@ -91,6 +91,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool startAt(std::string_view path) { return tree_.startAt(path); }
   // Directories it matches are reported but not listed.
   void exclude(Exclusion exclusion) { exclusion_ = std::move(exclusion); }
+  // --check: the start directory is listed and nothing below it; nothing
+  // is written, not even the report.
+  void checkOnly() { checkOnly_ = true; }
   // Every record on standard output too, as the report gets it.
   void recordsToStdout(StdoutFormat format) { stdout_ = StdoutRecords(format); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
@@ -170,6 +173,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
   Exclusion exclusion_;
+  bool checkOnly_ = false;
   StdoutRecords stdout_;
   std::string excludedPath_;  // reused for every directory the exclusion is asked about
   std::string entryPath_;  // reused for every entry; grows to the longest path

@@ -517,5 +517,72 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, Changes, ::testing::ValuesIn(allRealKinds()), serverName);
 
+// The entries of a folder, for "nothing was written here".
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// --check logs in, lists Path once, prints what it found, writes nothing.
+TEST(Check, TellsWhatItFoundAndWritesNothing) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto run = runAgainst(server);
+  run.set("Mode", "passive").set("Path", "/pub");
+  run.arguments({"--check", run.iniPath()});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  EXPECT_EQ(r.out, "Server: 127.0.0.1 port " + std::to_string(server.port()) +
+                       ", user torvanetest\n"
+                       "TLS: off\n"
+                       "Kind: Unix\n"
+                       "Features: MLST TYPE*;PERM*;SIZE*;MODIFY*;UNIQUE*;UNIX.MODE;UNIX.UID;UNIX.GID;, UTF8, EPSV\n"
+                       // README, cache and docs: the start's own listing, nothing below it.
+                       "Listing: MLSD /pub: 3 entries\n"
+                       "Data connection: passive: works\n"
+                       "Check: a crawl would start\n")
+      << r;
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_TRUE(folderEntries(run.dir()).empty()) << r;
+
+  // What a crawl would end with, when it would not start.
+  auto refused = runAgainst(server);
+  refused.arguments({"--check", "--path", "/nothing", refused.iniPath()});
+  const RunResult no = refused.run();
+  EXPECT_EQ(no.exitCode, 1) << no;
+  EXPECT_NE(no.err.find("Error: The server refused the listing of /nothing: 550"), std::string::npos) << no;
+  EXPECT_NE(no.out.find("Listing: /nothing was not listed\nCheck: a crawl would end with exit status 1\n"),
+            std::string::npos)
+      << no;
+  EXPECT_TRUE(folderEntries(refused.dir()).empty()) << no;
+}
+
+// With TLS the certificate's fingerprint is told, as TLSFingerprint takes it.
+TEST(Check, TellsTheCertificatesFingerprint) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  const TestCertificates& certificates = TestCertificates::shared();
+  FixtureTree tree;
+  buildTree(tree);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
+  ASSERT_EQ(server.start(), "");
+  auto run = runAgainst(server);
+  run.set("TLS", "explicit").set("TLSCAFile", certificates.certificate(Cert::Authority));
+  run.arguments({"--check", run.iniPath()});
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.succeeded()) << r << server.log();
+  EXPECT_NE(r.out.find("TLS: explicit (TLSv1."), std::string::npos) << r;
+  EXPECT_NE(r.out.find("), certificate SHA-256 " + certificates.fingerprint(Cert::Leaf) + "\n"), std::string::npos)
+      << r;
+  EXPECT_NE(r.out.find("Features: "), std::string::npos) << r;
+  EXPECT_NE(r.out.find("AUTH TLS"), std::string::npos) << r;
+  EXPECT_NE(r.out.find("Check: a crawl would start\n"), std::string::npos) << r;
+  EXPECT_TRUE(folderEntries(run.dir()).empty()) << r;
+}
+
 }  // namespace
 }  // namespace fixture
