@@ -38,7 +38,7 @@ const SettingRow Rows[] = {
     // Never an option: other users can read a command line.
     {.key = "Password", .option = "", .valueName = "TEXT", .kind = SettingKind::Text,
      .defaultText = DefaultPassword, .limit = "255 characters",
-     .help = "login password; INI, TORVANE_PASSWORD or PasswordFile only",
+     .help = "login password; INI, TORVANE_PASSWORD, PasswordFile or .netrc only",
      .text = [](Settings& s) { return s.password; }, .size = roomOf(&Settings::password)},
     {.key = "PasswordFile", .option = "password-file", .valueName = "FILE", .kind = SettingKind::Text,
      .defaultText = "", .limit = "263 characters",
