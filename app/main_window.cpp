@@ -288,6 +288,16 @@ int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) 
 
 namespace {
 
+// What decides which directories a journal's records are of, beyond the
+// server and the listing: empty for the whole tree, as journals always were.
+std::string subtreeIdentity() {
+  std::string identity;
+  if (std::string_view(Config.path) != DefaultPath) identity += "path=" + std::string(Config.path) + "\n";
+  for (const std::string& pattern : Config.exclude) identity += "exclude=" + pattern + "\n";
+  if (Config.maxDepth > 0) identity += "maxDepth=" + std::to_string(Config.maxDepth) + "\n";
+  return identity;
+}
+
 // What the one session of a check found, before the exit path releases it.
 CheckFindings checkFindings(ExitStatus status) {
   CheckFindings f;
@@ -546,7 +556,8 @@ int runTorvane(int argc, const char* const* argv) {
     const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
                                  "\nuser=" + Config.user + "\nlisting=" +
                                  std::to_string(static_cast<int>(Config.listing)) + "\nlistOptions=" +
-                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n";
+                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n" +
+                                 subtreeIdentity();
     if (const int error = crawl->keepJournal(statePath, identity)) {
       const std::string text = "cannot write the state file " + statePath + ": " + plat::errorText(error);
       return stopBeforeLoop(ExitStartup, text.c_str(), startTime);

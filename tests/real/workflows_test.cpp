@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -582,6 +583,43 @@ TEST(Check, TellsTheCertificatesFingerprint) {
   EXPECT_NE(r.out.find("AUTH TLS"), std::string::npos) << r;
   EXPECT_NE(r.out.find("Check: a crawl would start\n"), std::string::npos) << r;
   EXPECT_TRUE(folderEntries(run.dir()).empty()) << r;
+}
+
+// A state file of the whole tree is not replayed into a run of a subtree:
+// its records are of other directories.
+TEST(ResumeWithPath, AJournalOfAnotherSubtreeStartsAfresh) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  FixtureTree tree;
+  for (int d = 0; d < 8; ++d) {
+    for (int f = 0; f < 150; ++f) tree.dir("d" + std::to_string(d) + "/f" + std::to_string(f));
+  }
+  RealServer server(RealKind::Vsftpd, tree.root());
+  ASSERT_EQ(server.start(), "");
+  auto clean = runAgainst(server);
+  clean.set("Path", "/d3").set("Listing", "list");
+  const RunResult expected = clean.run();
+  ASSERT_TRUE(expected.succeeded()) << expected;
+
+  auto whole = runAgainst(server);
+  whole.set("Listing", "list").set("Resume", 1);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(whole.run().succeeded());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  bool cut = false;
+  for (const double part : {0.5, 0.3, 0.15}) {
+    whole.deadline(std::chrono::milliseconds(static_cast<long>(took.count() * part) + 20));
+    const RunResult first = whole.run();
+    if ((cut = first.timedOut)) break;
+  }
+  if (!cut) GTEST_SKIP() << "the machine listed the whole tree before any cut";
+  ASSERT_TRUE(std::filesystem::exists(whole.reportPath() + ".state"));
+
+  whole.deadline(std::chrono::milliseconds(60000));
+  whole.set("Path", "/d3");
+  const RunResult resumed = whole.run();
+  ASSERT_TRUE(resumed.succeeded()) << resumed;
+  EXPECT_EQ(resumed.trace.find("Resuming: "), std::string::npos) << resumed;
+  EXPECT_EQ(reportPaths(resumed), reportPaths(expected)) << resumed;
 }
 
 }  // namespace
