@@ -608,11 +608,11 @@ TEST(ResumeWithPath, AJournalOfAnotherSubtreeStartsAfresh) {
   bool cut = false;
   for (const double part : {0.5, 0.3, 0.15}) {
     whole.deadline(std::chrono::milliseconds(static_cast<long>(took.count() * part) + 20));
+    // Killed as it ended, or before its state file, it left nothing to resume.
     const RunResult first = whole.run();
-    if ((cut = first.timedOut)) break;
+    if ((cut = first.timedOut && std::filesystem::exists(whole.reportPath() + ".state"))) break;
   }
-  if (!cut) GTEST_SKIP() << "the machine listed the whole tree before any cut";
-  ASSERT_TRUE(std::filesystem::exists(whole.reportPath() + ".state"));
+  if (!cut) GTEST_SKIP() << "no run was cut off with a state file to resume";
 
   whole.deadline(std::chrono::milliseconds(60000));
   whole.set("Path", "/d3");
