@@ -73,28 +73,41 @@ std::vector<std::string> reportPaths(const RunResult& r) {
 class StartingPath : public ::testing::TestWithParam<RealKind> {};
 
 // Only the subtree is listed; its lines keep their full paths; the header
-// and the summary name it. A trailing '/' names the same directory.
+// and the summary name it. A trailing '/' names the same directory; one with
+// a blank is entered with CWD and listed without an argument.
 TEST_P(StartingPath, ListsOnlyTheSubtreeWithFullPaths) {
   TORVANE_REQUIRE_REAL_SERVER(GetParam());
   FixtureTree tree;
   buildTree(tree);
+  tree.dir("with blank/inner").file("with blank/inner/x", 1);
   RealServer server(GetParam(), tree.root());
   ASSERT_EQ(server.start(), "");
-  for (const char* given : {"/pub", "/pub/"}) {
-    SCOPED_TRACE(given);
+  const std::vector<std::string> pub = {
+      "/pub/README", "/pub/cache", "/pub/cache/objects", "/pub/cache/objects/blob",
+      "/pub/docs",   "/pub/docs/deep", "/pub/docs/deep/leaf.txt", "/pub/docs/guide.txt"};
+  struct Case {
+    const char* given;
+    const char* named;
+    std::vector<std::string> expected;  // sorted
+  };
+  const Case cases[] = {
+      {"/pub", "/pub", pub},
+      {"/pub/", "/pub", pub},
+      {"/with blank", "/with blank", {"/with blank/inner", "/with blank/inner/x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
     auto run = runAgainst(server);
-    run.set("Path", given);
+    run.set("Path", c.given);
     const RunResult r = run.run();
     ASSERT_TRUE(r.succeeded()) << r << server.log();
-    EXPECT_NE(r.report.find(" Path: /pub\r\n\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.report.find(std::string(" Path: ") + c.named + "\r\n\r\n"), std::string::npos) << r;
     EXPECT_NE(r.report.find(EndMarker), std::string::npos) << r;
     std::vector<std::string> paths = reportPaths(r);
     std::sort(paths.begin(), paths.end());
-    const std::vector<std::string> expected = {
-        "/pub/README",          "/pub/cache",        "/pub/cache/objects", "/pub/cache/objects/blob",
-        "/pub/docs",            "/pub/docs/deep",    "/pub/docs/deep/leaf.txt", "/pub/docs/guide.txt"};
-    EXPECT_EQ(paths, expected) << r;
-    EXPECT_NE(summaryOf(run).find("\"path\": \"/pub\","), std::string::npos) << summaryOf(run);
+    EXPECT_EQ(paths, c.expected) << r;
+    EXPECT_NE(summaryOf(run).find(std::string("\"path\": \"") + c.named + "\","), std::string::npos)
+        << summaryOf(run);
   }
 }
 
@@ -297,7 +310,8 @@ TEST(StdoutRecords, AreTheFilesRecordsWhileTheReportIsWritten) {
 TEST(StdoutRecords, AClosedPipeStopsTheRun) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
   FixtureTree tree;
-  for (int i = 0; i < 30; ++i) tree.file("d" + std::to_string(i) + "/f", 1);
+  // Enough directories that the reader is gone long before the last one.
+  for (int i = 0; i < 100; ++i) tree.file("d" + std::to_string(i) + "/f", 1);
   RealServer server(RealKind::Pyftpdlib, tree.root());
   ASSERT_EQ(server.start(), "");
   auto run = runAgainst(server);
