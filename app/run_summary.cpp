@@ -32,6 +32,7 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   const ReportCounts counts = reportCounts();
   s.files = counts.files;
   s.directories = counts.directories;
+  s.links = counts.links;
   s.bytes = counts.bytes;
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
@@ -63,6 +64,8 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.retries = crawl.counts().retries;
   summary.excluded = crawl.counts().excluded;
   summary.listings = crawl.listingFiles();
+  // Read by scripts that run elsewhere than the run did.
+  for (ListingFileState& listing : summary.listings) listing.path = plat::absolutePath(listing.path);
   // A failed run's files are never whole, even where every write went in.
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;
@@ -71,14 +74,14 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
 
 bool lastRunWasIncomplete() {
   std::string text;
-  if (plat::readWholeFile(summaryPath(Config.dir, Config.host), text) != 0) return false;
+  if (plat::readWholeFile(summaryPath(Config.dir, Config.name), text) != 0) return false;
   return text.find("\n  \"status\": \"incomplete\",\n") != std::string::npos;
 }
 
 std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete) {
-  const std::string changesPath = outputPath(Config.dir, Config.host, ".changes.jsonl");
+  const std::string changesPath = outputPath(Config.dir, Config.name, ".changes.jsonl");
   if (complete && earlierIncomplete) {
-    summary.changes.reason = "the earlier inventory " + outputPath(Config.dir, Config.host, ".previous") +
+    summary.changes.reason = "the earlier inventory " + outputPath(Config.dir, Config.name, ".previous") +
                              " is incomplete (exit status 5): directories it lacks would pass for added";
     complete = false;
   }
@@ -90,7 +93,7 @@ std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplet
     return {};
   }
   const ChangesOutcome outcome =
-      writeChanges(outputPath(Config.dir, Config.host, ".previous"), outputPath(Config.dir, Config.host), changesPath);
+      writeChanges(outputPath(Config.dir, Config.name, ".previous"), outputPath(Config.dir, Config.name), changesPath);
   summary.changes.written = outcome.written;
   summary.changes.reason = outcome.reason;
   summary.changes.counts = outcome.counts;
@@ -102,7 +105,7 @@ std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplet
 }
 
 std::string saveSummary(const RunSummary& summary) {
-  const std::string path = summaryPath(Config.dir, Config.host);
+  const std::string path = summaryPath(Config.dir, Config.name);
   if (const int error = writeSummary(path, summary)) {
     return "cannot write the summary " + path + ": " + plat::errorText(error);
   }

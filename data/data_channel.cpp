@@ -243,6 +243,8 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
     case plat::FdClose:  // also DataPeerClosed
       // The end may come on its own, after the last bytes were taken.
       if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
+      // Traced however it was noticed; a connect under way has no data yet.
+      if (!connecting) lineReader.traceEnd();
       closeData();
       return 1;
     default:

@@ -18,7 +18,7 @@ unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s
 void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage,
                             Failure* toFailure) {
   attachEndpoint(toWindow, socket, toMessage, toFailure);
-  flags &= static_cast<std::uint16_t>(~Reading);
+  flags &= static_cast<std::uint16_t>(~(Reading | EndTraced));
 }
 
 int DataLineReader::beginData() {
@@ -49,7 +49,7 @@ int DataLineReader::readAvailable() {
       case Io::Failed: return 0;
       case Io::PeerClosed:
         takeUnfinishedLine();
-        tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
+        traceEnd();
         post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
         return 1;
       case Io::Moved: break;
@@ -59,6 +59,12 @@ int DataLineReader::readAvailable() {
     splitLines();
   }
   return 1;
+}
+
+void DataLineReader::traceEnd() {
+  if ((flags & EndTraced) != 0) return;
+  flags |= EndTraced;
+  tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
 }
 
 void DataLineReader::handOver(const char* line, std::size_t length) {

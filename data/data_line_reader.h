@@ -24,12 +24,16 @@ constexpr std::size_t DataAreaSize = 10000;
 class DataLineReader : public SocketEndpoint {
  public:
   static constexpr std::uint16_t Reading = 1;
+  static constexpr std::uint16_t EndTraced = 2;
 
   void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, Failure* failure = nullptr);
   // The connection has ended: bytes held after the last line feed are the
   // last line. Called for an end the platform told as well as one met in a
   // receive, which may come in two notifications.
   void takeUnfinishedLine();
+  // Traces the end of the connection once, whether a receive met it or the
+  // platform told it first.
+  void traceEnd();
   int beginData();
   int readAvailable();
 

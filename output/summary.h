@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "output/changes_writer.h"
+#include "output/byte_total.h"
+
 #include "output/listing_files.h"
 
 enum class RunStatus {
@@ -52,9 +54,10 @@ struct RunSummary {
   std::string serverKind;       // empty before detection
   std::string startPath = "/";  // Path: the directory whose subtree the inventory holds
   std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;        // neither directories nor links
   std::uint64_t directories = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t links = 0;
+  ByteTotal bytes;                // the files' sizes
   std::optional<std::uint64_t> retries;
   // Directories reported and not listed, as Exclude and MaxDepth asked:
   // left out on purpose, so never missing.
@@ -65,8 +68,8 @@ struct RunSummary {
   std::vector<MissingDirectory> missing;
   std::uint64_t linesNotUnderstoodCount = 0;
   std::vector<LineNotUnderstood> linesNotUnderstood;
-  // The JSON Lines and CSV files chosen by Output; whole only when every
-  // entry of a run that reached its end is in them, on the disk.
+  // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
+  // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
   // <Host>.changes.jsonl: what changed since the last complete inventory,
   // or why there is none.

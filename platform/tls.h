@@ -122,11 +122,17 @@ class TlsEndpoint {
   // reset), not because of what the peer sent.
   bool peerGone() const { return peerGone_; }
   std::string protocol() const;  // "TLSv1.3"
-  // The SHA-256 fingerprint of the certificate the peer showed ("AB:CD:...",
-  // as a pin is written); empty before the handshake or without one.
-  std::string peerFingerprint() const;
+  // The SHA-256 fingerprint of the certificate the peer showed, whether or
+  // not a pin checked it ("AB:CD:...", as a pin is written); empty before
+  // the handshake or without one.
+  std::string certificateFingerprint() const;
   // Why the last step failed: "certificate verify failed: self-signed certificate".
   const std::string& error() const { return error_; }
+  // The handshake failed because the server's certificate did not pass the
+  // check; then peerFingerprint() is its SHA-256 as "AB:CD:...", the form a
+  // pin takes ("?" when the server sent none).
+  bool certificateRejected() const { return certificateRejected_; }
+  const std::string& peerFingerprint() const { return peerFingerprint_; }
 
   // Internal to the TLS layer's callbacks: the newest session, and the
   // SHA-256 of the certificate a pin was checked against.
@@ -145,6 +151,7 @@ class TlsEndpoint {
   std::string peerFingerprint_ = "?";
   bool cleanClose_ = true;
   bool peerGone_ = false;
+  bool certificateRejected_ = false;
 };
 
 }  // namespace plat

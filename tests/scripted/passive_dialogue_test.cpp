@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "scripted/dialogue_support.h"
+#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -144,21 +146,26 @@ TEST(PassiveFailure, EpsvRefusedOverIpv6EndsTheRunWithoutPasv) {
   EXPECT_EQ(s.received().find("PASV"), std::string::npos);
 }
 
-// A port on which nothing listens: the connect is refused at once.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port on which nothing listens: the connect is refused at once. Its
+// socket stays bound, never listening, for the whole test: a port let go
+// could be taken by another program's listener before the connect.
+struct ClosedPort {
+  fixture::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  ClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+  }
+};
 
 TEST(PassiveFailure, ADataConnectionThatNeverComesIsRetriedThenGivenUp) {
-  const std::string epsv = "229 Entering Extended Passive Mode (|||" + std::to_string(closedPort()) + "|)\r\n";
+  const ClosedPort closed;
+  const std::string epsv = "229 Entering Extended Passive Mode (|||" + std::to_string(closed.port) + "|)\r\n";
   ScriptedServer s;
   dialogue::loginUnix(s).on(fixture::exactly("EPSV"), epsv).on(fixture::exactly("EPSV"), epsv);
   s.start();
@@ -258,8 +265,12 @@ TEST(Ipv6, LiteralHostsInBothModes) {
     VirtualTree tree = smallTree();
     dialogue::loginUnix(s).serve(tree);
     s.start();
-    const RunResult r = TorvaneRun::against(s).set("Host", c.host).set("Mode", c.mode).run();
+    auto run = TorvaneRun::against(s);
+    const RunResult r = run.set("Host", c.host).set("Mode", c.mode).run();
     ASSERT_TRUE(r.succeeded()) << r;
+    // With or without brackets, one server and one report.
+    EXPECT_TRUE(std::filesystem::exists(run.dir() + "/RIVAZ/::1")) << r;
+    EXPECT_FALSE(std::filesystem::exists(run.dir() + "/RIVAZ/[::1]")) << r;
     EXPECT_TRUE(s.failures().empty()) << s.failures().front();
     EXPECT_NE(s.received().find(c.command), std::string::npos) << s.received();
     EXPECT_EQ(s.received().find("PORT "), std::string::npos) << s.received();

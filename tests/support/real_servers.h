@@ -129,12 +129,20 @@ class RealServer {
     return *this;
   }
   void stalling(bool on);
+  // pure-ftpd only, with explicit FTPS, before start(): TLS offered (AUTH
+  // TLS in FEAT) but not required, so a plain login goes through.
+  RealServer& tlsOptional() {
+    tlsOptional_ = true;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
-  // Starts the server and waits until it answers with a greeting (with
-  // implicit FTPS: until it takes connections). Empty on success, otherwise
-  // what went wrong (with the server's log).
+  // Starts the server and waits until its own socket listens on the port
+  // and answers with a greeting (with implicit FTPS: takes connections); a
+  // port another program took first is not probed, and the start is tried
+  // on another. Empty on success, otherwise what went wrong (with the
+  // server's log).
   std::string start();
 
   int port() const { return port_; }
@@ -169,6 +177,7 @@ class RealServer {
   bool showSymlinksOff_ = false;
   int maxPerIp_ = 0;
   std::string stalledListing_;
+  bool tlsOptional_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

@@ -442,9 +442,12 @@ TEST_F(DataChannelTest, CloseBeforeArmLosesNothing) {
   waitForDataClosed();
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(dataClosedCount(), 1u);
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 1u) << trace();
 }
 
-// An empty listing closed before the arm ends the connection without data.
+// An empty listing closed before the arm ends the connection without data;
+// the end, told by the platform with no receive to meet it, is traced all
+// the same.
 TEST_F(DataChannelTest, EmptyConnectionClosedBeforeArm) {
   openChannel();
   Fd peer = acceptedPeer();
@@ -453,6 +456,7 @@ TEST_F(DataChannelTest, EmptyConnectionClosedBeforeArm) {
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_TRUE(lines.empty());
   EXPECT_FALSE(stopped());
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 1u) << trace();
 }
 
 TEST_F(DataChannelTest, BothCloseSignalsGiveOneDataClosed) {
@@ -477,6 +481,8 @@ TEST_F(DataChannelTest, BothCloseSignalsGiveOneDataClosed) {
   drainQueue();
   EXPECT_EQ(dataClosedCount(), 2u);
   EXPECT_FALSE(stopped());
+  // Each connection's end is traced once, whichever signal came first.
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 2u) << trace();
 }
 
 // A second arm while lines are being read (a stale arm, then the reply 150)
