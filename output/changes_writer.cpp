@@ -66,8 +66,6 @@ class BlockReader {
  public:
   int open(const std::string& path) { return reader_.open(path); }
   int error() const { return reader_.error(); }
-  bool complete() const { return complete_; }
-  const std::string& startPath() const { return startPath_; }
 
   // The next directory's lines; false at the end.
   bool next(Block& block) {
@@ -97,18 +95,9 @@ class BlockReader {
   }
 
  private:
-  // An entry into entry_; the header and the end marker are noted.
+  // An entry into entry_; the header, its empty line and the end marker
+  // are no entries (directoriesOf has read them).
   bool take(std::string_view line) {
-    if (line == EndMarker) {
-      complete_ = true;
-      return false;
-    }
-    if (line.substr(0, HeaderStart.size()) == HeaderStart) {
-      const std::size_t at = line.rfind(ReportPathLabel);
-      startPath_ = at == std::string_view::npos ? "/" : std::string(line.substr(at + ReportPathLabel.size()));
-      return false;
-    }
-    complete_ = false;  // the marker is the last line, or it says nothing
     ReportEntry e;
     if (!readReportEntry(line, e)) return false;
     entry_.line.assign(line);
@@ -120,8 +109,6 @@ class BlockReader {
   plat::LineReader reader_;
   Entry entry_;
   bool pending_ = false;
-  bool complete_ = false;
-  std::string startPath_ = "/";
 };
 
 // Every directory whose lines a report holds, as sorted numbers; whether it
