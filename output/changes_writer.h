@@ -1,4 +1,4 @@
-// What changed since the last complete inventory: <Dir>/RIVAZ/<Host>.changes.jsonl,
+// What changed since the last complete inventory: <Dir>/RIVAZ/<Name>.changes.jsonl,
 // one record per entry added, removed or changed (type, size, time, link
 // target), with the old and the new values. Both reports are read as they
 // lie on the disk and merged a directory at a time: a directory's lines

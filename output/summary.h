@@ -71,7 +71,7 @@ struct RunSummary {
   // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
   // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
-  // <Host>.changes.jsonl: what changed since the last complete inventory,
+  // <Name>.changes.jsonl: what changed since the last complete inventory,
   // or why there is none.
   struct Changes {
     bool written = false;
