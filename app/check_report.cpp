@@ -23,6 +23,9 @@ std::string checkReport(const CheckFindings& f) {
                          (f.fingerprint.empty() ? std::string("unknown") : f.fingerprint));
   }
   line(out, "Kind", f.serverKind.empty() ? "not known (no login)" : f.serverKind);
+  if (!f.serverKind.empty()) {
+    line(out, "Working directory", f.workingDirectory.empty() ? "not told (PWD refused)" : f.workingDirectory);
+  }
   line(out, "Features", !f.featuresReceived ? "none told (no FEAT reply)" : f.features.empty() ? "none" : f.features);
   if (f.listed) {
     line(out, "Listing", f.listing + " " + f.path + ": " + std::to_string(f.entries) +

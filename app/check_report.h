@@ -12,6 +12,7 @@ struct CheckFindings {
   std::string tlsProtocol;  // "TLSv1.3"; empty when no handshake was made
   std::string fingerprint;  // the certificate's SHA-256; empty without one
   std::string serverKind;   // empty before detection
+  std::string workingDirectory;  // PWD's answer; empty when not told
   bool featuresReceived = false;
   std::string features;     // "MLST type*;size*;, UTF8, EPSV"
   std::string listing;      // "MLSD" or "LIST -a"; empty before the first listing

@@ -101,16 +101,17 @@ std::unique_ptr<Crawl> crawl;
 // The certificate checks of the run's TLS connections; null with TLS off.
 std::unique_ptr<plat::TlsContext> tlsContext;
 
+// --check: nothing is written, under Dir or elsewhere; the findings go to standard output.
+bool checkOnly = false;
 // What every session, a replacement too, starts with: the same TLS checks.
 SessionOptions sessionOptions() {
   SessionOptions options = sessionOptionsFrom(Config);
   options.tlsContext = tlsContext.get();
+  options.askWorkingDirectory = checkOnly;
   return options;
 }
 // --progress: when the run started, and the timer's ticks since.
 bool progressWanted = false;
-// --check: nothing is written, under Dir or elsewhere; the findings go to standard output.
-bool checkOnly = false;
 std::chrono::steady_clock::time_point progressStart;
 unsigned progressTicks = 0;
 
@@ -343,6 +344,7 @@ CheckFindings checkFindings(ExitStatus status) {
     f.fingerprint = client.controlTls->certificateFingerprint();
   }
   if (client.serverKind != KindUnknown) f.serverKind = serverKindName(client.serverKind);
+  f.workingDirectory = client.workingDirectory;
   const ServerFeatures& features = client.features;
   f.featuresReceived = features.received;
   auto add = [&f](bool has, const std::string& name) {

@@ -84,6 +84,7 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
   askForPin = options.askForPin;
+  askWorkingDirectory = options.askWorkingDirectory;
   listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 

@@ -3,6 +3,8 @@
 // handed to the listing loop.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ftp/client.h"
 #include "ftp/command_line.h"
@@ -12,6 +14,22 @@
 namespace {
 
 bool holds(const char* text, const char* what) { return std::strstr(text, what) != nullptr; }
+
+// The path of a 257 reply: between the first quote and the next lone one,
+// a doubled quote standing for one. Empty without quotes.
+std::string quotedPath(std::string_view reply) {
+  std::string path;
+  std::size_t at = reply.find('"');
+  if (at == std::string_view::npos) return path;
+  for (++at; at < reply.size(); ++at) {
+    if (reply[at] == '"') {
+      if (at + 1 >= reply.size() || reply[at + 1] != '"') break;
+      ++at;
+    }
+    path.push_back(reply[at]);
+  }
+  return path;
+}
 
 // The reply text is held in upper case already; detection must not depend
 // on that, so it converts its own copy.
@@ -107,6 +125,10 @@ int FtpClient::handleReply(int code) {
           } else {
             classifyHelp(reply.replyText);
           }
+          if (askWorkingDirectory) {
+            std::snprintf(commandLine, sizeof commandLine, "PWD");
+            return sendAs(AwaitPwd);
+          }
           setState(StartListing);
           return beginListing();
         case 421: return refuse("Service not available");
@@ -135,6 +157,12 @@ int FtpClient::handleReply(int code) {
 
     case RetryPause: return 1;  // the timer sends the next data command
     case AwaitWork: return 1;   // the crawl wakes the session
+
+    case AwaitPwd:
+      // Asked only to be told: a refusal changes nothing for the listing.
+      if (code == 257) workingDirectory = quotedPath(reply.lastLine);
+      setState(StartListing);
+      return beginListing();
 
     case AwaitDirStyle:
     case StartListing: return beginListing();

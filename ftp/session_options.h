@@ -40,4 +40,5 @@ struct SessionOptions {
   std::string askForTls = "TLS=explicit";
   std::string askForPassive = "Mode=passive";
   std::string askForPin = "TLSFingerprint=";  // the fingerprint follows
+  bool askWorkingDirectory = false;  // PWD once detection is done (--check)
 };

@@ -555,6 +555,7 @@ TEST(Check, TellsWhatItFoundAndWritesNothing) {
                        ", user torvanetest\n"
                        "TLS: off\n"
                        "Kind: Unix\n"
+                       "Working directory: /\n"
                        "Features: MLST TYPE*;PERM*;SIZE*;MODIFY*;UNIQUE*;UNIX.MODE;UNIX.UID;UNIX.GID;, UTF8, EPSV\n"
                        // README, cache and docs: the start's own listing, nothing below it.
                        "Listing: MLSD /pub: 3 entries\n"
@@ -593,7 +594,7 @@ TEST(Check, TellsTheCertificatesFingerprint) {
   EXPECT_NE(r.out.find("TLS: explicit (TLSv1."), std::string::npos) << r;
   EXPECT_NE(r.out.find("), certificate SHA-256 " + certificates.fingerprint(Cert::Leaf) + "\n"), std::string::npos)
       << r;
-  EXPECT_NE(r.out.find("Features: "), std::string::npos) << r;
+  EXPECT_NE(r.out.find("\nWorking directory: /\nFeatures: "), std::string::npos) << r;
   EXPECT_NE(r.out.find("AUTH TLS"), std::string::npos) << r;
   EXPECT_NE(r.out.find("Check: a crawl would start\n"), std::string::npos) << r;
   EXPECT_TRUE(folderEntries(run.dir()).empty()) << r;
