@@ -17,6 +17,7 @@
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
+#include "output/report.h"
 #include "output/status_sink.h"
 #include "output/stdout_records.h"
 #include "output/summary.h"
@@ -62,7 +63,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   RemoteDir* nextDirectory(int session) override;
   bool listingsUnderWay() const override { return !turns_.empty(); }
   void awaitWork(int session, WorkWaiter& waiter) override;
-  const char* pathOf(const RemoteDir* dir) override;
+  std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
@@ -78,6 +79,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
+  // The report the crawl alone writes; app/ prepares it at start-up.
+  Report& report() { return report_; }
+  const Report& report() const { return report_; }
   CrawlProgress progress() const;
   // The directories the inventory lacks and the lines not understood, in
   // the order they were found.
@@ -171,6 +175,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::size_t commit(ListingCollector& c, RemoteDir* dir);
   bool reportOpened_ = false;
   bool whole_ = false;  // the report has been ended
+  // Before the listing files, which write beside it and share its failure.
+  Report report_;
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries

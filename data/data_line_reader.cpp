@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "output/trace_log.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -15,9 +14,11 @@ unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s
 
 }  // namespace
 
-void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage,
-                            Failure* toFailure) {
-  attachEndpoint(toWindow, socket, toMessage, toFailure);
+void DataLineReader::attach(LineSink* lines, plat::SocketHandler* sockets, const plat::CallTarget* toOwner,
+                            plat::Socket socket, Failure* toFailure) {
+  attachEndpoint(nullptr, toOwner, socket, toFailure);
+  lines_ = lines;
+  sockets_ = sockets;
   flags &= static_cast<std::uint16_t>(~(Reading | EndTraced));
 }
 
@@ -50,7 +51,11 @@ int DataLineReader::readAvailable() {
       case Io::PeerClosed:
         takeUnfinishedLine();
         traceEnd();
-        post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
+        if (sockets_ != nullptr && owner != nullptr) {
+          plat::SocketHandler* to = sockets_;
+          const plat::Socket ended = sock;
+          plat::defer(*owner, [to, ended] { to->socketClosed(ended, 0); });
+        }
         return 1;
       case Io::Moved: break;
     }
@@ -71,7 +76,7 @@ void DataLineReader::handOver(const char* line, std::size_t length) {
   std::memcpy(lineText, line, length);
   lineText[length] = '\0';
   if (traceOn(TraceSockets)) traceLine(lineText);
-  plat::sendMessage(window, message, 0, DataLineArrivedCode);
+  if (lines_ != nullptr) lines_->lineArrived(lineText);
 }
 
 void DataLineReader::takeUnfinishedLine() {

@@ -5,7 +5,8 @@
 #include "output/report.h"
 #include "platform/files.h"
 
-void StdoutRecords::open() {
+void StdoutRecords::open(Report& report) {
+  report_ = &report;
   if (format_ == StdoutFormat::Csv) write(std::string(CsvHeader));
 }
 
@@ -27,7 +28,8 @@ void StdoutRecords::write(const std::string& text) {
   if (failed_ || format_ == StdoutFormat::None) return;
   if (const int error = plat::writeStandardOutput(text)) {
     failed_ = true;
-    failOutput("cannot write the records to standard output (" + plat::errorText(error) +
-               "): the reader has gone, and the run stops");
+    if (report_ == nullptr) return;
+    report_->fail("cannot write the records to standard output (" + plat::errorText(error) +
+                  "): the reader has gone, and the run stops");
   }
 }

@@ -7,14 +7,17 @@
 
 #include "output/listing_record.h"
 
+class Report;
+
 enum class StdoutFormat { None, Jsonl, Csv };
 
 class StdoutRecords {
  public:
   explicit StdoutRecords(StdoutFormat format = StdoutFormat::None) : format_(format) {}
 
-  // With the report's header: CSV's header line.
-  void open();
+  // With the report's header: CSV's header line. A failed write fails
+  // `report`, which must outlive this.
+  void open(Report& report);
   void add(const ListingRecord& record);
   // Writes the directory's lines; a failed write is an output failure.
   void endDirectory();
@@ -23,6 +26,7 @@ class StdoutRecords {
   void write(const std::string& text);
 
   StdoutFormat format_;
+  Report* report_ = nullptr;
   std::string pending_;
   bool failed_ = false;
 };

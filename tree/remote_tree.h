@@ -58,6 +58,7 @@ class RemoteFile final : public RemoteNode {
 
 // Writes the full path of `node` into `out`, whole, however long.
 void fullPath(const RemoteNode* node, std::string& out);
+std::string fullPath(const RemoteNode* node);
 
 // Storage and the three tree pointers. Directories have stable addresses
 // for the whole run; the file node is reused for every file.
@@ -78,12 +79,10 @@ class RemoteTree {
   bool startAt(std::string_view path);
   const std::string& startPath() const { return startPath_; }
 
-  // The next unlisted directory's path (in pathBuffer), or null when none is
-  // left now. The first call creates the root and returns its path. After a null,
-  // a later call finds directories added since.
-  const char* nextDirectory();
-  // The cursor directory's path (in pathBuffer), or null when there is none.
-  const char* currentPath();
+  // The next unlisted directory (the cursor from then on), or null when none
+  // is left now. The first call creates the root. After a null, a later call
+  // finds directories added since. Its path is fullPath's.
+  RemoteDir* nextDirectory();
 
   // New entries under `parent` (the cursor when none is named). The
   // directory joins the crawl list; the file is valid until the next addFile.
@@ -117,7 +116,3 @@ class RemoteTree {
   std::unordered_map<std::string, const RemoteDir*> uniques_;
   RemoteFile scratchFile_{nullptr, nullptr};
 };
-
-// The process-wide text in which the tree returns paths; valid until the next
-// nextDirectory or currentPath.
-extern std::string pathBuffer;
