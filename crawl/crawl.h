@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "crawl/exclusion.h"
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
 #include "output/report.h"
 #include "output/status_sink.h"
+#include "output/stdout_records.h"
 #include "output/summary.h"
 #include "tree/remote_tree.h"
 
@@ -34,6 +36,7 @@ struct CrawlCounts {
   std::uint64_t notUnderstood = 0;  // listing lines that gave no entry
   std::uint64_t listed = 0;         // listings that ended well
   std::uint64_t retries = 0;        // listings tried again
+  std::uint64_t excluded = 0;       // directories reported but left out by Exclude or MaxDepth
   // "path is the directory other" for each directory not descended because
   // its MLSD `unique` value was seen before: both paths, for the notes.
   std::vector<std::string> repeats;
@@ -91,6 +94,16 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  // Only the subtree of `path` is listed (before the first directory is
+  // handed out); false when the path cannot name the tree's root.
+  bool startAt(std::string_view path) { return tree_.startAt(path); }
+  // Directories it matches are reported but not listed.
+  void exclude(Exclusion exclusion) { exclusion_ = std::move(exclusion); }
+  // --check: the start directory is listed and nothing below it; nothing
+  // is written, not even the report.
+  void checkOnly() { checkOnly_ = true; }
+  // Every record on standard output too, as the report gets it.
+  void recordsToStdout(StdoutFormat format) { stdout_ = StdoutRecords(format); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
   // The server the listing files name, where the files are named otherwise.
   void nameServer(std::string_view server) { listingFiles_.nameServer(server); }
@@ -114,6 +127,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void permRefused(const RemoteDir* dir) override;
   void notUnderstood(const RemoteDir* listed, std::string_view serverLine) override;
+  bool leftOut(const RemoteDir* dir) override;
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
@@ -170,5 +184,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
+  Exclusion exclusion_;
+  bool checkOnly_ = false;
+  StdoutRecords stdout_;
+  std::string excludedPath_;  // reused for every directory the exclusion is asked about
   std::string entryPath_;  // reused for every entry; grows to the longest path
 };

@@ -82,6 +82,7 @@ int FtpClient::start(const SessionOptions& options) {
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
   askForPin = options.askForPin;
+  askWorkingDirectory = options.askWorkingDirectory;
   setState(Idle);
 
   tlsMode = options.tls;
@@ -375,7 +376,8 @@ int FtpClient::handleReply(int code) {
     case AwaitHelp:
     case AwaitFeat:
     case AwaitOptsUtf8:
-    case AwaitOptsMlst: return login.replied(code);
+    case AwaitOptsMlst:
+    case AwaitPwd: return login.replied(code);
 
     case AwaitPort:
     case AwaitList:

@@ -105,6 +105,9 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   std::string askForTls;      // SessionOptions' words for it
   std::string askForPassive;
   std::string askForPin;
+  bool askWorkingDirectory = false;
+  // PWD's answer, the path between its quotes; empty when not asked or refused.
+  std::string workingDirectory;
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);

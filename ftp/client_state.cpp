@@ -29,6 +29,7 @@ const char* clientStateName(ClientState state) {
     case AwaitPbsz: return "AwaitPbsz";
     case AwaitProt: return "AwaitProt";
     case AwaitWork: return "AwaitWork";
+    case AwaitPwd: return "AwaitPwd";
   }
   return "?";
 }
@@ -49,6 +50,7 @@ StateTraits traitsOf(ClientState state) {
     case Idle:
     case AwaitSyst:
     case AwaitHelp:
+    case AwaitPwd:
     case AwaitDirStyle:
     case TlsHandshake:
     case AwaitWork: return Before;

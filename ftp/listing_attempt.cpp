@@ -131,6 +131,11 @@ bool ListingAttempt::noteTransferEnd(int code) {
   return true;
 }
 
+int ListingAttempt::rootRefused() {
+  const std::string text = "The server refused the listing of " + transfer_.path;
+  return s_.refuse(text.c_str());
+}
+
 void ListingAttempt::cwdRefused() {
   tracef(TraceBasic, "Can't enter directory %s", transfer_.path.c_str());
   directoryMissing(MissingReason::Refused, s_.reply.lastLine);
@@ -489,6 +494,7 @@ int ListingAttempt::continueListing(int code) {
   if (s_.state() == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
+    if (listingRoot()) return rootRefused();
     cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
@@ -515,6 +521,7 @@ int ListingAttempt::continueListing(int code) {
 
     case AwaitCwd:
       if (code == 550) {
+        if (listingRoot()) return rootRefused();
         cwdRefused();
         dropDataConnection();
         return nextListing();
@@ -527,6 +534,9 @@ int ListingAttempt::continueListing(int code) {
         listingEnded();
         return nextListing();
       }
+      // A Path the server does not have is often listed as empty: the run
+      // has nothing to inventory.
+      if (code >= 500 && listingRoot() && transfer_.path != "/") return rootRefused();
       if (code >= 500) {
         listingEnded();
         tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", transfer_.path.c_str());
@@ -566,7 +576,7 @@ int ListingAttempt::continueListing(int code) {
         return sendPort();
       }
       if (code == 550) {
-        if (listingRoot()) return s_.refuse("The server refused the listing of /");
+        if (listingRoot()) return rootRefused();
         directoryMissing(MissingReason::Refused, s_.reply.lastLine);
         dropDataConnection();
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);

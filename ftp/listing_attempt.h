@@ -105,6 +105,9 @@ class ListingAttempt {
   // CWD into the directory under way was refused: it is named and its
   // listing dropped.
   void cwdRefused();
+  // The listing of the tree's root (Path) was refused: nothing to
+  // inventory, so the run stops with the server's words.
+  int rootRefused();
   // A data connection of the attempt under way failed: what decideDataFailure
   // says is done - another attempt (after a pause once the quick ones are
   // spent), the directory given up after Retry, passive mode, or the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "ftp/client.h"
 #include "output/trace_log.h"
@@ -20,6 +21,22 @@ std::string upper(const char* text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+// The path of a 257 reply: between the first quote and the next lone one,
+// a doubled quote standing for one. Empty without quotes.
+std::string quotedPath(std::string_view reply) {
+  std::string path;
+  std::size_t at = reply.find('"');
+  if (at == std::string_view::npos) return path;
+  for (++at; at < reply.size(); ++at) {
+    if (reply[at] == '"') {
+      if (at + 1 >= reply.size() || reply[at + 1] != '"') break;
+      ++at;
+    }
+    path.push_back(reply[at]);
+  }
+  return path;
 }
 
 }  // namespace
@@ -100,6 +117,7 @@ int LoginSequence::replied(int code) {
           } else {
             classifyHelp(s_.reply.replyText);
           }
+          if (s_.askWorkingDirectory) return sendAs(AwaitPwd, "PWD");
           s_.setState(StartListing);
           return beginListing();
         case 421: return s_.refuse("Service not available");
@@ -116,6 +134,12 @@ int LoginSequence::replied(int code) {
     case AwaitOptsMlst:
       if (code == 421) return s_.fail("Service not available");
       return featuresAnswered(code);
+
+    case AwaitPwd:
+      // Asked only to be told: a refusal changes nothing for the listing.
+      if (code == 257) s_.workingDirectory = quotedPath(s_.reply.lastLine);
+      s_.setState(StartListing);
+      return beginListing();
 
     default: return 1;  // the session's other states are no login's
   }

@@ -48,4 +48,5 @@ struct SessionOptions {
   std::string askForPassive = "Mode=passive";
   std::string askForPin = "TLSFingerprint=";  // the fingerprint follows
   int listingLimit = DefaultListingLimit;  // lines one directory's listing may give
+  bool askWorkingDirectory = false;  // PWD once detection is done (--check)
 };

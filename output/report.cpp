@@ -243,6 +243,11 @@ void Report::open(const ReportHeader& header) {
   line_.append(header.user);
   line_.append(" System: ");
   line_.append(header.systemName);
+  // The whole server's header stays as it always was.
+  if (!header.path.empty() && header.path != "/") {
+    line_.append(ReportPathLabel);
+    line_.append(header.path);
+  }
   line_.append(LineEnd);
   line_.append(LineEnd);
   writeText(line_);

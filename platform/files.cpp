@@ -186,6 +186,13 @@ int writeWhole(const File& file, std::string_view bytes) {
   return 0;
 }
 
+int writeStandardOutput(std::string_view bytes) {
+  File out(STDOUT_FILENO);
+  const int error = writeWhole(out, bytes);
+  (void)out.release();  // still the process's
+  return error;
+}
+
 int syncFile(const File& file) {
   return resultOf(detail::retryEintr([&] { return calls().fsync(file.get()); }));
 }

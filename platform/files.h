@@ -100,6 +100,9 @@ int lockWithoutWaiting(const File& file);
 // Writes every byte, finishing short writes; a write that moves nothing is EIO.
 int writeWhole(const File& file, std::string_view bytes);
 int syncFile(const File& file);
+// Every byte to standard output, which the process does not own: EPIPE
+// once the reader has gone.
+int writeStandardOutput(std::string_view bytes);
 int renamePath(const std::string& from, const std::string& to);
 int removePath(const std::string& path);
 // The whole file into `out`; a missing file is empty, no error.

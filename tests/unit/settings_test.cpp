@@ -2,6 +2,7 @@
 // derived trace values, and the values that are configuration errors.
 #include "app/settings.h"
 
+#include "app/netrc.h"
 #include "app/setting_table.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      {"pathRelative", "Dir=/o\nPath=pub\n", "Path must start with / (Path=pub"},
+      {"pathTooLong", "Dir=/o\nPath=/" + std::string(PathSize - 1, 'q') + "\n",
+       "Path is longer than 255 characters (Path=/" + std::string(63, 'q') + "..."},
       // An address in brackets with a port is a port all the same.
       {"hostBracketsWithPort", "Dir=/o\nHost=[::1]:2121\n",
        "Host must not hold a port (Host=[::1]:2121"},
@@ -266,6 +270,44 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
   // The port's message says what to write instead.
   EXPECT_NE(read(writeIni("Dir=/o\nHost=h:2121\n"), false).find("give the port as Port=2121"),
             std::string::npos);
+}
+
+// The tree's root is named as the server would be asked for it.
+TEST_F(SettingsTest, PathLosesItsTrailingSlashesAndEmptyIsTheWholeServer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/"}, {"Path=\n", "/"}, {"Path=/\n", "/"}, {"Path=//\n", "/"},
+      {"Path=/pub\n", "/pub"}, {"Path=/pub/\n", "/pub"}, {"Path=/a b//\n", "/a b"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(read(writeIni("Dir=/o\n" + line), true), "") << line;
+    EXPECT_STREQ(Config.path, expected.c_str()) << line;
+  }
+  EXPECT_EQ(read(writeIni("Dir=/o\nPath=/pub\n"), true, {{"path", "/srv/"}}), "");
+  EXPECT_STREQ(Config.path, "/srv");
+}
+
+// Every Exclude line of the file counts; options given replace them all.
+TEST_F(SettingsTest, ExcludeIsEveryLineOrEveryOption) {
+  const std::string ini = writeIni("Dir=/o\nExclude=/pub/cache\nexclude = tmp\nExclude=\nMaxDepth=3\n");
+  EXPECT_EQ(read(ini, true), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/pub/cache", "tmp"}));
+  EXPECT_EQ(Config.maxDepth, 3);
+  EXPECT_EQ(read(ini, true, {{"exclude", "/a"}, {"max-depth", "0"}, {"exclude", "*.git"}}), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/a", "*.git"}));
+  EXPECT_EQ(Config.maxDepth, 0);
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_TRUE(Config.exclude.empty());
+  EXPECT_EQ(Config.maxDepth, 0);
+
+  EXPECT_EQ(read(writeIni("Dir=/o\nMaxDepth=-1\n"), false).rfind(
+                "Configuration error: MaxDepth must be a number of levels, 0 or more (MaxDepth=-1", 0),
+            0u);
+  const std::string tooLong(ExcludePatternMaxLength + 1, 'x');
+  EXPECT_EQ(read(ini, false, {{"exclude", tooLong}}).rfind(
+                "Configuration error: Exclude is longer than 1023 characters (--exclude=" + tooLong.substr(0, 64) +
+                    "... on the command line)",
+                0),
+            0u);
 }
 
 TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
@@ -659,3 +701,48 @@ TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
   EXPECT_NE(read(secretIni, true, {{"password-file", secret.string()}}).find("Warning: PasswordFile "),
             std::string::npos);
 }
+
+namespace {
+
+// .netrc (by NETRC, inside the test's folder) gives what no other place does.
+TEST_F(SettingsTest, NetrcGivesThePasswordOnlyWhereNothingElseDoes) {
+  const ScopedVariable noPassword(PasswordVariable, nullptr);
+  const fs::path netrc = dir_ / "netrc";
+  std::ofstream(netrc) << "machine ftp.example.test login nu password n3trc\ndefault login anonymous password me@\n";
+  ::chmod(netrc.c_str(), 0600);
+  const ScopedVariable named(NetrcVariable, netrc.c_str());
+  const std::string base = "Dir=/o\nHost=ftp.example.test\n";
+
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.user, "nu");
+  EXPECT_STREQ(Config.password, "n3trc");
+  // A user given picks the entry of that login, here the default.
+  EXPECT_EQ(read(writeIni(base), true, {{"user", "anonymous"}}), "");
+  EXPECT_STREQ(Config.user, "anonymous");
+  EXPECT_STREQ(Config.password, "me@");
+  // Another host: the default.
+  EXPECT_EQ(read(writeIni("Dir=/o\nHost=else.test\n"), true), "");
+  EXPECT_STREQ(Config.password, "me@");
+  // The INI's password, TORVANE_PASSWORD and PasswordFile each win.
+  const std::string withPassword = writeIni(base + "Password=in-ini\n", "pw.ini");
+  ::chmod(withPassword.c_str(), 0600);
+  EXPECT_EQ(read(withPassword, true), "");
+  EXPECT_STREQ(Config.user, DefaultUser);
+  EXPECT_STREQ(Config.password, "in-ini");
+  {
+    const ScopedVariable env(PasswordVariable, "from-env");
+    EXPECT_EQ(read(writeIni(base), true), "");
+    EXPECT_STREQ(Config.password, "from-env");
+  }
+  // Readable by others: the warning a readable INI gets, without the password.
+  ::chmod(netrc.c_str(), 0644);
+  const std::string shown = read(writeIni(base), true);
+  EXPECT_EQ(shown, "Warning: the .netrc file " + netrc.string() + " holds a password and others can read it (chmod go-r " +
+                       netrc.string() + ")\n");
+  // A file that is not there is no error.
+  const ScopedVariable missing(NetrcVariable, (dir_ / "none").c_str());
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.password, DefaultPassword);
+}
+
+}  // namespace
