@@ -295,7 +295,12 @@ int FtpClient::continueControlHandshake() {
 }
 
 void FtpClient::setState(ClientState next) {
-  // The one place every change passes: a trace of [from] -> [to] goes here.
+  // The one place every change passes; its own category, so that the other
+  // categories' lines stay as they are.
+  if (traceOn(TraceStates)) {
+    tracef(TraceStates, "[%.4hx] State: %s (%d) -> %s (%d)", static_cast<unsigned short>(controlSocket),
+           clientStateName(state_), static_cast<int>(state_), clientStateName(next), static_cast<int>(next));
+  }
   state_ = next;
 }
 
