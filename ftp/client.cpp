@@ -74,8 +74,8 @@ int FtpClient::start(const SessionOptions& options) {
   listing.portActive = false;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
-  listing.policy.start(options);
-  data.acceptsConnections = listing.policy.mode == DataMode::Active;
+  listing.start(options);
+  data.acceptsConnections = listing.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
   login.features = ServerFeatures{};
   askForTls = options.askForTls;
@@ -305,9 +305,7 @@ void FtpClient::setState(ClientState next) {
 }
 
 void FtpClient::listingOpened() {
-  // Active mode has worked here: auto mode keeps it, in every session.
-  if (listing.policy.probing && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
-  listing.policy.probing = false;
+  listing.activeModeWorked();
   if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 

@@ -137,12 +137,12 @@ int LoginSequence::featuresAnswered(int code) {
     features = parseFeatures(s_.reply.replyText);
     if (!features.received) tracef(TraceProtocol, "FEAT refused (%d): no features known", code);
     if (features.authTls) hintAtTls();
-    s_.listing.policy.useMlsd = s_.listing.policy.listing == ListingMode::Mlsd || (s_.listing.policy.listing == ListingMode::Auto && features.mlst);
-    tracef(TraceProtocol, "Listing with %s", s_.listing.policy.useMlsd ? "MLSD" : "LIST");
+    s_.listing.useMlsd = s_.listing.policy().choosesMlsd(features.mlst);
+    tracef(TraceProtocol, "Listing with %s", s_.listing.useMlsd ? "MLSD" : "LIST");
     if (features.utf8) return sendAs(AwaitOptsUtf8, "OPTS UTF8 ON");
   }
   if (s_.state() == AwaitFeat || s_.state() == AwaitOptsUtf8) {
-    if (s_.listing.policy.useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
+    if (s_.listing.useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
   return sendAs(AwaitSyst, "SYST");
 }
