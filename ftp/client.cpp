@@ -148,7 +148,7 @@ int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
 
 int FtpClient::dataClosed(std::uint32_t serial) { return listing.dataClosed(serial); }
 
-int FtpClient::workArrived() { return state_ == AwaitWork ? listing.nextListing() : 1; }
+int FtpClient::workArrived() { return state() == AwaitWork ? listing.nextListing() : 1; }
 
 void FtpClient::workReady() { later(&FtpClient::workArrived); }
 
@@ -158,10 +158,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
   // The notification carries the system's own error number, which is what
   // the trace shows.
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
-  if (state_ == TlsHandshake) {
+  if (state() == TlsHandshake) {
     // What the server sent before it went away tells more than the reset.
     const int result = continueControlHandshake();
-    if (result == 0 || error == 0 || state_ != TlsHandshake) return result;
+    if (result == 0 || error == 0 || state() != TlsHandshake) return result;
     if (!failure_.recorded()) failure_.lost = true;  // reset during the handshake
     char text[FormatSize];
     formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
@@ -191,10 +191,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
 int FtpClient::controlClosed() {
   controlSocket = plat::InvalidSocket;
   // Nothing was left to list: the run is whole, whoever closes first.
-  if (state_ == Finished) return finish();
+  if (state() == Finished) return finish();
   // The last transfer's reply came and its data is still arriving: whether
   // anything is left to list is known only at its end.
-  if (state_ == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
+  if (state() == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
     listing.controlGone = true;
     return 1;
   }
@@ -294,14 +294,25 @@ int FtpClient::continueControlHandshake() {
   return login.sendFirstLoginStep();
 }
 
-void FtpClient::setState(ClientState next) {
-  // The one place every change passes; its own category, so that the other
-  // categories' lines stay as they are.
-  if (traceOn(TraceStates)) {
-    tracef(TraceStates, "[%.4hx] State: %s (%d) -> %s (%d)", static_cast<unsigned short>(controlSocket),
-           clientStateName(state_), static_cast<int>(state_), clientStateName(next), static_cast<int>(next));
+ClientState FtpClient::state() const {
+  switch (current_) {
+    case Operation::Session: return ownState_;
+    case Operation::Login: return login.state();
+    case Operation::Listing: return listing.state();
   }
-  state_ = next;
+  return ownState_;
+}
+
+void FtpClient::setState(ClientState next) {
+  switch (ownerOf(next)) {
+    case Operation::Session:
+      traceStateChange(static_cast<unsigned short>(controlSocket), ownState_, next);
+      ownState_ = next;
+      current_ = Operation::Session;
+      return;
+    case Operation::Login: login.setState(next); return;
+    case Operation::Listing: listing.setState(next); return;
+  }
 }
 
 void FtpClient::listingOpened() {
@@ -325,14 +336,14 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
-  const bool listingNow = traitsOf(state_).listingProgressOnly;
+  const bool listingNow = traitsOf(state()).listingProgressOnly;
   // A session waiting for work has nothing to wait for from its server.
-  const bool moved = state_ == AwaitWork ? true
+  const bool moved = state() == AwaitWork ? true
                      : listingNow ? data.progressed || listing.listingProgressed
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listing.listingProgressed = false;
   if (listing.timerTickData() == 0) return 0;
-  if (state_ == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
+  if (state() == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;
     return 1;
@@ -343,7 +354,7 @@ int FtpClient::timerTick() {
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
   if (failure_.recorded()) return 0;
   failure_.lost = true;
-  stalled_ = traitsOf(state_).transferUnderWay;
+  stalled_ = traitsOf(state()).transferUnderWay;
   if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
@@ -353,9 +364,9 @@ int FtpClient::handleReply(int code) {
   failure_.reply = code;
   if (!failure_.recorded()) noteLoss(code);
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state_), code);
+         static_cast<int>(state()), code);
 
-  switch (state_) {
+  switch (state()) {
     case AwaitGreeting:
     case AwaitAuth:
     case AwaitPbsz:
@@ -394,7 +405,7 @@ int FtpClient::handleReply(int code) {
 
 
 void FtpClient::noteLoss(int code) {
-  const bool loggingIn = traitsOf(state_).loggingIn;
+  const bool loggingIn = traitsOf(state()).loggingIn;
   // Only a 530 needs its words read: every reply passes here.
   const bool tooMany = code == 530 && holdsUpperCased(reply.lastLine.c_str(), "TOO MANY");
   if (code == 421 || tooMany) failure_.lost = true;

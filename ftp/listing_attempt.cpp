@@ -119,17 +119,28 @@ int ListingAttempt::nextListing() {
   if (!nextDirectory()) {
     if (s_.crawl_ != nullptr && s_.crawl_->listingsUnderWay()) {
       // Another session's listing may bring directories: the run is not over.
-      s_.setState(AwaitWork);
+      setState(AwaitWork);
       s_.crawl_->awaitWork(s_.sessionId, s_);
       return 1;
     }
-    s_.setState(Finished);
+    setState(Finished);
     if (controlGone) return s_.finish();
     s_.later(&FtpClient::lastListingDone);
     return 1;
   }
   if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
   return sendPort();
+}
+
+void ListingAttempt::setState(ClientState next) {
+  traceStateChange(static_cast<unsigned short>(s_.controlSocket), state_, next);
+  state_ = next;
+  s_.operationUnderWay(Operation::Listing);
+}
+
+int ListingAttempt::begin() {
+  setState(StartListing);
+  return continueListing(200);
 }
 
 DataModePolicy& ListingAttempt::policy() { return s_.crawl_ != nullptr ? s_.crawl_->dataModes() : ownPolicy_; }
@@ -158,7 +169,7 @@ int ListingAttempt::sendPort() {
   if (probing) adoptLearntMode();
   // The directory is taken already: a connect that fails is an attempt at it.
   if (mode == DataMode::Passive) return sendPassive();
-  s_.setState(AwaitPort);
+  setState(AwaitPort);
   s_.data.expectConnection();
   if (portActive && s_.serverKind == KindWindowsNT) return s_.handleReply(200);
 
@@ -202,7 +213,7 @@ int ListingAttempt::awaitPipelined() {
   const ClientState next = pipelined_[0];
   pipelined_[0] = pipelined_[1];
   --pipelinedCount_;
-  s_.setState(next);
+  setState(next);
   return s_.reply.nextReply();
 }
 
@@ -240,7 +251,7 @@ ClientState ListingAttempt::listingCommand(bool entered, std::string& command) {
 
 int ListingAttempt::sendList(bool entered) {
   std::string command;
-  s_.setState(listingCommand(entered, command));
+  setState(listingCommand(entered, command));
   return s_.sender.sendCommand(command.c_str());
 }
 
@@ -290,7 +301,7 @@ int ListingAttempt::dataFailed(DataFailure what) {
   if (decision.action == DataAction::RetryAfterPause) {
     pauseSeconds = decision.pauseSeconds;
     tracef(TraceRetries, "Next attempt in %d seconds", pauseSeconds);
-    s_.setState(RetryPause);
+    setState(RetryPause);
     return 1;
   }
   pauseSeconds = 0;
@@ -320,7 +331,7 @@ int ListingAttempt::listingWhole() {
   const std::string& path = transfer_.path;
   if (empty && transfer_.directory != nullptr && !needsCwd(path)) {
     if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
-    s_.setState(AwaitCwdCheck);
+    setState(AwaitCwdCheck);
     return s_.sender.sendCommand((CwdPrefix + path).c_str());
   }
   listingEnded();
@@ -335,12 +346,12 @@ void ListingAttempt::listingEnded() {
 int ListingAttempt::sendPassive() {
   // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
   const bool extended = !policy().epsvRefused || s_.peer.isIpv6();
-  s_.setState(extended ? AwaitEpsv : AwaitPasv);
+  setState(extended ? AwaitEpsv : AwaitPasv);
   return s_.sender.sendCommand(extended ? "EPSV" : "PASV");
 }
 
 int ListingAttempt::passiveReply(int code) {
-  if (s_.state() == AwaitEpsv) {
+  if (state_ == AwaitEpsv) {
     std::uint16_t port = 0;
     if (code == 229) {
       if (!parseEpsvPort(s_.reply.replyText, port)) {
@@ -386,7 +397,7 @@ int ListingAttempt::passiveReply(int code) {
 
 int ListingAttempt::connectData(std::uint16_t serverPort) {
   dataWaitSeconds = 0;
-  s_.setState(AwaitDataConnect);
+  setState(AwaitDataConnect);
   if (s_.data.connectTo(s_.peer.withPort(serverPort)) == 0) {
     return s_.stop(StopReason::SocketError, "cannot create a socket for the data connection: %s",
                 std::strerror(plat::lastError()));
@@ -396,7 +407,7 @@ int ListingAttempt::connectData(std::uint16_t serverPort) {
 
 int ListingAttempt::dataConnected(unsigned error) {
   // The outcome of a connect given up already.
-  if (s_.state() != AwaitDataConnect) return 1;
+  if (state_ != AwaitDataConnect) return 1;
   if (error != 0) {
     if (traceOn(TraceRetries)) {
       tracef(TraceRetries, "No passive data connection for %s: %s",
@@ -408,7 +419,7 @@ int ListingAttempt::dataConnected(unsigned error) {
 }
 
 int ListingAttempt::dataWaitOver() {
-  if (s_.state() == AwaitDataConnect) {
+  if (state_ == AwaitDataConnect) {
     s_.data.cancelConnect();
     tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
     return dataFailed(DataFailure::ConnectTimeout);
@@ -448,7 +459,7 @@ int ListingAttempt::switchToPassive(DataFailure how) {
   policy().passiveOnly = true;
   if (how == DataFailure::NoConnectBack) {
     // The LIST is still open on the server: ABOR ends it before passive starts.
-    s_.setState(AwaitAbort);
+    setState(AwaitAbort);
     return s_.sender.sendCommand("ABOR");
   }
   dropDataConnection();
@@ -456,8 +467,8 @@ int ListingAttempt::switchToPassive(DataFailure how) {
 }
 
 int ListingAttempt::timerTickData() {
-  const bool waitingConnect = s_.state() == AwaitDataConnect;
-  const bool waitingBack = probing && mode == DataMode::Active && s_.state() == AwaitList &&
+  const bool waitingConnect = state_ == AwaitDataConnect;
+  const bool waitingBack = probing && mode == DataMode::Active && state_ == AwaitList &&
                            s_.data.dataSocket == plat::InvalidSocket;
   if (!waitingConnect && !waitingBack) {
     dataWaitSeconds = 0;
@@ -469,32 +480,32 @@ int ListingAttempt::timerTickData() {
 }
 
 int ListingAttempt::continueListing(int code) {
-  if (s_.state() == AwaitAbort) {
+  if (state_ == AwaitAbort) {
     // The LIST's own end, then ABOR's reply; passive mode starts after both.
     if (code < 200 || endsFailedTransfer(code)) return 1;
     dropDataConnection();
     return sendPort();
   }
-  if (s_.state() == AwaitEpsv || s_.state() == AwaitPasv) return passiveReply(code);
-  if (s_.state() == AwaitDataConnect) return 1;  // no reply is due while connecting
+  if (state_ == AwaitEpsv || state_ == AwaitPasv) return passiveReply(code);
+  if (state_ == AwaitDataConnect) return 1;  // no reply is due while connecting
   // Replies to commands sent together: any that does not fit would be taken
   // for another's.
-  if (s_.state() == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
-  if (s_.state() == AwaitCwd && pipelinedCount_ > 0) {
+  if (state_ == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
+  if (state_ == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
     cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
   }
-  if (s_.state() == AwaitList && discardListing_) return discardedListingAnswered(code);
+  if (state_ == AwaitList && discardListing_) return discardedListingAnswered(code);
 
-  if (code == 425 && (s_.state() == AwaitList || s_.state() == AwaitPort)) {
+  if (code == 425 && (state_ == AwaitList || state_ == AwaitPort)) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     return dataFailed(DataFailure::Refused425);
   }
 
-  switch (s_.state()) {
+  switch (state_) {
     case AwaitPort:
       if (code != 200) return dataFailed(DataFailure::PortRefused);
       if (!policy().portAccepted && s_.data.connectionMade()) {
@@ -589,15 +600,15 @@ int ListingAttempt::dataClosed(std::uint32_t serial) {
   // sent with the PORT is out although its turn to be answered has not
   // come: the server may have answered it, and sent an empty listing,
   // before the PORT's reply is read.
-  const bool listSent = s_.state() == AwaitList || pipelinedCount_ > 0;
+  const bool listSent = state_ == AwaitList || pipelinedCount_ > 0;
   if (!listSent) {
     tracef(TraceSockets, "Data connection closed outside a listing, passed over");
     return 1;
   }
   transfer_.closeSeen = true;
-  if (s_.state() != AwaitList) return 1;  // whole once the LIST's own reply comes
+  if (state_ != AwaitList) return 1;  // whole once the LIST's own reply comes
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(s_.controlSocket),
-         static_cast<int>(s_.state()), 200);
+         static_cast<int>(state_), 200);
   return continueListing(TransferSignClose);
 }
 

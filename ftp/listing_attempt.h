@@ -27,6 +27,14 @@ class ListingAttempt {
   ListingAttempt(const ListingAttempt&) = delete;
   ListingAttempt& operator=(const ListingAttempt&) = delete;
 
+  // Its state: the listing's states, Idle before it starts.
+  ClientState state() const { return state_; }
+  // Every change of its state passes here; the session is told the listing
+  // is its operation under way.
+  void setState(ClientState next);
+  // Detection is done: the listing starts, with the first directory.
+  int begin();
+
   // A reply in one of the listing's states, or the data close
   // (TransferSignClose), which ends a transfer as a reply does.
   int continueListing(int code);
@@ -143,6 +151,7 @@ class ListingAttempt {
   DataModeView modeView() const;
 
   FtpClient& s_;
+  ClientState state_ = Idle;  // changed by setState alone
   DataModePolicy ownPolicy_;
   ListingTransfer transfer_;
   bool listedWithMlsd_ = false;  // the listing command under way is MLSD
