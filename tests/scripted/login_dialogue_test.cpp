@@ -82,8 +82,9 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
   EXPECT_EQ(r.reportLines().back(), "*** END WRITE DIRECTORY WITH NO ERROR ***\r");
 }
 
-// Every change of state is traced under its own category (64), and only
-// there: the other categories' lines stay as they were without it.
+// Every change of an operation's state is traced under its own category
+// (64), and only there: the other categories' lines stay as they were
+// without it.
 TEST(LoginDialogue, StateChangesAreTracedUnderTheirOwnCategory) {
   const std::vector<std::string> changes = {
       "    [s] State: Idle (0) -> AwaitGreeting (1)",
@@ -92,6 +93,8 @@ TEST(LoginDialogue, StateChangesAreTracedUnderTheirOwnCategory) {
       "    [s] State: AwaitPass (3) -> AwaitFeat (14)",
       "    [s] State: AwaitFeat (14) -> AwaitSyst (6)",
       "    [s] State: AwaitSyst (6) -> StartListing (10)",
+      // The listing, an operation with states of its own, starts from its Idle.
+      "    [s] State: Idle (0) -> StartListing (10)",
       "    [s] State: StartListing (10) -> AwaitPort (8)",
       "    [s] State: AwaitPort (8) -> AwaitList (11)",
       "    [s] State: AwaitList (11) -> AwaitCwdCheck (17)",
