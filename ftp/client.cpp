@@ -77,6 +77,7 @@ int FtpClient::start(const SessionOptions& options) {
   listing.start(options);
   data.acceptsConnections = listing.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
+  listing.limit = options.listingLimit > 0 ? static_cast<std::size_t>(options.listingLimit) : 1;
   login.features = ServerFeatures{};
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
@@ -317,17 +318,26 @@ void FtpClient::setState(ClientState next) {
 
 void FtpClient::listingOpened() {
   listing.activeModeWorked();
+  listing.linesStart();
   if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
   if (DirectorySource* to = listing.listingTaker()) {
     to->listingEntry(sessionId, listing.transfer().directory, entry, serverLine);
+    listing.countLine(*to);
   }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listing.listingTaker()) to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) {
+    to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+    listing.countLine(*to);
+  }
+}
+
+void FtpClient::lineSkipped() {
+  if (DirectorySource* to = listing.listingTaker()) listing.countLine(*to);
 }
 
 // The listing is whole only with the transfer-complete reply too; the
