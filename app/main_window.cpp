@@ -252,9 +252,10 @@ CheckFindings checkFindings(ExitStatus status) {
   add(features.authTls, "AUTH TLS");
   f.listed = crawl && crawl->counts().listed > 0;
   f.entries = crawl ? crawl->progress().entries : 0;
-  const DataModePolicy& policy = client.listing.policy;
-  f.listing = policy.useMlsd ? "MLSD" : policy.listOptions.empty() ? "LIST" : "LIST " + policy.listOptions;
-  f.dataMode = policy.mode == DataMode::Passive ? "passive" : "active";
+  // What this session chose: the listing command and the data mode it used.
+  const ListingAttempt& listing = client.listing;
+  f.listing = listing.useMlsd ? "MLSD" : listing.listOptions.empty() ? "LIST" : "LIST " + listing.listOptions;
+  f.dataMode = listing.mode == DataMode::Passive ? "passive" : "active";
   return f;
 }
 

@@ -26,7 +26,7 @@ constexpr std::string_view StdoutWords[] = {"none", "jsonl", "csv"};
 // texts that name a limit must say what the row's range holds.
 static_assert(ExcludePatternMaxLength == 1023, "the Exclude row names its limit");
 static_assert(MaxConnections == 16, "the Connections row names its highest value");
-static_assert(MaxTraceFlags == 63, "the Trace row names its highest value");
+static_assert(MaxTraceFlags == 127, "the Trace row names its highest value");
 
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
@@ -73,9 +73,9 @@ const SettingRow Rows[] = {
      .limit = "0 or more", .help = "425 replies for one directory before it is given up; 0: never",
      .number = &Settings::retry, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
     {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Number, .defaultText = "0",
-     .limit = "0 to 63",
-     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
-     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 63"},
+     .limit = "0 to 127",
+     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries, 64 states",
+     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 127"},
     {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Number,
      .defaultText = "80", .limit = "0 or more", .help = "the trace log's size limit in thousands of bytes",
      .number = &Settings::traceLen, .lowest = 0, .highest = INT_MAX,

@@ -36,8 +36,8 @@ constexpr const char* DefaultDebug = "TORVANE.DBG";
 constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultPort = 21;
 constexpr int MaxConnections = 16;
-// Every trace category's bit set (1, 2, 8, 16, 32 and the unused 4).
-constexpr int MaxTraceFlags = 63;
+// Every trace category's bit set (1, 2, 8, 16, 32, 64 and the unused 4).
+constexpr int MaxTraceFlags = 127;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path

@@ -15,6 +15,7 @@
 
 #include "crawl/exclusion.h"
 #include "crawl/listing_collector.h"
+#include "ftp/data_mode_policy.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
 #include "output/report.h"
@@ -69,6 +70,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void awaitWork(int session, WorkWaiter& waiter) override;
   std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
+  DataModePolicy& dataModes() override { return dataModes_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
@@ -172,6 +174,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   ListingLearnt learnt_;
+  DataModePolicy dataModes_;  // the run's sessions' one policy
   ResumeJournal journal_;
   std::vector<TurnRecord> replay_;
   bool committing_ = false;  // a listing is being written: what it finds is its own

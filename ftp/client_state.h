@@ -50,3 +50,12 @@ struct StateTraits {
   bool transferUnderWay = false;
 };
 StateTraits traitsOf(ClientState state);
+
+// Which of the session's operations a state is: the session's own (no
+// operation under way), the login and detection, or the listing.
+enum class Operation { Session, Login, Listing };
+Operation ownerOf(ClientState state);
+
+// Under TraceStates: "[handle] State: <from> (n) -> <to> (n)". Every
+// operation's setter calls it.
+void traceStateChange(unsigned short handle, ClientState from, ClientState to);

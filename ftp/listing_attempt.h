@@ -28,6 +28,14 @@ class ListingAttempt {
   ListingAttempt(const ListingAttempt&) = delete;
   ListingAttempt& operator=(const ListingAttempt&) = delete;
 
+  // Its state: the listing's states, Idle before it starts.
+  ClientState state() const { return state_; }
+  // Every change of its state passes here; the session is told the listing
+  // is its operation under way.
+  void setState(ClientState next);
+  // Detection is done: the listing starts, with the first directory.
+  int begin();
+
   // A reply in one of the listing's states, or the data close
   // (TransferSignClose), which ends a transfer as a reply does.
   int continueListing(int code);
@@ -61,7 +69,26 @@ class ListingAttempt {
   const ListingTransfer& transfer() const { return transfer_; }
   std::uint64_t listingsEnded() const { return listingsEnded_; }
 
-  DataModePolicy policy;
+  // The run's policy, the crawl's; a session without a crawl has its own.
+  DataModePolicy& policy();
+  // This session's data connections: the mode in use now (auto starts
+  // active), and whether auto mode still waits for the first directory to
+  // show that active mode works. The run's verdict is taken up at the next
+  // attempt.
+  DataMode mode = DataMode::Active;
+  bool probing = false;
+  // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
+  // when the run finds the first MLSD refused under ListingMode::Auto.
+  bool useMlsd = false;
+  // What LIST is given before the path; `listOptionsByKind` picks it when
+  // the server kind is known. Dropped when the run finds the root refuses it.
+  std::string listOptions;
+  bool listOptionsByKind = true;
+  // The session starts: its mode from `options`, the run's policy from
+  // them too when this is the run's first session.
+  void start(const SessionOptions& options);
+  // Active mode has worked here: auto mode keeps it, in every session.
+  void activeModeWorked();
   // Seconds the data connection under way has been waited for.
   int dataWaitSeconds = 0;
   int retryCount = 0;    // failed attempts at the directory under way
@@ -132,8 +159,14 @@ class ListingAttempt {
   void adoptLearntMode();
   int dataWaitOver();
 
+  // What decideDataFailure needs of the session's mode.
+  DataModeView modeView() const;
+
   FtpClient& s_;
+  ClientState state_ = Idle;  // changed by setState alone
+  DataModePolicy ownPolicy_;
   ListingTransfer transfer_;
+  bool listedWithMlsd_ = false;  // the listing command under way is MLSD
   // This end of the control connection, read at the first PORT.
   plat::NetAddress localAddress_;
   bool listOptionsTried_ = false;  // the root has been listed with them

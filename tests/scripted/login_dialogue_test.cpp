@@ -84,6 +84,52 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
   EXPECT_EQ(r.reportLines().back(), "*** END WRITE DIRECTORY WITH NO ERROR ***\r");
 }
 
+// Every change of an operation's state is traced under its own category
+// (64), and only there: the other categories' lines stay as they were
+// without it.
+TEST(LoginDialogue, StateChangesAreTracedUnderTheirOwnCategory) {
+  const std::vector<std::string> changes = {
+      "    [s] State: Idle (0) -> AwaitGreeting (1)",
+      "    [s] State: AwaitGreeting (1) -> AwaitUser (2)",
+      "    [s] State: AwaitUser (2) -> AwaitPass (3)",
+      "    [s] State: AwaitPass (3) -> AwaitFeat (14)",
+      "    [s] State: AwaitFeat (14) -> AwaitSyst (6)",
+      "    [s] State: AwaitSyst (6) -> StartListing (10)",
+      // The listing, an operation with states of its own, starts from its Idle.
+      "    [s] State: Idle (0) -> StartListing (10)",
+      "    [s] State: StartListing (10) -> AwaitPort (8)",
+      "    [s] State: AwaitPort (8) -> AwaitList (11)",
+      "    [s] State: AwaitList (11) -> AwaitCwdCheck (17)",
+      "    [s] State: AwaitCwdCheck (17) -> Finished (12)",
+  };
+  for (const int flags : {63, 127}) {
+    SCOPED_TRACE(flags);
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 PORT ok\r\n")
+        .onList(exactly("LIST /"), "150 Here comes the listing\r\n", DataStep{}, "226 Done\r\n")
+        .on(exactly("CWD /"), "250 ok\r\n");
+    s.start();
+    TorvaneRun run = TorvaneRun::against(s);
+    run.trace(flags);
+    const auto r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    const auto lines = dialogue::traceEntries(r.trace);
+    if (flags == 63) {
+      EXPECT_EQ(r.trace.find(") -> "), std::string::npos) << r.trace;
+      continue;
+    }
+    std::string missing;
+    EXPECT_TRUE(dialogue::inOrder(lines, changes, missing)) << "missing: " << missing << r;
+    // Each change follows the reply that made it.
+    EXPECT_TRUE(dialogue::inOrder(lines, {"    [s] - State: 2 response: 331", "    PASS ********\r", changes[2]},
+                                  missing) ||
+                dialogue::inOrder(lines, {"    [s] - State: 2 response: 331", changes[2], "    PASS ********\r"},
+                                  missing))
+        << "missing: " << missing << r;
+  }
+}
+
 TEST(LoginDialogue, PasswordIsSentButNeverShownOrTraced) {
   ScriptedServer s;
   s.greet("220 ready\r\n")

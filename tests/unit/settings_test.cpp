@@ -242,9 +242,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
       {"retryTrailing", "Dir=/o\nRetry=3x\n", "Retry must be a number, 0 or more (Retry=3x"},
       {"retryNegative", "Dir=/o\nRetry=-1\n", "Retry must be a number, 0 or more (Retry=-1"},
       {"retryEmpty", "Dir=/o\nRetry=\n", "Retry must be a number, 0 or more (Retry="},
-      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 63 (Trace=all"},
-      {"traceTooHigh", "Dir=/o\nTrace=64\n", "Trace must be a number from 0 to 63 (Trace=64"},
-      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 63 (Trace=-1"},
+      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 127 (Trace=all"},
+      {"traceTooHigh", "Dir=/o\nTrace=128\n", "Trace must be a number from 0 to 127 (Trace=128"},
+      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 127 (Trace=-1"},
       {"traceLenUnit", "Dir=/o\nTraceLen=80k\n",
        "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=80k"},
       {"traceLenHuge", "Dir=/o\nTraceLen=99999999999\n",
@@ -327,9 +327,9 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_STREQ(Config.name, "ftp.example.test");
   read(writeIni("Dir=/o\nHost=[fe80::1%lo]\n"), true);
   EXPECT_STREQ(Config.host, "fe80::1%lo");
-  read(writeIni("Dir=/o\nRetry=0\nTrace=63\nTraceLen=+0\n"), true);
+  read(writeIni("Dir=/o\nRetry=0\nTrace=127\nTraceLen=+0\n"), true);
   EXPECT_EQ(Config.retry, 0);
-  EXPECT_EQ(Config.trace, 63);
+  EXPECT_EQ(Config.trace, 127);
   EXPECT_EQ(Config.traceLen, 0);
   // Output's words in any letter case, as the other words.
   read(writeIni("Dir=/o\nOutput=JSONL, Csv\n"), true);
