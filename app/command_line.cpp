@@ -76,6 +76,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.progress = true;
       continue;
     }
+    if (word == "--check") {
+      line.check = true;
+      continue;
+    }
     if (word == "--quiet") {
       line.quiet = true;
       continue;

@@ -32,6 +32,7 @@ struct CommandLine {
   // Values for settings, in the order given; views into argv.
   std::vector<GivenSetting> given;
   bool progress = false;  // --progress
+  bool check = false;     // --check: log in, list the start once, write nothing
   bool quiet = false;     // --quiet: standard error only for what went wrong
   // The words that are no options, joined with single blanks.
   std::string pathText;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "app/check_report.h"
 #include "app/command_line.h"
+#include "app/ftp_url.h"
 #include "app/layer_options.h"
 #include "app/progress_line.h"
 #include "app/run_summary.h"
@@ -38,6 +40,7 @@ constexpr int TitleHostRoom =
 
 constexpr const char* UsageHead =
     "Usage: torvane [OPTIONS] [INI-FILE]\n"
+    "       torvane [OPTIONS] ftp[s]://[USER@]HOST[:PORT][/PATH] [INI-FILE]\n"
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
@@ -51,9 +54,16 @@ constexpr const char* UsageHead =
     "each one's option below wins over the file. With --dir no INI file is\n"
     "needed. A key that is not read (unknown, given twice, before [General]\n"
     "or in another section) gets a warning with its line; the run goes on.\n"
+    "A URL names Host, Port, User, Path and, with ftps:// (port 990), TLS\n"
+    "from the first byte; %XX escapes are decoded; options still win. A URL\n"
+    "with a password is refused, as --password is.\n"
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
+    "  --check       log in, list Path once, print what was found (server kind,\n"
+    "                features, the data mode that works, the certificate's\n"
+    "                SHA-256) and exit as a crawl would start or end; nothing\n"
+    "                is written under Dir\n"
     "  --quiet       nothing on standard error for a complete run (no panel,\n"
     "                notes or warnings); only what made a run incomplete or\n"
     "                failed. The exit status is the same\n"
@@ -65,7 +75,9 @@ constexpr const char* UsageHead =
 
 constexpr const char* UsageTail =
     "The password is never taken from the command line: it is PasswordFile's\n"
-    "first line, else TORVANE_PASSWORD, else the INI file's Password.\n"
+    "first line, else TORVANE_PASSWORD, else the INI file's Password, else the\n"
+    "host's entry in the .netrc file (NETRC, else ~/.netrc), whose login is\n"
+    "taken too where no User is given.\n"
     "\n"
     "Exit status:\n"
     "  0  complete inventory (the end marker was written, nothing given up)\n"
@@ -87,10 +99,14 @@ std::unique_ptr<Crawl> crawl;
 std::unique_ptr<plat::TlsContext> tlsContext;
 std::unique_ptr<SessionPool> pool;
 
+// --check: nothing is written, under Dir or elsewhere; the findings go to standard output.
+bool checkOnly = false;
+
 // What every session, a replacement too, starts with: the same TLS checks.
 SessionOptions sessionOptions() {
   SessionOptions options = sessionOptionsFrom(Config);
   options.tlsContext = tlsContext.get();
+  options.askWorkingDirectory = checkOnly;
   return options;
 }
 // --progress: when the run started, and the timer's ticks since.
@@ -183,11 +199,64 @@ void stopOnReportFailure() {
 // The summary goes beside the report before the exit path lets its lock go.
 int stopBeforeLoop(ExitStatus status, const char* text, std::int64_t startTime) {
   if (text != nullptr) plat::messageBox(text, "Error");
+  if (checkOnly) {
+    exitPath();
+    return status;
+  }
   const ServerKind kind = pool ? pool->serverKind() : KindUnknown;
   const std::string summaryError = saveSummary(summaryOfRun({}, {status, "", "", ""}, kind, startTime));
   exitPath();
   if (!summaryError.empty()) plat::messageBox(summaryError, "Error");
   return status;
+}
+
+// What decides which directories a journal's records are of, beyond the
+// server and the listing: empty for the whole tree, as journals always were.
+std::string subtreeIdentity() {
+  std::string identity;
+  if (std::string_view(Config.path) != DefaultPath) identity += "path=" + std::string(Config.path) + "\n";
+  for (const std::string& pattern : Config.exclude) identity += "exclude=" + pattern + "\n";
+  if (Config.maxDepth > 0) identity += "maxDepth=" + std::to_string(Config.maxDepth) + "\n";
+  return identity;
+}
+
+// What the one session of a check found, before the exit path releases it.
+CheckFindings checkFindings(ExitStatus status) {
+  CheckFindings f;
+  f.host = Config.host;
+  f.port = Config.port;
+  f.user = Config.user;
+  f.tls = Config.tls == TlsMode::Off ? "off" : Config.tls == TlsMode::Explicit ? "explicit" : "implicit";
+  f.path = Config.path;
+  f.exitStatus = status;
+  const FtpClient* telling = pool ? pool->telling() : nullptr;
+  if (telling == nullptr) return f;
+  const FtpClient& client = *telling;
+  if (client.controlTls) {
+    f.tlsProtocol = client.controlTls->protocol();
+    f.fingerprint = client.controlTls->certificateFingerprint();
+  }
+  if (client.serverKind != KindUnknown) f.serverKind = serverKindName(client.serverKind);
+  f.workingDirectory = client.workingDirectory;
+  const ServerFeatures& features = client.login.features;
+  f.featuresReceived = features.received;
+  auto add = [&f](bool has, const std::string& name) {
+    if (!has) return;
+    if (!f.features.empty()) f.features += ", ";
+    f.features += name;
+  };
+  add(features.mlst, features.mlstFacts.empty() ? "MLST" : "MLST " + features.mlstFacts);
+  add(features.utf8, "UTF8");
+  add(features.epsv, "EPSV");
+  add(features.pasv, "PASV");
+  add(features.authTls, "AUTH TLS");
+  f.listed = crawl && crawl->counts().listed > 0;
+  f.entries = crawl ? crawl->progress().entries : 0;
+  // What this session chose: the listing command and the data mode it used.
+  const ListingAttempt& listing = client.listing;
+  f.listing = listing.useMlsd ? "MLSD" : listing.listOptions.empty() ? "LIST" : "LIST " + listing.listOptions;
+  f.dataMode = listing.mode == DataMode::Passive ? "passive" : "active";
+  return f;
 }
 
 }  // namespace
@@ -214,16 +283,38 @@ int runTorvane(int argc, const char* const* argv) {
   // Before the settings: their warnings are notes too.
   plat::quietNotes(commandLine.quiet);
   plat::keepPanelOff(commandLine.quiet);
+  // A URL as the first word names the server; the words after it the INI.
+  std::string_view pathText = commandLine.pathText;
+  FtpUrl url;
+  std::vector<GivenSetting> given;
+  if (startsWithFtpUrl(pathText)) {
+    std::string problem;
+    if (!parseFtpUrl(takeUrl(pathText), url, problem)) {
+      std::fprintf(stderr, "torvane: %s\n", problem.c_str());
+      std::fputs(usageText().c_str(), stderr);
+      return ExitConfiguration;
+    }
+    given = urlSettings(url);
+  }
+  given.insert(given.end(), commandLine.given.begin(), commandLine.given.end());
+
   char iniPath[IniPathSize];
-  if (!iniPathFromCommandLine(commandLine.pathText, iniPath)) {
+  if (!iniPathFromCommandLine(pathText, iniPath)) {
     static_assert(IniPathMaxLength == 263, "the message names the limit");
     plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
     return ExitConfiguration;
   }
-  if (!readSettings(iniPath, commandLine.given,
-                    namesIniPath(commandLine.pathText) ? IniNaming::Named : IniNaming::Default)) {  // the message box has said why
-    exitPath();
+  if (!readSettings(iniPath, given, namesIniPath(pathText) ? IniNaming::Named : IniNaming::Default)) {
+    exitPath();  // the message box has said why
     return ExitConfiguration;
+  }
+  checkOnly = commandLine.check;
+  if (checkOnly) {
+    // One session lists the start once; no trace log, state file or records.
+    Config.trace = 0;
+    Config.connections = 1;
+    Config.resume = false;
+    Config.stdoutFormat = StdoutFormat::None;
   }
   configureTrace(traceSettingsFrom(Config));
   if (Config.tls != TlsMode::Off) {
@@ -245,10 +336,14 @@ int runTorvane(int argc, const char* const* argv) {
   crawl = std::make_unique<Crawl>(Config.dir, Config.name, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
                                   (Config.outputs & OutputCsv) != 0, (Config.outputs & OutputNcdu) != 0);
   crawl->nameServer(Config.host);
+  crawl->startAt(Config.path);  // checked against the tree's room by the settings
+  crawl->exclude(Exclusion(Config.exclude, Config.maxDepth));
+  crawl->recordsToStdout(Config.stdoutFormat);
+  if (checkOnly) crawl->checkOnly();
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;
-  switch (crawl->report().prepare(Config.dir, Config.name, reportProblem)) {
+  switch (checkOnly ? ReportReadiness::Ready : crawl->report().prepare(Config.dir, Config.name, reportProblem)) {
     case ReportReadiness::Ready:
       break;
     case ReportReadiness::Unusable:
@@ -265,7 +360,9 @@ int runTorvane(int argc, const char* const* argv) {
   // From here until the run ends the summary says it is under way, so a run
   // killed at any later moment never leaves the last run's word beside its
   // own files. Nothing is sent to the server before it is in place.
-  if (const std::string summaryError = saveSummary(runningSummary(*crawl, startTime)); !summaryError.empty()) {
+  const bool earlierIncomplete = lastRunWasIncomplete();
+  if (const std::string summaryError = checkOnly ? std::string() : saveSummary(runningSummary(*crawl, startTime));
+      !summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     exitPath();
     return ExitStopped;
@@ -276,7 +373,8 @@ int runTorvane(int argc, const char* const* argv) {
     const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
                                  "\nuser=" + Config.user + "\nlisting=" +
                                  std::to_string(static_cast<int>(Config.listing)) + "\nlistOptions=" +
-                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n";
+                                 (Config.listOptionsSet ? Config.listOptions : "<by kind>") + "\n" +
+                                 subtreeIdentity();
     if (const int error = crawl->keepJournal(statePath, identity)) {
       const std::string text = "cannot write the state file " + statePath + ": " + plat::errorText(error);
       return stopBeforeLoop(ExitStartup, text.c_str(), startTime);
@@ -334,8 +432,19 @@ int runTorvane(int argc, const char* const* argv) {
     outcome.notes += "Note: the server took " + std::to_string(Config.connections - pool->refused()) + " of " +
                      std::to_string(Config.connections) + " connections (" + pool->refusedReply() + ")\n";
   }
+  if (checkOnly) {
+    const std::string found = checkReport(checkFindings(outcome.status));
+    exitPath();
+    if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
+    std::fputs(found.c_str(), stdout);
+    return outcome.status;
+  }
   RunSummary summary = summaryOfRun(end, outcome, pool->serverKind(), startTime);
   if (crawl) addCrawlFindings(summary, *crawl);
+  const std::string changesError =
+      addChanges(summary, outcome.status == ExitComplete && crawl && crawl->whole() && !crawl->report().failed(),
+                 earlierIncomplete);
+  if (!changesError.empty()) plat::messageBox(changesError, "Error");
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);

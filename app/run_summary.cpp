@@ -1,9 +1,11 @@
 #include "app/run_summary.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "app/settings.h"
 #include "tree/server_kind.h"
+#include "output/output_paths.h"
 #include "output/report.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -26,6 +28,7 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   s.startTime = startTime;
   s.endTime = secondsSinceEpoch();
   if (kind != KindUnknown) s.serverKind = serverKindName(kind);
+  s.startPath = Config.path;
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
   };
@@ -41,6 +44,8 @@ RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime) {
   s.status = RunStatus::Running;
   s.processId = plat::processId();
   s.startTime = startTime;
+  s.startPath = Config.path;
+  s.changes.reason = "the run has not ended";
   s.listings = crawl.listingFiles();
   for (ListingFileState& listing : s.listings) listing.whole = false;
   return s;
@@ -57,6 +62,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
+  summary.excluded = crawl.counts().excluded;
   summary.listings = crawl.listingFiles();
   // Read by scripts that run elsewhere than the run did.
   for (ListingFileState& listing : summary.listings) listing.path = plat::absolutePath(listing.path);
@@ -64,6 +70,38 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;
   }
+}
+
+bool lastRunWasIncomplete() {
+  std::string text;
+  if (plat::readWholeFile(summaryPath(Config.dir, Config.name), text) != 0) return false;
+  return text.find("\n  \"status\": \"incomplete\",\n") != std::string::npos;
+}
+
+std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete) {
+  const std::string changesPath = outputPath(Config.dir, Config.name, ".changes.jsonl");
+  if (complete && earlierIncomplete) {
+    summary.changes.reason = "the earlier inventory " + outputPath(Config.dir, Config.name, ".previous") +
+                             " is incomplete (exit status 5): directories it lacks would pass for added";
+    complete = false;
+  }
+  if (!complete) {
+    // Nothing of this run to compare: an earlier run's changes would pass for its.
+    if (const int error = plat::removePath(changesPath); error != 0 && error != ENOENT) {
+      return "cannot remove the changes " + changesPath + ": " + plat::errorText(error);
+    }
+    return {};
+  }
+  const ChangesOutcome outcome =
+      writeChanges(outputPath(Config.dir, Config.name, ".previous"), outputPath(Config.dir, Config.name), changesPath);
+  summary.changes.written = outcome.written;
+  summary.changes.reason = outcome.reason;
+  summary.changes.counts = outcome.counts;
+  if (outcome.written) {
+    summary.changes.path = changesPath;
+    summary.changes.comparedWith = outcome.comparedWith;
+  }
+  return outcome.error;
 }
 
 std::string saveSummary(const RunSummary& summary) {

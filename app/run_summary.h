@@ -28,6 +28,18 @@ RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime);
 // whether each JSON Lines and CSV file is whole.
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl);
 
+// After a complete run, <Host>.changes.jsonl against the last complete
+// inventory (<Host>.previous), and its counts; otherwise why there is none,
+// with a changes file of an earlier run removed. Empty, or the text of an
+// error to show.
+// `earlierIncomplete`: the last run ended with exit status 5, so the report
+// kept as .previous is finished but no complete inventory.
+std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete);
+
+// Whether the summary the last run left says "incomplete"; read before this
+// run replaces it.
+bool lastRunWasIncomplete();
+
 // Writes <Config.dir>/RIVAZ/<Config.host>.summary.json; empty on success,
 // else the text of the error to show.
 std::string saveSummary(const RunSummary& summary);

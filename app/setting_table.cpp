@@ -19,11 +19,14 @@ constexpr DataMode ModeValues[] = {DataMode::Auto, DataMode::Active, DataMode::P
 constexpr std::string_view TlsWords[] = {"off", "explicit", "implicit"};
 constexpr std::string_view TlsVerifyWords[] = {"1", "0"};
 constexpr std::string_view ResumeWords[] = {"0", "1"};
+// In the order of StdoutFormat.
+constexpr std::string_view StdoutWords[] = {"none", "jsonl", "csv"};
 
 // The numbers' defaults are the rows' own texts, read as any value is. The
 // texts that name a limit must say what the row's range holds.
+static_assert(ExcludePatternMaxLength == 1023, "the Exclude row names its limit");
 static_assert(MaxConnections == 16, "the Connections row names its highest value");
-static_assert(MaxTraceFlags == 63, "the Trace row names its highest value");
+static_assert(MaxTraceFlags == 127, "the Trace row names its highest value");
 
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
@@ -41,13 +44,25 @@ const SettingRow Rows[] = {
     // Never an option: other users can read a command line.
     {.key = "Password", .option = "", .valueName = "TEXT", .kind = SettingKind::Text,
      .defaultText = DefaultPassword, .limit = "255 characters",
-     .help = "login password; INI, TORVANE_PASSWORD or PasswordFile only",
+     .help = "login password; INI, TORVANE_PASSWORD, PasswordFile or .netrc only",
      .text = [](Settings& s) { return s.password; }, .size = roomOf(&Settings::password)},
     {.key = "PasswordFile", .option = "password-file", .valueName = "FILE", .kind = SettingKind::Text,
      .defaultText = "", .limit = "263 characters",
      .help = "a file whose first line is the password; wins over the others",
      .text = [](Settings& s) { return s.passwordFile; }, .size = roomOf(&Settings::passwordFile),
      .given = &Settings::passwordFileSet},
+    {.key = "Path", .option = "path", .valueName = "PATH", .kind = SettingKind::Text, .defaultText = DefaultPath,
+     .limit = "255 characters", .help = "the directory to inventory: only its subtree is listed, with full paths",
+     .text = [](Settings& s) { return s.path; }, .size = roomOf(&Settings::path)},
+    {.key = "Exclude", .option = "exclude", .valueName = "PATTERN", .kind = SettingKind::List, .defaultText = "",
+     .limit = "1023 characters",
+     .help = "a directory to report but not list, by its full path: * within a name, ** across names; "
+             "a pattern without a leading / matches the path's last names; may be given several times",
+     .size = ExcludePatternMaxLength + 1, .list = &Settings::exclude, .most = MaxExcludePatterns},
+    {.key = "MaxDepth", .option = "max-depth", .valueName = "LEVELS", .kind = SettingKind::Number,
+     .defaultText = "0", .limit = "0 or more",
+     .help = "directories this many levels below Path are reported but not listed; 0: no limit",
+     .number = &Settings::maxDepth, .lowest = 0, .highest = INT_MAX, .wanted = "a number of levels, 0 or more"},
     {.key = "Dir", .option = "dir", .valueName = "FOLDER", .kind = SettingKind::Text, .defaultText = "",
      .limit = "246 characters", .help = "output folder (required): the report below it, the trace log in it",
      .text = [](Settings& s) { return s.dir; }, .size = roomOf(&Settings::dir)},
@@ -58,9 +73,9 @@ const SettingRow Rows[] = {
      .limit = "0 or more", .help = "425 replies for one directory before it is given up; 0: never",
      .number = &Settings::retry, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
     {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Number, .defaultText = "0",
-     .limit = "0 to 63",
-     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
-     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 63"},
+     .limit = "0 to 127",
+     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries, 64 states",
+     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 127"},
     {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Number,
      .defaultText = "80", .limit = "0 or more", .help = "the trace log's size limit in thousands of bytes",
      .number = &Settings::traceLen, .lowest = 0, .highest = INT_MAX,
@@ -72,6 +87,10 @@ const SettingRow Rows[] = {
      .defaultText = "300", .limit = "0 or more", .help = "seconds without progress before giving up; 0: never",
      .number = &Settings::timeout, .lowest = 0, .highest = INT_MAX,
      .wanted = "a number of seconds, 0 or more"},
+    {.key = "ListingLimit", .option = "listing-limit", .valueName = "LINES", .kind = SettingKind::Number,
+     .defaultText = "100000", .limit = "1 or more",
+     .help = "lines one directory's listing may give before the directory is given up, so no listing fills the memory",
+     .number = &Settings::listingLimit, .lowest = 1, .highest = INT_MAX, .wanted = "a number of lines, 1 or more"},
     {.key = "Connections", .option = "connections", .valueName = "COUNT", .kind = SettingKind::Number,
      .defaultText = "1", .limit = "1 to 16",
      .help = "control connections that list directories at the same time; the report is the same whatever the number",
@@ -119,6 +138,12 @@ const SettingRow Rows[] = {
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
      .defaultText = DefaultOutput, .limit = "report,jsonl,csv,ncdu",
      .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Host>.ncdu.json)"},
+    {.key = "Stdout", .option = "stdout", .valueName = "FORMAT", .kind = SettingKind::Choice,
+     .defaultText = "none", .limit = "",
+     .help = "jsonl or csv: the records on standard output too, a directory at a time; "
+             "a closed pipe stops the run (exit 1)",
+     .wanted = "none, jsonl or csv", .choices = StdoutWords,
+     .choose = [](Settings& s, int index) { s.stdoutFormat = static_cast<StdoutFormat>(index); }},
 };
 
 // Settings::givenAsOption has a bit for each.

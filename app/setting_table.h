@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 
@@ -14,6 +15,7 @@ enum class SettingKind {
   Number,   // a whole decimal number within [lowest, highest], else refused
   Outputs,  // a comma-separated list of OutputName words
   Choice,   // one of `choices`, any letter case, stored as its index
+  List,     // given any number of times (INI lines or options), each value kept
 };
 
 struct SettingRow {
@@ -37,6 +39,9 @@ struct SettingRow {
   // Choice: the words, the default first, and where the index goes.
   std::span<const std::string_view> choices = {};
   void (*choose)(Settings&, int) = nullptr;
+  // List: where the values go, how many and how long each may be.
+  std::vector<std::string> Settings::*list = nullptr;
+  std::size_t most = 0;
 };
 
 // In the order --help lists them and in which problems are looked for.

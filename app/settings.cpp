@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/netrc.h"
 #include "app/fingerprint_text.h"
 #include "app/setting_table.h"
 #include "platform/files.h"
@@ -52,6 +53,20 @@ std::string shownIniPath(const char* iniPath) {
 
 // Never quoted: a message may end up in a log that others read.
 constexpr std::string_view SecretKey = "Password";
+
+// The settings that are sent inside a command (USER, PASS, LIST). A CR or
+// LF in one would end the command early and send what follows as another
+// (DELE, RMD ...); a NUL would cut it into another name or password.
+// The password is checked where it is chosen, from whichever source.
+constexpr std::string_view CommandTextKeys[] = {"User", "ListOptions"};
+constexpr std::string_view LineBreaks{"\r\n\0", 3};
+
+bool holdsLineBreak(std::string_view text) { return text.find_first_of(LineBreaks) != std::string_view::npos; }
+
+std::string lineBreakRefusal(std::string_view what, std::string_view where) {
+  return std::string(what) + " holds a CR, LF or NUL, which would end its command early (" + std::string(where) +
+         ")";
+}
 
 // One setting's value and where it came from, for the messages that refuse it.
 struct Value {
@@ -106,7 +121,17 @@ class Reader {
       case SettingKind::Choice:
         row.choose(Config, choice(row, value));
         break;
+      case SettingKind::List:
+        list(row);
+        break;
     }
+  }
+
+  // Where a value came from, without the value: for values that are not
+  // to be shown, or whose bytes would break the message's line.
+  std::string place(const SettingRow& row, const Value& value) const {
+    return value.fromCommandLine ? "--" + std::string(row.option) + " on the command line"
+                                 : std::string(row.key) + " in " + shownIniPath(iniPath_);
   }
 
   void refuse(std::string message) {
@@ -127,6 +152,37 @@ class Reader {
     std::memcpy(out, chosen.data(), chosen.size());
     out[chosen.size()] = '\0';
     if (row.given != nullptr) Config.*row.given = value.has_value();
+  }
+
+  // The options' values when any was given (they replace the file's, as
+  // every option wins), else every line of the key in the file; empty
+  // values say nothing.
+  void list(const SettingRow& row) {
+    std::vector<Value> values;
+    for (const GivenSetting& g : given_) {
+      if (g.row == &row) values.push_back(Value{std::string(g.value), true});
+    }
+    if (values.empty()) {
+      for (std::string& text : plat::getProfileTexts(Section, std::string(row.key).c_str(), iniPath_)) {
+        values.push_back(Value{std::move(text), false});
+      }
+    }
+    std::vector<std::string>& out = Config.*row.list;
+    out.clear();
+    for (const Value& value : values) {
+      if (value.text.empty()) continue;
+      if (value.text.size() > row.size - 1) {
+        refuse(std::string(row.key) + " is longer than " + std::to_string(row.size - 1) + " characters (" +
+               quoted(row, value) + ")");
+        return;
+      }
+      if (out.size() == row.most) {
+        refuse("more than " + std::to_string(row.most) + " " + std::string(row.key) + " values (" +
+               quoted(row, value) + ")");
+        return;
+      }
+      out.push_back(value.text);
+    }
   }
 
   // The index of the row's word (any letter case; the first when none was
@@ -235,6 +291,34 @@ void checkHost(Reader& reader) {
   }
 }
 
+// Checked on the text as given, before a NUL could cut it in its area.
+void checkCommandTexts(Reader& reader) {
+  for (const std::string_view key : CommandTextKeys) {
+    const SettingRow& row = *settingByKey(key);
+    const std::optional<Value> value = reader.valueOf(row);
+    if (value && holdsLineBreak(value->text)) reader.refuse(lineBreakRefusal(row.key, reader.place(row, *value)));
+  }
+}
+
+// The tree's root is named by Path as the server would be asked for it: an
+// absolute path, one trailing '/' too many dropped so that the report's paths
+// join without doubling it; empty is the whole server.
+void checkPath(Reader& reader) {
+  const SettingRow& row = *settingByKey("Path");
+  std::string_view path = Config.path;
+  if (path.empty()) {
+    std::strcpy(Config.path, DefaultPath);
+    return;
+  }
+  if (path.front() != '/') {
+    const Value value{Config.path, reader.valueOf(row).value_or(Value{}).fromCommandLine};
+    reader.refuse("Path must start with / (" + reader.quoted(row, value) + ")");
+    return;
+  }
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  Config.path[path.size()] = '\0';
+}
+
 // Name is a file name in RIVAZ: never a place elsewhere on disk. Unset, it
 // is the host as checked, so "[::1]" and "::1" name the same report.
 void checkName(Reader& reader) {
@@ -277,7 +361,45 @@ void warnWhenOthersCanRead(const std::string& path, const std::string& what) {
   }
 }
 
-// PasswordFile, then TORVANE_PASSWORD, then the INI's Password.
+// Copies `text` into a Text row's field; false, with the refusal, when it is
+// longer than the row's room.
+bool setText(Reader& reader, const SettingRow& row, std::string_view text, const std::string& source) {
+  const std::size_t limit = row.size - 1;
+  if (text.size() > limit) {
+    reader.refuse(std::string(row.key) + " from " + source + " is longer than " + std::to_string(limit) +
+                  " characters");
+    return false;
+  }
+  char* out = row.text(Config);
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+// Where nothing else gives a password: the .netrc entry of the host (NETRC
+// or ~/.netrc). Its login is taken too where no User was given.
+void takeFromNetrc(Reader& reader) {
+  std::string path;
+  if (std::optional<std::string> named = plat::environmentValue(NetrcVariable)) {
+    path = std::move(*named);
+  } else if (std::optional<std::string> home = plat::environmentValue("HOME"); home && !home->empty()) {
+    path = *home + "/" + NetrcName;
+  }
+  if (path.empty()) return;
+  std::string text;
+  if (plat::readWholeFile(path, text) != 0 || text.empty()) return;  // none is no error: most have none
+  const SettingRow& userRow = *settingByKey("User");
+  const bool userGiven = reader.valueOf(userRow).has_value();
+  const std::optional<NetrcLogin> found = netrcLogin(text, Config.host, userGiven ? Config.user : "");
+  if (!found) return;
+  const std::string source = path;
+  if (!userGiven && found->login && !setText(reader, userRow, *found->login, source)) return;
+  if (!found->password) return;
+  if (!setText(reader, *settingByKey("Password"), *found->password, source)) return;
+  warnWhenOthersCanRead(path, "the .netrc file");
+}
+
+// PasswordFile, then TORVANE_PASSWORD, then the INI's Password, then .netrc.
 void choosePassword(Reader& reader, const char* iniPath) {
   const SettingRow& row = *settingByKey("Password");
   const std::size_t limit = row.size - 1;
@@ -303,10 +425,16 @@ void choosePassword(Reader& reader, const char* iniPath) {
   } else {
     const std::optional<std::string> inIni = plat::getProfileText(Section, "Password", iniPath);
     if (inIni && *inIni != DefaultPassword) warnWhenOthersCanRead(iniPath, "the INI file");
+    if (inIni && holdsLineBreak(*inIni)) reader.refuse(lineBreakRefusal("Password", "in " + shownIniPath(iniPath)));
+    if (!inIni) takeFromNetrc(reader);
     return;  // read with the other texts
   }
   if (password.size() > limit) {
     reader.refuse("Password from " + source + " is longer than " + std::to_string(limit) + " characters");
+    return;
+  }
+  if (holdsLineBreak(password)) {
+    reader.refuse(lineBreakRefusal("Password", "from " + source));
     return;
   }
   std::memcpy(Config.password, password.data(), password.size());
@@ -349,7 +477,8 @@ void warnAboutUnreadKeys(const std::vector<plat::ProfileEntry>& entries, const c
       }
     } else if (row == nullptr) {
       warn("unknown key " + at + ": not read");
-    } else if (const plat::ProfileEntry* first = inGeneral(row); first != &e) {
+    } else if (const plat::ProfileEntry* first = inGeneral(row); first != &e && row->kind != SettingKind::List) {
+      // A list's key stands once for each of its values.
       warn(at + " is given again: not read (line " + std::to_string(first->line) + " is)");
     }
   }
@@ -409,6 +538,8 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniN
     return false;
   }
   checkHost(reader);
+  checkCommandTexts(reader);
+  checkPath(reader);
   checkName(reader);
   checkFingerprint(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);

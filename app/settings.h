@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/session_options.h"
+#include "output/stdout_records.h"
 
 // Buffer sizes count the terminating NUL; a longer value is a configuration
 // error, since a cut one would name another place or account.
@@ -19,6 +22,12 @@ constexpr std::size_t DebugSize = 13;      // Debug: an 8.3 file name
 constexpr std::size_t TracePathSize = 264;
 constexpr std::size_t IniPathSize = 264;   // at most 263 characters
 constexpr std::size_t PasswordFileSize = IniPathSize;
+constexpr std::size_t PathSize = 256;  // Path: at most 255 bytes, the room of the tree's root name
+constexpr const char* DefaultPath = "/";
+// Exclude: patterns of directories to report and not list, each at most
+// ExcludePatternMaxLength bytes, at most MaxExcludePatterns of them.
+constexpr std::size_t ExcludePatternMaxLength = 1023;
+constexpr std::size_t MaxExcludePatterns = 256;
 
 constexpr const char* DefaultHost = "localhost";
 constexpr const char* DefaultUser = "anonymous";
@@ -27,8 +36,8 @@ constexpr const char* DefaultDebug = "TORVANE.DBG";
 constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultPort = 21;
 constexpr int MaxConnections = 16;
-// Every trace category's bit set (1, 2, 8, 16, 32 and the unused 4).
-constexpr int MaxTraceFlags = 63;
+// Every trace category's bit set (1, 2, 8, 16, 32, 64 and the unused 4).
+constexpr int MaxTraceFlags = 127;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
@@ -65,6 +74,7 @@ struct Settings {
   int traceLen;
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
+  int listingLimit;  // ListingLimit: lines one directory's listing may give
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   int connections;      // control connections that list at once, 1 to MaxConnections
   int reconnect;        // new sessions in a row for one that keeps being lost; 0 never
@@ -82,6 +92,10 @@ struct Settings {
   char tracePath[TracePathSize];
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
+  char path[PathSize];  // Path: the directory whose subtree is listed, "/" for all
+  std::vector<std::string> exclude;  // Exclude: directories reported and not listed
+  StdoutFormat stdoutFormat;  // Stdout: the records on standard output too, or not
+  int maxDepth;  // MaxDepth: directories this many levels below Path are not listed; 0 no limit
   bool passwordFileSet;                 // PasswordFile given, even empty: an empty one is refused
   // Bit i: settingRows()[i] was given on the command line. Messages that
   // suggest a value name it the way the user gives settings.
@@ -110,9 +124,11 @@ struct GivenSetting {
 // empty; the same for a text longer than its limit, a Port outside 1-65535
 // or a Timeout below 0 (either not a whole number), a Listing other than
 // auto, list or mlsd, a Mode, TLS or TLSVerify that is none of its words,
-// an Output word it does not know, a Host holding a port or a URL, and a
-// PasswordFile it cannot read. The password is PasswordFile's first line,
-// else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
+// an Output word it does not know, a Host holding a port or a URL, a CR, LF
+// or NUL in User, ListOptions or the password, and a PasswordFile it cannot
+// read. The password is PasswordFile's first line,
+// else TORVANE_PASSWORD, else the INI's, else the host's entry in .netrc
+// (NETRC, else ~/.netrc), whose login is taken too where no User was given. Warns on standard error when a file holding a password can
 // be read by group or others.
 // Only the default INI file may be missing; a named one that is missing or
 // cannot be read is a configuration error with the system's reason.

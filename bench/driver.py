@@ -38,11 +38,11 @@ VSFTPD_CANDIDATES = [
     "/usr/sbin/vsftpd",
 ]
 INETUTILS_FTPD_UNDER_WORK = "servers/inetutils-ftpd/usr/sbin/ftpd"  # where bench/run unpacks it
-ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-c4", "torvane-c8", "torvane-c16", "torvane-c8-passive",
-               "minimal", "minimal-c8", "minimal-c16", "minimal-c8-passive",
+ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-changes", "torvane-c4", "torvane-c8", "torvane-c16",
+               "torvane-c8-passive", "minimal", "minimal-c8", "minimal-c16", "minimal-c8-passive",
                "lftp", "rclone-c1", "rclone", "ftplib-walk"]
-TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-c4": 4, "torvane-c8": 8, "torvane-c16": 16,
-                   "torvane-c8-passive": 8}  # name: Connections
+TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-changes": 1, "torvane-c4": 4, "torvane-c8": 8,
+                   "torvane-c16": 16, "torvane-c8-passive": 8}  # name: Connections
 TORVANE_OUTPUTS = {"torvane-ncdu": "ncdu"}  # name: Output, where not the report alone
 TORVANE_MODES = {"torvane-c8-passive": "passive"}  # name: Mode, where not the default
 # The floor: the least work a client can do per directory (bench/minimal_client.c).
@@ -51,6 +51,10 @@ MINIMAL_CLIENTS = {"minimal": (1, "active"), "minimal-c8": (8, "active"), "minim
 # Each torvane client is compared with the minimal client of the same connections and mode.
 FLOOR_OF = {"torvane": "minimal", "torvane-c8": "minimal-c8", "torvane-c16": "minimal-c16",
             "torvane-c8-passive": "minimal-c8-passive"}
+# torvane-changes: the one-connection run with a complete earlier inventory
+# of which every CHANGED_EVERY-th entry differs (1 %), so that it writes
+# <Host>.changes.jsonl; against plain torvane it prices the comparison.
+CHANGED_EVERY = 100
 REFERENCE_PEER = "rclone-c1"  # the single-connection targets are stated against this one
 PARALLEL_PEER = "rclone"      # and those of several connections against rclone's default
 
@@ -495,6 +499,55 @@ def build_minimal(work):
     if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
         subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Werror", "-o", out, src], check=True)
     return out
+class TorvaneChanges(Torvane):
+    """torvane with an earlier complete report beside it: the run rotates it
+    to .previous and compares the new report with it."""
+
+    def __init__(self, binary):
+        super().__init__(binary, "torvane-changes", 1)
+        self.seed = None      # the earlier report, made by seed_changes
+        self.changed = 0      # entries that differ in it
+
+    def prepare(self, run_dir, port):
+        argv, env, cwd = super().prepare(run_dir, port)
+        rivaz = os.path.join(run_dir, "out", "RIVAZ")
+        os.makedirs(rivaz)
+        shutil.copyfile(self.seed, os.path.join(rivaz, HOST))
+        return argv, env, cwd
+
+    def entries(self, run_dir, stdout_path, exit_code):
+        found, ok, note = super().entries(run_dir, stdout_path, exit_code)
+        changes = os.path.join(run_dir, "out", "RIVAZ", HOST + ".changes.jsonl")
+        records = len(read_lines(changes)) - 1 if os.path.exists(changes) else -1
+        if records != self.changed:
+            return found, False, (note + "; " if note else "") + f"{records} change records, {self.changed} expected"
+        return found, ok, note
+
+
+def seed_changes(client, server, tree, work, timeout):
+    """One untimed run of torvane on the tree; its report with every
+    CHANGED_EVERY-th entry given another day becomes the earlier inventory."""
+    run_dir = tempfile.mkdtemp(prefix=f"{tree['name']}-seed-", dir=os.path.join(work, "runs"))
+    try:
+        argv, env, cwd = Torvane(client.binary).prepare(run_dir, server.port)
+        subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=timeout, check=True)
+        lines = read_lines(os.path.join(run_dir, "out", "RIVAZ", HOST))
+        entry, changed = 0, 0
+        for i, line in enumerate(lines):
+            if i < 2 or not line or line.startswith(b"***"):
+                continue
+            if entry % CHANGED_EVERY == 0:
+                lines[i] = b"01/02/1999" + line[10:]
+                changed += 1
+            entry += 1
+        client.seed = os.path.join(work, f"changes-seed-{tree['name']}")
+        with open(client.seed, "wb") as f:
+            f.write(b"\n".join(lines))
+        client.changed = changed
+        log(f"tree {tree['name']}: earlier inventory with {changed} of {entry} entries changed")
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
 
 
 class Lftp(Client):
@@ -832,6 +885,21 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             growth[c] = (l_["peak_rss_kb"] - e["peak_rss_kb"]) * 1024 / entries_l
             md.append(f"| {c} | {fmt(e['peak_rss_kb'], 0)} | {fmt(l_['peak_rss_kb'], 0)} | {fmt(growth[c], 1)} |")
         md.append("")
+    comparison = {}
+    if "torvane" in clients and "torvane-changes" in clients:
+        md.append(f"## Cost of the comparison with the earlier inventory ({100 // CHANGED_EVERY} % of the entries changed)")
+        md.append("")
+        md.append("| tree | wall with / without, median of run-by-run ratios | peak RSS added, bytes per entry |")
+        md.append("|---|---:|---:|")
+        for t in tree_names:
+            if t == "empty":
+                continue
+            w, _ = pairwise(rows, t, "torvane-changes", "torvane", "wall_s")
+            a, b = by.get((t, "torvane-changes")), by.get((t, "torvane"))
+            per_entry = (a["peak_rss_kb"] - b["peak_rss_kb"]) * 1024 / trees[t]["entries"] if a and b else float("nan")
+            comparison[t] = (w, per_entry)
+            md.append(f"| {t} | {fmt(w)} | {fmt(per_entry, 1)} |")
+        md.append("")
     scale = {}
     if "S" in trees and "L" in trees:
         md.append("## Cost of L over S (medians; L has 10x the entries of S)")
@@ -891,6 +959,10 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             md.append(f"| client CPU <= 0.3x {REFERENCE_PEER} on {t} | {fmt(c)} | {verdict(c, 0.3, tr)} |")
         g = growth.get("torvane", float("nan"))
         md.append(f"| peak RSS growth empty -> L <= 16 B/entry | {fmt(g, 1)} | {verdict(g, 16)} |")
+        if "L" in comparison:
+            w, per_entry = comparison["L"]
+            md.append(f"| comparison on L: wall <= 1.10x without | {fmt(w)} | {verdict(w, 1.10)} |")
+            md.append(f"| comparison on L: peak RSS <= 32 B/entry more | {fmt(per_entry, 1)} | {verdict(per_entry, 32)} |")
         if "torvane-ncdu" in clients:
             for t in ("S", "L"):
                 w, w_ok = pairwise(rows, t, "torvane-ncdu", "torvane", "wall_s")
@@ -1033,7 +1105,9 @@ def main():
     minimal_bin = None
     os.makedirs(os.path.abspath(args.work), exist_ok=True)
     for name in wanted:
-        if name in TORVANE_CLIENTS:
+        if name == "torvane-changes":
+            clients.append(TorvaneChanges(os.path.abspath(args.torvane)))
+        elif name in TORVANE_CLIENTS:
             clients.append(Torvane(os.path.abspath(args.torvane), name, TORVANE_CLIENTS[name],
                                    TORVANE_OUTPUTS.get(name), TORVANE_MODES.get(name)))
         elif name in MINIMAL_CLIENTS:
@@ -1093,6 +1167,9 @@ def main():
                 # One untimed walk first, so that every timed run finds the
                 # server's inode and dentry caches equally warm.
                 timed_run(warm, server, tree, 0, work, args.run_timeout)
+            for client in runnable:
+                if isinstance(client, TorvaneChanges):
+                    seed_changes(client, server, tree, work, args.run_timeout)
             for rnd in range(1, rounds + 1):
                 for client in runnable:
                     if fresh:

@@ -6,6 +6,9 @@ include(GNUInstallDirs)
 install(TARGETS torvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/torvane.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The JSON Schemas of the JSON Lines records and the summary, for scripts
+# that check what they read: /usr/share/torvane in the package.
+install(FILES schemas/record.schema.json schemas/summary.schema.json schemas/changes.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/torvane)
 
 set(TORVANE_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/torvane.1)
 find_program(TORVANE_GZIP gzip)

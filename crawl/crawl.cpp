@@ -138,9 +138,11 @@ void Crawl::serverIdentified(const ServerIdentity& server) {
   // report, which the others must not start afresh.
   if (reportOpened_) return;
   reportOpened_ = true;
+  if (checkOnly_) return;  // a check writes nothing
   report_.open(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
-                          serverKindName(server.kind)});
+                            serverKindName(server.kind), tree_.startPath()});
   if (!report_.failed()) listingFiles_.open();
+  if (!report_.failed()) stdout_.open(report_);
   replayJournal();
 }
 
@@ -269,6 +271,7 @@ bool Crawl::sessionFinished(int session) {
       std::any_of(sessions_.begin(), sessions_.end(), [](const SessionWork& work) { return work.working; });
   if (anyWorking && !allDone) return false;
   whole_ = true;
+  if (checkOnly_) return true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
   report_.writeEnd();
@@ -290,19 +293,25 @@ bool Crawl::holdsEntries() const {
 void Crawl::startEntries() {
   entriesInBatch_ = 0;
   prefixOf_ = nullptr;
-  report_.beginBatch();
+  if (!checkOnly_) report_.beginBatch();
 }
 
 // A directory's lines reach every file together, as they reach the report;
 // the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
   prefixOf_ = nullptr;
+  if (checkOnly_) return;
   report_.endBatch();
   listingFiles_.endDirectory();
+  stdout_.endDirectory();
   if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
 
 void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) {
+  if (checkOnly_) {
+    ++progress_.entries;
+    return;
+  }
   if (node.parent == nullptr) {
     fullPath(&node, entryPath_);
   } else {
@@ -344,6 +353,7 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.serverLine = serverLine;
   report_.writeEntry(record);
   listingFiles_.add(record);
+  stdout_.add(record);
   ++progress_.entries;
   // As the summary counts them: a link's own size is no file's.
   if (record.type != RecordType::Link) progress_.bytes += record.size;
@@ -383,5 +393,17 @@ void Crawl::notUnderstood(const RemoteDir* listed, std::string_view serverLine) 
   if (listed != nullptr) fullPath(listed, l.directory);
   l.line = std::string(serverLine);
   tracef(TraceBasic, "Listing line not understood in %s: %s", l.directory.c_str(), l.line.c_str());
-  notUnderstood_.push_back(std::move(l));
+  if (notUnderstood_.size() < KeptLinesNotUnderstood) notUnderstood_.push_back(std::move(l));
+}
+
+bool Crawl::leftOut(const RemoteDir* dir) {
+  if (checkOnly_) return true;  // the start's own listing is all a check asks for
+  if (exclusion_.empty() || dir == nullptr) return false;
+  int depth = 0;
+  for (const RemoteNode* a = dir->parent; a != nullptr; a = a->parent) ++depth;
+  fullPath(dir, excludedPath_);
+  if (!exclusion_.leavesOut(excludedPath_, depth)) return false;
+  ++counts_.excluded;
+  tracef(TraceBasic, "Directory %s excluded: reported, not listed", excludedPath_.c_str());
+  return true;
 }

@@ -13,13 +13,20 @@
 #include <utility>
 #include <vector>
 
+#include "crawl/exclusion.h"
 #include "crawl/listing_collector.h"
+#include "ftp/data_mode_policy.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
 #include "output/report.h"
 #include "output/status_sink.h"
+#include "output/stdout_records.h"
 #include "output/summary.h"
 #include "tree/remote_tree.h"
+
+// Lines not understood kept whole for the summary; every one is counted and
+// traced, but a server that sends nothing else must not fill the memory.
+constexpr std::size_t KeptLinesNotUnderstood = 1000;
 
 // What the inventory lacks, and what the run did, counted by the crawl.
 struct CrawlCounts {
@@ -30,6 +37,7 @@ struct CrawlCounts {
   std::uint64_t notUnderstood = 0;  // listing lines that gave no entry
   std::uint64_t listed = 0;         // listings that ended well
   std::uint64_t retries = 0;        // listings tried again
+  std::uint64_t excluded = 0;       // directories reported but left out by Exclude or MaxDepth
   // "path is the directory other" for each directory not descended because
   // its MLSD `unique` value was seen before: both paths, for the notes.
   std::vector<std::string> repeats;
@@ -62,6 +70,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void awaitWork(int session, WorkWaiter& waiter) override;
   std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
+  DataModePolicy& dataModes() override { return dataModes_; }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
@@ -87,6 +96,16 @@ class Crawl final : public DirectorySource, private EntryWriter {
   // Some session's listing holds entries it has not written yet.
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
+  // Only the subtree of `path` is listed (before the first directory is
+  // handed out); false when the path cannot name the tree's root.
+  bool startAt(std::string_view path) { return tree_.startAt(path); }
+  // Directories it matches are reported but not listed.
+  void exclude(Exclusion exclusion) { exclusion_ = std::move(exclusion); }
+  // --check: the start directory is listed and nothing below it; nothing
+  // is written, not even the report.
+  void checkOnly() { checkOnly_ = true; }
+  // Every record on standard output too, as the report gets it.
+  void recordsToStdout(StdoutFormat format) { stdout_ = StdoutRecords(format); }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
   // The server the listing files name, where the files are named otherwise.
   void nameServer(std::string_view server) { listingFiles_.nameServer(server); }
@@ -110,6 +129,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void permRefused(const RemoteDir* dir) override;
   void notUnderstood(const RemoteDir* listed, std::string_view serverLine) override;
+  bool leftOut(const RemoteDir* dir) override;
   std::size_t slot(int session);
   ListingCollector& collector(int session);
 
@@ -154,6 +174,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::vector<MissingDirectory> missing_;
   std::vector<LineNotUnderstood> notUnderstood_;
   ListingLearnt learnt_;
+  DataModePolicy dataModes_;  // the run's sessions' one policy
   ResumeJournal journal_;
   std::vector<TurnRecord> replay_;
   bool committing_ = false;  // a listing is being written: what it finds is its own
@@ -166,6 +187,10 @@ class Crawl final : public DirectorySource, private EntryWriter {
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries
+  Exclusion exclusion_;
+  bool checkOnly_ = false;
+  StdoutRecords stdout_;
+  std::string excludedPath_;  // reused for every directory the exclusion is asked about
   std::string entryPath_;  // reused for every entry; grows to the longest path
   // The path of the directory whose entries are written now, with the '/'
   // its entries' names follow: built once for a directory, not per entry.

@@ -117,6 +117,10 @@ bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
     writer_.permRefused(dir);
     return true;
   }
+  if (writer_.leftOut(dir)) {
+    tree_.keepOut(dir);
+    return true;
+  }
   return false;
 }
 

@@ -33,6 +33,9 @@ class EntryWriter {
   virtual void permRefused(const RemoteDir* dir) = 0;
   // A line of the listing that gave no entry and is no known non-entry.
   virtual void notUnderstood(const RemoteDir* listed, std::string_view serverLine) = 0;
+  // A directory the settings leave out (Exclude, MaxDepth): true when it is
+  // reported but not listed.
+  virtual bool leftOut(const RemoteDir* /*dir*/) { return false; }
 
  protected:
   ~EntryWriter() = default;

@@ -405,6 +405,7 @@ void DataChannel::normaliseLine(const char* line) {
   }
   if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);
   if (reading == LineReading::NotUnderstood) receiver->lineNotUnderstood(sent);
+  if (reading == LineReading::NotAnEntry) receiver->lineSkipped();
 }
 
 void DataChannel::finishLines() {

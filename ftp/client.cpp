@@ -74,13 +74,15 @@ int FtpClient::start(const SessionOptions& options) {
   listing.portActive = false;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
-  listing.policy.start(options);
-  data.acceptsConnections = listing.policy.mode == DataMode::Active;
+  listing.start(options);
+  data.acceptsConnections = listing.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
+  listing.limit = options.listingLimit > 0 ? static_cast<std::size_t>(options.listingLimit) : 1;
   login.features = ServerFeatures{};
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
   askForPin = options.askForPin;
+  askWorkingDirectory = options.askWorkingDirectory;
   setState(Idle);
 
   tlsMode = options.tls;
@@ -148,7 +150,7 @@ int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
 
 int FtpClient::dataClosed(std::uint32_t serial) { return listing.dataClosed(serial); }
 
-int FtpClient::workArrived() { return state_ == AwaitWork ? listing.nextListing() : 1; }
+int FtpClient::workArrived() { return state() == AwaitWork ? listing.nextListing() : 1; }
 
 void FtpClient::workReady() { later(&FtpClient::workArrived); }
 
@@ -158,10 +160,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
   // The notification carries the system's own error number, which is what
   // the trace shows.
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
-  if (state_ == TlsHandshake) {
+  if (state() == TlsHandshake) {
     // What the server sent before it went away tells more than the reset.
     const int result = continueControlHandshake();
-    if (result == 0 || error == 0 || state_ != TlsHandshake) return result;
+    if (result == 0 || error == 0 || state() != TlsHandshake) return result;
     if (!failure_.recorded()) failure_.lost = true;  // reset during the handshake
     char text[FormatSize];
     formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
@@ -191,10 +193,10 @@ int FtpClient::controlEvent(unsigned event, unsigned error) {
 int FtpClient::controlClosed() {
   controlSocket = plat::InvalidSocket;
   // Nothing was left to list: the run is whole, whoever closes first.
-  if (state_ == Finished) return finish();
+  if (state() == Finished) return finish();
   // The last transfer's reply came and its data is still arriving: whether
   // anything is left to list is known only at its end.
-  if (state_ == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
+  if (state() == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
     listing.controlGone = true;
     return 1;
   }
@@ -294,26 +296,49 @@ int FtpClient::continueControlHandshake() {
   return login.sendFirstLoginStep();
 }
 
+ClientState FtpClient::state() const {
+  switch (current_) {
+    case Operation::Session: return ownState_;
+    case Operation::Login: return login.state();
+    case Operation::Listing: return listing.state();
+  }
+  return ownState_;
+}
+
 void FtpClient::setState(ClientState next) {
-  // The one place every change passes: a trace of [from] -> [to] goes here.
-  state_ = next;
+  switch (ownerOf(next)) {
+    case Operation::Session:
+      traceStateChange(static_cast<unsigned short>(controlSocket), ownState_, next);
+      ownState_ = next;
+      current_ = Operation::Session;
+      return;
+    case Operation::Login: login.setState(next); return;
+    case Operation::Listing: listing.setState(next); return;
+  }
 }
 
 void FtpClient::listingOpened() {
-  // Active mode has worked here: auto mode keeps it, in every session.
-  if (listing.policy.probing && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
-  listing.policy.probing = false;
+  listing.activeModeWorked();
+  listing.linesStart();
   if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
   if (DirectorySource* to = listing.listingTaker()) {
     to->listingEntry(sessionId, listing.transfer().directory, entry, serverLine);
+    listing.countLine(*to);
   }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listing.listingTaker()) to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) {
+    to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+    listing.countLine(*to);
+  }
+}
+
+void FtpClient::lineSkipped() {
+  if (DirectorySource* to = listing.listingTaker()) listing.countLine(*to);
 }
 
 // The listing is whole only with the transfer-complete reply too; the
@@ -322,14 +347,14 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
-  const bool listingNow = traitsOf(state_).listingProgressOnly;
+  const bool listingNow = traitsOf(state()).listingProgressOnly;
   // A session waiting for work has nothing to wait for from its server.
-  const bool moved = state_ == AwaitWork ? true
+  const bool moved = state() == AwaitWork ? true
                      : listingNow ? data.progressed || listing.listingProgressed
                              : reply.progressed || sender.progressed || data.progressed;
   reply.progressed = sender.progressed = data.progressed = listing.listingProgressed = false;
   if (listing.timerTickData() == 0) return 0;
-  if (state_ == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
+  if (state() == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;
     return 1;
@@ -340,7 +365,7 @@ int FtpClient::timerTick() {
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
   if (failure_.recorded()) return 0;
   failure_.lost = true;
-  stalled_ = traitsOf(state_).transferUnderWay;
+  stalled_ = traitsOf(state()).transferUnderWay;
   if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
@@ -350,9 +375,9 @@ int FtpClient::handleReply(int code) {
   failure_.reply = code;
   if (!failure_.recorded()) noteLoss(code);
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state_), code);
+         static_cast<int>(state()), code);
 
-  switch (state_) {
+  switch (state()) {
     case AwaitGreeting:
     case AwaitAuth:
     case AwaitPbsz:
@@ -365,7 +390,8 @@ int FtpClient::handleReply(int code) {
     case AwaitHelp:
     case AwaitFeat:
     case AwaitOptsUtf8:
-    case AwaitOptsMlst: return login.replied(code);
+    case AwaitOptsMlst:
+    case AwaitPwd: return login.replied(code);
 
     case AwaitPort:
     case AwaitList:
@@ -391,7 +417,7 @@ int FtpClient::handleReply(int code) {
 
 
 void FtpClient::noteLoss(int code) {
-  const bool loggingIn = traitsOf(state_).loggingIn;
+  const bool loggingIn = traitsOf(state()).loggingIn;
   // Only a 530 needs its words read: every reply passes here.
   const bool tooMany = code == 530 && holdsUpperCased(reply.lastLine.c_str(), "TOO MANY");
   if (code == 421 || tooMany) failure_.lost = true;

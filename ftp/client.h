@@ -1,6 +1,6 @@
 // One session: one control connection and everything that lives and dies
-// with it - reply reader, command sender, host lookup, data channel, login
-// and listing state, and the listing transfer under way. It works for a
+// with it - reply reader, command sender, host lookup, data channel, and
+// its operations: the login and the listing, each with its own states. It works for a
 // DirectorySource (the run's crawl). The platform calls its handlers (its
 // sockets' events, its lookup's answer), and its parts tell it theirs as
 // deferred calls on the session's lifetime: once it has ended or gone, none
@@ -49,7 +49,8 @@ class SessionOwner {
 
 class FtpClient final : private SessionEvents, private plat::LookupHandler, private ListingReceiver, private WorkWaiter {
  public:
-  // The login works on the session's sender, reply and failure record.
+  // The operations work on the session's sender, reply and failure record;
+  // each keeps its own state, which the session only asks for.
   friend class LoginSequence;
   friend class ListingAttempt;
 
@@ -105,10 +106,19 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   std::string askForTls;      // SessionOptions' words for it
   std::string askForPassive;
   std::string askForPin;
+  bool askWorkingDirectory = false;
+  // PWD's answer, the path between its quotes; empty when not asked or refused.
+  std::string workingDirectory;
 
-  // Every change of state passes here, so that one place can name them all.
+  // The state of the operation under way (the login's, the listing's), or
+  // the session's own (Idle) before either: what the trace, the timeout and
+  // the status read as the session's state.
+  ClientState state() const;
+  // Puts the session in `next` through the setter of the operation that
+  // owns it: Idle is the session's own, and ends the operation under way.
   void setState(ClientState next);
-  ClientState state() const { return state_; }
+  // An operation's setter tells the session it is the one under way.
+  void operationUnderWay(Operation operation) { current_ = operation; }
 
   // The session's one error path: the first failure is recorded, with the
   // last reply, and stays. fail shows its text in a message box; stop
@@ -159,6 +169,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   void listingOpened() override;
   void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(std::string_view serverLine) override;
+  void lineSkipped() override;
   void listingClosed() override;
   void workReady() override;
 
@@ -224,7 +235,8 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   bool stalled_ = false;      // ended by the timeout within a listing
   bool refusedMore_ = false;
   std::uint64_t listingsEnded_ = 0;
-  ClientState state_ = Idle;  // changed by setState alone
+  Operation current_ = Operation::Session;
+  ClientState ownState_ = Idle;  // the session's own; changed by setState alone
 
   Failure failure_;
   DirectorySource* crawl_ = nullptr;

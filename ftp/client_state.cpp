@@ -1,5 +1,7 @@
 #include "ftp/client_state.h"
 
+#include "output/trace_log.h"
+
 const char* clientStateName(ClientState state) {
   switch (state) {
     case Idle: return "Idle";
@@ -29,6 +31,7 @@ const char* clientStateName(ClientState state) {
     case AwaitPbsz: return "AwaitPbsz";
     case AwaitProt: return "AwaitProt";
     case AwaitWork: return "AwaitWork";
+    case AwaitPwd: return "AwaitPwd";
   }
   return "?";
 }
@@ -49,6 +52,7 @@ StateTraits traitsOf(ClientState state) {
     case Idle:
     case AwaitSyst:
     case AwaitHelp:
+    case AwaitPwd:
     case AwaitDirStyle:
     case TlsHandshake:
     case AwaitWork: return Before;
@@ -68,4 +72,45 @@ StateTraits traitsOf(ClientState state) {
     case AwaitAbort: return Transfer;
   }
   return Before;
+}
+
+Operation ownerOf(ClientState state) {
+  switch (state) {
+    case Idle: return Operation::Session;
+    case AwaitGreeting:
+    case TlsHandshake:
+    case AwaitAuth:
+    case AwaitPbsz:
+    case AwaitProt:
+    case AwaitUser:
+    case AwaitPass:
+    case AwaitAcct:
+    case AwaitFeat:
+    case AwaitOptsUtf8:
+    case AwaitOptsMlst:
+    case AwaitSyst:
+    case AwaitHelp:
+    case AwaitPwd:
+    case AwaitDirStyle: return Operation::Login;
+    // The login ends in it and the listing starts in it; the listing's.
+    case StartListing:
+    case AwaitPort:
+    case AwaitList:
+    case AwaitCwd:
+    case AwaitCwdCheck:
+    case RetryPause:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort:
+    case AwaitWork:
+    case Finished: return Operation::Listing;
+  }
+  return Operation::Session;
+}
+
+void traceStateChange(unsigned short handle, ClientState from, ClientState to) {
+  if (!traceOn(TraceStates)) return;
+  tracef(TraceStates, "[%.4hx] State: %s (%d) -> %s (%d)", handle, clientStateName(from), static_cast<int>(from),
+         clientStateName(to), static_cast<int>(to));
 }

@@ -32,6 +32,7 @@ enum ClientState : std::int32_t {
   AwaitPbsz = 25,     // PBSZ 0 sent
   AwaitProt = 26,     // PROT P sent
   AwaitWork = 27,     // nothing to list now; other sessions' listings may bring some
+  AwaitPwd = 28,      // PWD sent after detection: a check tells where the login starts
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.
@@ -49,3 +50,12 @@ struct StateTraits {
   bool transferUnderWay = false;
 };
 StateTraits traitsOf(ClientState state);
+
+// Which of the session's operations a state is: the session's own (no
+// operation under way), the login and detection, or the listing.
+enum class Operation { Session, Login, Listing };
+Operation ownerOf(ClientState state);
+
+// Under TraceStates: "[handle] State: <from> (n) -> <to> (n)". Every
+// operation's setter calls it.
+void traceStateChange(unsigned short handle, ClientState from, ClientState to);

@@ -1,58 +1,45 @@
-// How one session makes its data connections and lists, as the run has found
-// so far: active, passive, or auto still probing; EPSV refused; PORT
-// answered, and whether the listing's command may ride with it; MLSD or LIST,
-// and the options LIST takes. What one session finds holds for the run's
-// others through the crawl's ListingLearnt, which each session's policy
-// takes in at its next attempt.
+// How the run's sessions make their data connections and list, as the run
+// has found so far: auto mode's verdict (active works, or the server cannot
+// connect back); EPSV refused; PORT answered, and whether the listing's
+// command may ride with it; MLSD refused or accepted, and LIST's options
+// refused. One object for the run, owned by the crawl: what one session
+// finds, the others know at once. What a session chose from its own login
+// (the mode its data connections are in now, MLSD after its FEAT, the
+// options for the kind its SYST named) is its listing attempt's, which
+// applies the run's findings to it.
 #pragma once
-#include <string>
-
-#include "data/data_failure.h"
-#include "ftp/directory_source.h"
 #include "ftp/session_options.h"
 
 struct DataModePolicy {
-  // The mode in use now (auto starts active), and whether auto mode still
-  // waits for the first directory to show that active mode works.
-  DataMode mode = DataMode::Active;
-  bool probing = false;
+  // Set from the first session's options; a replacement keeps what was found.
+  bool started = false;
+  // Mode=auto: what the first session to find out found, so that later
+  // ones and replacements do not probe again.
+  bool activeWorks = false;  // a data connection came in active mode
+  bool passiveOnly = false;  // the server cannot connect back
   bool epsvRefused = false;  // PASV only from then on
   int epsvCode = 0;          // the refusal, for the message when PASV is refused too
-  bool portAccepted = false;  // a PORT of this session's was answered 200
-  bool portAlone = false;     // the server connected before it answered the PORT
-  int passiveListings = 0;    // this session's listings that opened a transfer in passive mode
+  bool portAccepted = false;  // a PORT was answered 200
+  bool portAlone = false;     // the server connected before it answered a PORT, or a
+                              // PORT sent with the next command was refused: never again
+  bool passiveAlone = false;  // the same for EPSV or PASV sent with the next command
   ListingMode listing = ListingMode::Auto;
-  // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
-  // when the first MLSD is refused under ListingMode::Auto.
-  bool useMlsd = false;
-  bool mlsdAccepted = false;  // an MLSD has opened a listing
-  // What LIST is given before the path; `listOptionsByKind` picks it when
-  // the server kind is known. Dropped for the run when the root refuses it.
-  std::string listOptions;
-  bool listOptionsByKind = true;
+  bool noMlsd = false;        // the first MLSD was refused under ListingMode::Auto: LIST from then on
+  bool mlsdAccepted = false;  // an MLSD has opened a listing: a later refusal is no fallback
+  bool noListOptions = false;  // LIST refused its options at the root: none for the run
 
   void start(const SessionOptions& options) {
-    mode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
-    probing = options.mode == DataMode::Auto;
+    if (started) return;
+    started = true;
     listing = options.listing;
-    useMlsd = false;
-    mlsdAccepted = false;
-    passiveListings = 0;
-    listOptions = std::string(options.listOptions);
-    listOptionsByKind = options.listOptionsByKind;
   }
-  // What decideDataFailure needs of it.
-  DataModeView view(int retryLimit) const { return DataModeView{probing && mode == DataMode::Active, retryLimit}; }
-  // A PORT may carry the listing's command in the same write: active mode
-  // has worked in this session and no server of this run has refused it.
-  bool mayPipeline(const ListingLearnt* run) const {
-    return mode == DataMode::Active && !probing && portAccepted && !portAlone && !(run != nullptr && run->portAlone);
+  // After a session's FEAT: MLSD where it was asked for, or where auto mode
+  // finds it offered.
+  bool choosesMlsd(bool offered) const {
+    return listing == ListingMode::Mlsd || (listing == ListingMode::Auto && offered);
   }
-  // EPSV (or PASV) may carry it too, once passive mode has listed twice in
-  // this session one command at a time (a server may take EPSV for its
-  // first listing and refuse it after) and no server of this run has
-  // refused it.
-  bool mayPipelinePassive(const ListingLearnt* run) const {
-    return mode == DataMode::Passive && passiveListings >= 2 && !(run != nullptr && run->passiveAlone);
-  }
+  // A PORT may carry the listing's command in the same write: the session's
+  // active mode is settled and has worked in this run, and no server of this
+  // run has refused it.
+  bool mayPipeline(bool activeSettled) const { return activeSettled && portAccepted && !portAlone; }
 };

@@ -12,6 +12,8 @@
 #include "tree/remote_tree.h"
 #include "tree/server_kind.h"
 
+struct DataModePolicy;
+
 // Who the session talks to, for the report header.
 struct ServerIdentity {
   std::string_view hostName;
@@ -30,18 +32,9 @@ class WorkWaiter {
   ~WorkWaiter() = default;
 };
 
-// What one session learnt of the server's listing commands, which holds for
-// every session of the run.
+// What one session learnt of the server that holds for every session of
+// the run, beside its data connections and listing commands (DataModePolicy).
 struct ListingLearnt {
-  bool noListOptions = false;  // LIST refused its options at the root
-  bool noMlsd = false;         // the first MLSD was refused: LIST from then on
-  bool mlsdAccepted = false;   // an MLSD opened a listing: a later refusal is no fallback
-  // Mode=auto: what the first session to find out found, so that later
-  // ones and replacements do not probe again.
-  bool activeWorks = false;    // a data connection came in active mode
-  bool passiveOnly = false;    // the server cannot connect back
-  bool portAlone = false;      // a PORT sent with the next command was refused: never again
-  bool passiveAlone = false;   // the same for EPSV or PASV
   // The note that TLS would protect the password was given: one for the
   // run, however many sessions find it out.
   bool tlsHinted = false;
@@ -64,6 +57,8 @@ class DirectorySource {
   virtual std::string pathOf(const RemoteDir* dir) const = 0;
 
   virtual ListingLearnt& learnt() = 0;
+  // How the run's sessions make data connections and list: one for them all.
+  virtual DataModePolicy& dataModes() = 0;
 
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;

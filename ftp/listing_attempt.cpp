@@ -17,6 +17,7 @@
 #include "ftp/command_area.h"
 #include "data/data_failure.h"
 #include "ftp/passive_reply.h"
+#include "platform/deferred_calls.h"
 #include "platform/message_box.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
@@ -76,7 +77,7 @@ bool ListingAttempt::nextDirectory() {
     const char* path = transfer_.path.c_str();
     // A path the command area cannot hold is skipped, not cut: a cut path
     // would list another directory.
-    if (!fitsCommand(policy.listOptions, whole)) {
+    if (!fitsCommand(listOptions, whole)) {
       tracef(TraceBasic, "Path too long to list, skipped: %s", path);
       directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
       continue;
@@ -99,10 +100,40 @@ int ListingAttempt::discardedListingAnswered(int code) {
   return nextListing();
 }
 
+void ListingAttempt::countLine(DirectorySource& to) {
+  if (++lines_ <= limit) return;
+  // Given up at once: what it held goes, and its further lines go nowhere.
+  tracef(TraceBasic, "Listing of %s passed %zu lines, given up", transfer_.path.c_str(), limit);
+  directoryMissing(MissingReason::GivenUp, "its listing passed " + std::to_string(limit) + " lines (ListingLimit)");
+  to.listingDropped(s_.sessionId);
+  discardListing_ = true;
+  // Closing the connection here would pull it from under the read loop.
+  s_.data.stopReading();
+  const std::uint32_t serial = transfer_.serial;
+  plat::defer(s_.life_, [this, serial] { s_.deliver(endTooLong(serial)); });
+}
+
+int ListingAttempt::endTooLong(std::uint32_t serial) {
+  // Ended meanwhile, by its own close and reply: the next listing is under way.
+  if (serial != transfer_.serial || !discardListing_) return 1;
+  const bool replied = transfer_.replySeen;
+  dropDataConnection();
+  // The close is this client's own; the server's reply to it (426, or 226
+  // from one that had sent all) ends the listing as a discarded one.
+  transfer_.replySeen = replied;
+  transfer_.closeSeen = true;
+  return transfer_.complete() ? nextListing() : 1;
+}
+
 bool ListingAttempt::noteTransferEnd(int code) {
   if (code != 200 && code != 226 && code != TransferSignClose) return false;
   if (code != TransferSignClose) transfer_.replySeen = true;
   return true;
+}
+
+int ListingAttempt::rootRefused() {
+  const std::string text = "The server refused the listing of " + transfer_.path;
+  return s_.refuse(text.c_str());
 }
 
 void ListingAttempt::cwdRefused() {
@@ -119,11 +150,11 @@ int ListingAttempt::nextListing() {
   if (!nextDirectory()) {
     if (s_.crawl_ != nullptr && s_.crawl_->listingsUnderWay()) {
       // Another session's listing may bring directories: the run is not over.
-      s_.setState(AwaitWork);
+      setState(AwaitWork);
       s_.crawl_->awaitWork(s_.sessionId, s_);
       return 1;
     }
-    s_.setState(Finished);
+    setState(Finished);
     if (controlGone) return s_.finish();
     s_.later(&FtpClient::lastListingDone);
     return 1;
@@ -132,12 +163,44 @@ int ListingAttempt::nextListing() {
   return sendPort();
 }
 
+void ListingAttempt::setState(ClientState next) {
+  traceStateChange(static_cast<unsigned short>(s_.controlSocket), state_, next);
+  state_ = next;
+  s_.operationUnderWay(Operation::Listing);
+}
+
+int ListingAttempt::begin() {
+  setState(StartListing);
+  return continueListing(200);
+}
+
+DataModePolicy& ListingAttempt::policy() { return s_.crawl_ != nullptr ? s_.crawl_->dataModes() : ownPolicy_; }
+
+void ListingAttempt::start(const SessionOptions& options) {
+  mode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
+  probing = options.mode == DataMode::Auto;
+  useMlsd = false;
+  listOptions = std::string(options.listOptions);
+  listOptionsByKind = options.listOptionsByKind;
+  if (s_.crawl_ == nullptr) ownPolicy_ = DataModePolicy{};
+  policy().start(options);
+}
+
+void ListingAttempt::activeModeWorked() {
+  if (probing) policy().activeWorks = true;
+  probing = false;
+}
+
+DataModeView ListingAttempt::modeView() const {
+  return DataModeView{probing && mode == DataMode::Active, s_.retryLimit};
+}
+
 int ListingAttempt::sendPort() {
   dataWaitSeconds = 0;
-  if (policy.probing) adoptLearntMode();
+  if (probing) adoptLearntMode();
   // The directory is taken already: a connect that fails is an attempt at it.
-  if (policy.mode == DataMode::Passive) return sendPassive();
-  s_.setState(AwaitPort);
+  if (mode == DataMode::Passive) return sendPassive();
+  setState(AwaitPort);
   s_.data.expectConnection();
   if (portActive && s_.serverKind == KindWindowsNT) return s_.handleReply(200);
 
@@ -156,7 +219,7 @@ int ListingAttempt::sendPort() {
                   s_.data.port & 0xFF);
   }
   portActive = true;
-  if (policy.mayPipeline(s_.crawl_ != nullptr ? &s_.crawl_->learnt() : nullptr)) {
+  if (policy().mayPipeline(mode == DataMode::Active && !probing)) {
     // One write and one round trip for each directory: the server answers
     // the PORT, then the commands behind it. A directory entered with CWD
     // has its LIST sent too; should the CWD be refused, that LIST's
@@ -181,16 +244,13 @@ int ListingAttempt::awaitPipelined() {
   const ClientState next = pipelined_[0];
   pipelined_[0] = pipelined_[1];
   --pipelinedCount_;
-  s_.setState(next);
+  setState(next);
   return s_.reply.nextReply();
 }
 
 int ListingAttempt::pipelineBroken(int code, const char* command) {
   pipelinedCount_ = 0;
-  if (s_.crawl_ != nullptr) {
-    ListingLearnt& learnt = s_.crawl_->learnt();
-    (policy.mode == DataMode::Passive ? learnt.passiveAlone : learnt.portAlone) = true;
-  }
+  (mode == DataMode::Passive ? policy().passiveAlone : policy().portAlone) = true;
   if (!s_.failure_.recorded()) s_.failure_.lost = true;
   return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, s_.serverWords().c_str());
 }
@@ -202,44 +262,43 @@ ClientState ListingAttempt::listingCommand(bool entered, std::string& command) {
     command = CwdPrefix + path;
     return AwaitCwd;
   }
-  if (s_.crawl_ != nullptr) {
-    // Another session may have found what the server refuses.
-    if (s_.crawl_->learnt().noListOptions) policy.listOptions.clear();
-    if (s_.crawl_->learnt().noMlsd) policy.useMlsd = false;
-  }
+  // Another session may have found what the server refuses.
+  if (policy().noListOptions) listOptions.clear();
+  if (policy().noMlsd) useMlsd = false;
   // MLSD takes no options: its facts are the same whatever LIST would show.
-  command = policy.useMlsd ? "MLSD" : "LIST";
-  if (!policy.useMlsd && !policy.listOptions.empty()) {
+  listedWithMlsd_ = useMlsd;
+  command = useMlsd ? "MLSD" : "LIST";
+  if (!useMlsd && !listOptions.empty()) {
     command += ' ';
-    command += policy.listOptions;
+    command += listOptions;
   }
   if (!cwd) {
     command += ' ';
     command += path;
   }
-  if (listingRoot()) listOptionsTried_ = !policy.useMlsd && !policy.listOptions.empty();
+  if (listingRoot()) listOptionsTried_ = !useMlsd && !listOptions.empty();
   return AwaitList;
 }
 
 int ListingAttempt::sendList(bool entered) {
   std::string command;
-  s_.setState(listingCommand(entered, command));
+  setState(listingCommand(entered, command));
   return s_.sender.sendCommand(command.c_str());
 }
 
 int ListingAttempt::mlsdRefused(int code) {
-  if (policy.listing == ListingMode::Mlsd) {
+  if (policy().listing == ListingMode::Mlsd) {
     return s_.stop(StopReason::UnexpectedReply, "the server refused MLSD: %s", s_.reply.lastLine.c_str());
   }
   tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
-  policy.useMlsd = false;
-  if (s_.crawl_ != nullptr) s_.crawl_->learnt().noMlsd = true;
+  useMlsd = false;
+  policy().noMlsd = true;
   // The same directory again; after a CWD the session stands in it already.
   return sendList(transfer_.directory != nullptr && needsCwd(transfer_.path));
 }
 
 int ListingAttempt::dataFailed(DataFailure what) {
-  const DataDecision decision = decideDataFailure(what, policy.view(s_.retryLimit), retryCount + 1);
+  const DataDecision decision = decideDataFailure(what, modeView(), retryCount + 1);
   switch (decision.action) {
     case DataAction::GoPassive:
       // A 425 leaves the attempt's connection behind; the others have none yet.
@@ -273,7 +332,7 @@ int ListingAttempt::dataFailed(DataFailure what) {
   if (decision.action == DataAction::RetryAfterPause) {
     pauseSeconds = decision.pauseSeconds;
     tracef(TraceRetries, "Next attempt in %d seconds", pauseSeconds);
-    s_.setState(RetryPause);
+    setState(RetryPause);
     return 1;
   }
   pauseSeconds = 0;
@@ -281,7 +340,7 @@ int ListingAttempt::dataFailed(DataFailure what) {
 }
 
 void ListingAttempt::dataChannelFailed(bool firstFailure) {
-  const DataDecision decision = decideDataFailure(s_.data.failedWith, policy.view(s_.retryLimit), retryCount + 1);
+  const DataDecision decision = decideDataFailure(s_.data.failedWith, modeView(), retryCount + 1);
   // The server's side may be gone: once the report has started, a new
   // session lists the directory again.
   if (decision.action == DataAction::ReplaceSession && firstFailure) s_.failure_.lost = true;
@@ -303,7 +362,7 @@ int ListingAttempt::listingWhole() {
   const std::string& path = transfer_.path;
   if (empty && transfer_.directory != nullptr && !needsCwd(path)) {
     if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
-    s_.setState(AwaitCwdCheck);
+    setState(AwaitCwdCheck);
     return s_.sender.sendCommand((CwdPrefix + path).c_str());
   }
   listingEnded();
@@ -317,13 +376,14 @@ void ListingAttempt::listingEnded() {
 
 int ListingAttempt::sendPassive() {
   // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
-  const bool extended = !policy.epsvRefused || s_.peer.isIpv6();
-  s_.setState(extended ? AwaitEpsv : AwaitPasv);
+  const bool extended = !policy().epsvRefused || s_.peer.isIpv6();
+  setState(extended ? AwaitEpsv : AwaitPasv);
   const char* passive = extended ? "EPSV" : "PASV";
-  if (policy.mayPipelinePassive(s_.crawl_ != nullptr ? &s_.crawl_->learnt() : nullptr)) {
-    // As with PORT: one write and one round trip for each directory. The
-    // connect follows the 229 (or 227); the replies behind it are read once
-    // the data connection is made.
+  // Once two listings of the session went one command at a time (a server
+  // may take EPSV for its first listing and refuse it after), as with PORT:
+  // one write and one round trip for each directory. The connect follows
+  // the 229 (or 227); the replies behind it are read once it is made.
+  if (passiveListings_ >= 2 && !policy().passiveAlone) {
     std::string next, after;
     const ClientState then = listingCommand(false, next);
     const bool entering = then == AwaitCwd;
@@ -345,16 +405,16 @@ int ListingAttempt::pipelinedConnectFailed(const char* why) {
   // this could be told from theirs. The session goes, its directory is
   // listed again, and passive commands go one at a time from now on.
   pipelinedCount_ = 0;
-  if (s_.crawl_ != nullptr) s_.crawl_->learnt().passiveAlone = true;
+  policy().passiveAlone = true;
   if (!s_.failure_.recorded()) s_.failure_.lost = true;
   return s_.stop(StopReason::SocketError, "no passive data connection: %s", why);
 }
 
 int ListingAttempt::passiveReply(int code) {
-  if (pipelinedCount_ > 0 && code != (s_.state() == AwaitEpsv ? 229 : 227)) {
-    return pipelineBroken(code, s_.state() == AwaitEpsv ? "EPSV" : "PASV");
+  if (pipelinedCount_ > 0 && code != (state_ == AwaitEpsv ? 229 : 227)) {
+    return pipelineBroken(code, state_ == AwaitEpsv ? "EPSV" : "PASV");
   }
-  if (s_.state() == AwaitEpsv) {
+  if (state_ == AwaitEpsv) {
     std::uint16_t port = 0;
     if (code == 229) {
       if (!parseEpsvPort(s_.reply.replyText, port)) {
@@ -363,8 +423,8 @@ int ListingAttempt::passiveReply(int code) {
       return connectData(port);
     }
     if (refusedCommand(code) && !s_.peer.isIpv6()) {
-      policy.epsvRefused = true;
-      policy.epsvCode = code;
+      policy().epsvRefused = true;
+      policy().epsvCode = code;
       return sendPassive();
     }
     if (refusedCommand(code)) {
@@ -392,7 +452,7 @@ int ListingAttempt::passiveReply(int code) {
   }
   if (code >= 500) {
     char text[FormatSize];
-    formatText(text, "The server refuses passive mode (EPSV: %d, PASV: %d)", policy.epsvCode, code);
+    formatText(text, "The server refuses passive mode (EPSV: %d, PASV: %d)", policy().epsvCode, code);
     return s_.fail(text);
   }
   return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to PASV", code);
@@ -400,7 +460,7 @@ int ListingAttempt::passiveReply(int code) {
 
 int ListingAttempt::connectData(std::uint16_t serverPort) {
   dataWaitSeconds = 0;
-  s_.setState(AwaitDataConnect);
+  setState(AwaitDataConnect);
   if (s_.data.connectTo(s_.peer.withPort(serverPort)) == 0) {
     return s_.stop(StopReason::SocketError, "cannot create a socket for the data connection: %s",
                 std::strerror(plat::lastError()));
@@ -410,7 +470,7 @@ int ListingAttempt::connectData(std::uint16_t serverPort) {
 
 int ListingAttempt::dataConnected(unsigned error) {
   // The outcome of a connect given up already.
-  if (s_.state() != AwaitDataConnect) return 1;
+  if (state_ != AwaitDataConnect) return 1;
   if (error != 0) {
     if (traceOn(TraceRetries)) {
       tracef(TraceRetries, "No passive data connection for %s: %s",
@@ -424,7 +484,7 @@ int ListingAttempt::dataConnected(unsigned error) {
 }
 
 int ListingAttempt::dataWaitOver() {
-  if (s_.state() == AwaitDataConnect) {
+  if (state_ == AwaitDataConnect) {
     s_.data.cancelConnect();
     tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
     if (pipelinedCount_ > 0) return pipelinedConnectFailed("no connection within the wait");
@@ -436,18 +496,18 @@ int ListingAttempt::dataWaitOver() {
 
 void ListingAttempt::adoptLearntMode() {
   if (s_.crawl_ == nullptr) return;
-  const ListingLearnt& learnt = s_.crawl_->learnt();
-  if (learnt.passiveOnly) {
+  const DataModePolicy& run = policy();
+  if (run.passiveOnly) {
     tracef(TraceBasic, "Passive mode, as another session found");
     usePassive();
-  } else if (learnt.activeWorks) {
-    policy.probing = false;
+  } else if (run.activeWorks) {
+    probing = false;
   }
 }
 
 void ListingAttempt::usePassive() {
-  policy.probing = false;
-  policy.mode = DataMode::Passive;
+  probing = false;
+  mode = DataMode::Passive;
   s_.data.acceptsConnections = false;
   portActive = false;
 }
@@ -457,15 +517,15 @@ int ListingAttempt::switchToPassive(DataFailure how) {
   usePassive();
   tracef(TraceBasic, "Active mode failed (%s): passive mode for the rest of the run", why);
   // One note for the run, whichever session found it first.
-  if (s_.crawl_ == nullptr || !s_.crawl_->learnt().passiveOnly) {
+  if (s_.crawl_ == nullptr || !policy().passiveOnly) {
     char text[FormatSize];
     formatText(text, "the server cannot connect back (%s); passive mode is used for the rest of the run", why);
     plat::noteLine(text);
   }
-  if (s_.crawl_ != nullptr) s_.crawl_->learnt().passiveOnly = true;
+  policy().passiveOnly = true;
   if (how == DataFailure::NoConnectBack) {
     // The LIST is still open on the server: ABOR ends it before passive starts.
-    s_.setState(AwaitAbort);
+    setState(AwaitAbort);
     return s_.sender.sendCommand("ABOR");
   }
   dropDataConnection();
@@ -473,8 +533,8 @@ int ListingAttempt::switchToPassive(DataFailure how) {
 }
 
 int ListingAttempt::timerTickData() {
-  const bool waitingConnect = s_.state() == AwaitDataConnect;
-  const bool waitingBack = policy.probing && policy.mode == DataMode::Active && s_.state() == AwaitList &&
+  const bool waitingConnect = state_ == AwaitDataConnect;
+  const bool waitingBack = probing && mode == DataMode::Active && state_ == AwaitList &&
                            s_.data.dataSocket == plat::InvalidSocket;
   if (!waitingConnect && !waitingBack) {
     dataWaitSeconds = 0;
@@ -486,46 +546,47 @@ int ListingAttempt::timerTickData() {
 }
 
 int ListingAttempt::continueListing(int code) {
-  if (s_.state() == AwaitAbort) {
+  if (state_ == AwaitAbort) {
     // The LIST's own end, then ABOR's reply; passive mode starts after both.
     if (code < 200 || endsFailedTransfer(code)) return 1;
     dropDataConnection();
     return sendPort();
   }
-  if (s_.state() == AwaitEpsv || s_.state() == AwaitPasv) return passiveReply(code);
-  if (s_.state() == AwaitDataConnect) return 1;  // no reply is due while connecting
+  if (state_ == AwaitEpsv || state_ == AwaitPasv) return passiveReply(code);
+  if (state_ == AwaitDataConnect) return 1;  // no reply is due while connecting
   // Replies to commands sent together: any that does not fit would be taken
   // for another's.
-  if (s_.state() == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
-  if (s_.state() == AwaitCwd && pipelinedCount_ > 0) {
+  if (state_ == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
+  if (state_ == AwaitCwd && pipelinedCount_ > 0) {
     if (code >= 200 && code < 300) return awaitPipelined();
     if (code != 550) return pipelineBroken(code, "CWD");
+    if (listingRoot()) return rootRefused();
     cwdRefused();
     discardListing_ = true;
     return awaitPipelined();
   }
-  if (s_.state() == AwaitList && discardListing_) return discardedListingAnswered(code);
+  if (state_ == AwaitList && discardListing_) return discardedListingAnswered(code);
 
-  if (code == 425 && (s_.state() == AwaitList || s_.state() == AwaitPort)) {
+  if (code == 425 && (state_ == AwaitList || state_ == AwaitPort)) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     return dataFailed(DataFailure::Refused425);
   }
 
-  switch (s_.state()) {
+  switch (state_) {
     case AwaitPort:
       if (code != 200) return dataFailed(DataFailure::PortRefused);
-      if (!policy.portAccepted && s_.data.connectionMade()) {
+      if (!policy().portAccepted && s_.data.connectionMade()) {
         // A server that connects at PORT answers it once connected, and may
         // answer the command behind it first: its PORT goes alone.
         tracef(TraceBasic, "The server connects at PORT: each PORT is sent alone");
-        policy.portAlone = true;
-        if (s_.crawl_ != nullptr) s_.crawl_->learnt().portAlone = true;
+        policy().portAlone = true;
       }
-      policy.portAccepted = true;
+      policy().portAccepted = true;
       return sendList(false);
 
     case AwaitCwd:
       if (code == 550) {
+        if (listingRoot()) return rootRefused();
         cwdRefused();
         dropDataConnection();
         return nextListing();
@@ -538,6 +599,9 @@ int ListingAttempt::continueListing(int code) {
         listingEnded();
         return nextListing();
       }
+      // A Path the server does not have is often listed as empty: the run
+      // has nothing to inventory.
+      if (code >= 500 && listingRoot() && transfer_.path != "/") return rootRefused();
       if (code >= 500) {
         listingEnded();
         tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", transfer_.path.c_str());
@@ -548,43 +612,39 @@ int ListingAttempt::continueListing(int code) {
 
     case StartListing:
       // Detection is done: the options fit the server's kind.
-      if (policy.listOptionsByKind) policy.listOptions = unixLike(s_.serverKind) ? std::string(UnixListOptions) : std::string();
+      if (listOptionsByKind) listOptions = unixLike(s_.serverKind) ? std::string(UnixListOptions) : std::string();
       return nextListing();
 
     case AwaitList:
       if (opensTransfer(code)) {
-        if (policy.mode == DataMode::Passive && policy.passiveListings < 2) ++policy.passiveListings;
-        if (policy.useMlsd) {
-          policy.mlsdAccepted = true;
-          if (s_.crawl_ != nullptr) s_.crawl_->learnt().mlsdAccepted = true;
-        }
-        s_.data.mlsdListing = policy.useMlsd;
+        if (mode == DataMode::Passive && passiveListings_ < 2) ++passiveListings_;
+        if (listedWithMlsd_) policy().mlsdAccepted = true;
+        s_.data.mlsdListing = listedWithMlsd_;
         return armReceive();
       }
-      if (refusedCommand(code) && policy.useMlsd && !policy.mlsdAccepted &&
-          !(s_.crawl_ != nullptr && s_.crawl_->learnt().mlsdAccepted)) {
+      if (refusedCommand(code) && listedWithMlsd_ && !policy().mlsdAccepted) {
         return mlsdRefused(code);
       }
       if (noteTransferEnd(code)) return transfer_.complete() ? listingWhole() : 1;
       if (code >= 500 && listingRoot() && listOptionsTried_) {
         // The server may not take the options: the root once more without them.
-        tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", policy.listOptions.c_str(),
+        tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", listOptions.c_str(),
                s_.reply.lastLine.c_str());
-        policy.listOptions.clear();
-        if (s_.crawl_ != nullptr) s_.crawl_->learnt().noListOptions = true;
+        listOptions.clear();
+        policy().noListOptions = true;
         listOptionsTried_ = false;
         dropDataConnection();
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return sendPort();
       }
       if (code == 550) {
-        if (listingRoot()) return s_.refuse("The server refused the listing of /");
+        if (listingRoot()) return rootRefused();
         directoryMissing(MissingReason::Refused, s_.reply.lastLine);
         dropDataConnection();
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return nextListing();
       }
-      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, policy.useMlsd ? "MLSD" : "LIST",
+      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, listedWithMlsd_ ? "MLSD" : "LIST",
                   s_.serverWords().c_str());
 
     default: return 1;
@@ -612,15 +672,15 @@ int ListingAttempt::dataClosed(std::uint32_t serial) {
   // sent with the PORT is out although its turn to be answered has not
   // come: the server may have answered it, and sent an empty listing,
   // before the PORT's reply is read.
-  const bool listSent = s_.state() == AwaitList || pipelinedCount_ > 0;
+  const bool listSent = state_ == AwaitList || pipelinedCount_ > 0;
   if (!listSent) {
     tracef(TraceSockets, "Data connection closed outside a listing, passed over");
     return 1;
   }
   transfer_.closeSeen = true;
-  if (s_.state() != AwaitList) return 1;  // whole once the LIST's own reply comes
+  if (state_ != AwaitList) return 1;  // whole once the LIST's own reply comes
   tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(s_.controlSocket),
-         static_cast<int>(s_.state()), 200);
+         static_cast<int>(state_), 200);
   return continueListing(TransferSignClose);
 }
 

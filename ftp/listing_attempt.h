@@ -15,6 +15,7 @@
 #include "ftp/client_state.h"
 #include "ftp/data_mode_policy.h"
 #include "ftp/listing_transfer.h"
+#include "ftp/session_options.h"
 #include "output/summary.h"
 #include "platform/net_address.h"
 
@@ -26,6 +27,14 @@ class ListingAttempt {
   explicit ListingAttempt(FtpClient& session) : s_(session) {}
   ListingAttempt(const ListingAttempt&) = delete;
   ListingAttempt& operator=(const ListingAttempt&) = delete;
+
+  // Its state: the listing's states, Idle before it starts.
+  ClientState state() const { return state_; }
+  // Every change of its state passes here; the session is told the listing
+  // is its operation under way.
+  void setState(ClientState next);
+  // Detection is done: the listing starts, with the first directory.
+  int begin();
 
   // A reply in one of the listing's states, or the data close
   // (TransferSignClose), which ends a transfer as a reply does.
@@ -50,11 +59,36 @@ class ListingAttempt {
   void dropDataConnection();
   // Where the lines of the listing under way go: nowhere for one thrown away.
   DirectorySource* listingTaker() const;
+  // Each line of the listing under way, counted as it goes to `to`: past
+  // `limit` the directory is given up, what it gave is dropped, and its data
+  // connection is closed once the data channel's read loop is out.
+  void linesStart() { lines_ = 0; }
+  void countLine(DirectorySource& to);
+  std::size_t limit = DefaultListingLimit;
 
   const ListingTransfer& transfer() const { return transfer_; }
   std::uint64_t listingsEnded() const { return listingsEnded_; }
 
-  DataModePolicy policy;
+  // The run's policy, the crawl's; a session without a crawl has its own.
+  DataModePolicy& policy();
+  // This session's data connections: the mode in use now (auto starts
+  // active), and whether auto mode still waits for the first directory to
+  // show that active mode works. The run's verdict is taken up at the next
+  // attempt.
+  DataMode mode = DataMode::Active;
+  bool probing = false;
+  // Directories are listed with MLSD: chosen after FEAT, dropped for LIST
+  // when the run finds the first MLSD refused under ListingMode::Auto.
+  bool useMlsd = false;
+  // What LIST is given before the path; `listOptionsByKind` picks it when
+  // the server kind is known. Dropped when the run finds the root refuses it.
+  std::string listOptions;
+  bool listOptionsByKind = true;
+  // The session starts: its mode from `options`, the run's policy from
+  // them too when this is the run's first session.
+  void start(const SessionOptions& options);
+  // Active mode has worked here: auto mode keeps it, in every session.
+  void activeModeWorked();
   // Seconds the data connection under way has been waited for.
   int dataWaitSeconds = 0;
   int retryCount = 0;    // failed attempts at the directory under way
@@ -90,12 +124,17 @@ class ListingAttempt {
   // as a lost one, and the run's sessions send each command alone.
   int pipelineBroken(int code, const char* command);
   int discardedListingAnswered(int code);
+  // The close of a listing given up at the limit, for transfer `serial`.
+  int endTooLong(std::uint32_t serial);
   // A reply or the data close that ends a transfer (200, 226): noted; false
   // for any other code.
   bool noteTransferEnd(int code);
   // CWD into the directory under way was refused: it is named and its
   // listing dropped.
   void cwdRefused();
+  // The listing of the tree's root (Path) was refused: nothing to
+  // inventory, so the run stops with the server's words.
+  int rootRefused();
   // A data connection of the attempt under way failed: what decideDataFailure
   // says is done - another attempt (after a pause once the quick ones are
   // spent), the directory given up after Retry, passive mode, or the
@@ -120,8 +159,14 @@ class ListingAttempt {
   void adoptLearntMode();
   int dataWaitOver();
 
+  // What decideDataFailure needs of the session's mode.
+  DataModeView modeView() const;
+
   FtpClient& s_;
+  ClientState state_ = Idle;  // changed by setState alone
+  DataModePolicy ownPolicy_;
   ListingTransfer transfer_;
+  bool listedWithMlsd_ = false;  // the listing command under way is MLSD
   // This end of the control connection, read at the first PORT.
   plat::NetAddress localAddress_;
   bool listOptionsTried_ = false;  // the root has been listed with them
@@ -129,10 +174,13 @@ class ListingAttempt {
   // read, in turn; none when the PORT went alone.
   std::array<ClientState, 2> pipelined_{};
   std::size_t pipelinedCount_ = 0;
+  // This session's listings that opened a transfer in passive mode (up to 2).
+  int passiveListings_ = 0;
   // A connect after a pipelined EPSV or PASV failed: the session is replaced.
   int pipelinedConnectFailed(const char* why);
   // The CWD sent with the LIST was refused: the LIST lists the directory
   // the session stood in, which is read to its end and thrown away.
   bool discardListing_ = false;
   std::uint64_t listingsEnded_ = 0;
+  std::size_t lines_ = 0;  // of the listing under way
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "ftp/client.h"
 #include "output/trace_log.h"
@@ -22,20 +23,42 @@ std::string upper(const char* text) {
   return out;
 }
 
+// The path of a 257 reply: between the first quote and the next lone one,
+// a doubled quote standing for one. Empty without quotes.
+std::string quotedPath(std::string_view reply) {
+  std::string path;
+  std::size_t at = reply.find('"');
+  if (at == std::string_view::npos) return path;
+  for (++at; at < reply.size(); ++at) {
+    if (reply[at] == '"') {
+      if (at + 1 >= reply.size() || reply[at + 1] != '"') break;
+      ++at;
+    }
+    path.push_back(reply[at]);
+  }
+  return path;
+}
+
 }  // namespace
 
 bool holdsUpperCased(const char* text, const char* what) { return holds(upper(text).c_str(), what); }
 
 LoginSequence::LoginSequence(FtpClient& session) : s_(session) {}
 
+void LoginSequence::setState(ClientState next) {
+  traceStateChange(static_cast<unsigned short>(s_.controlSocket), state_, next);
+  state_ = next;
+  s_.operationUnderWay(Operation::Login);
+}
+
 int LoginSequence::replied(int code) {
   auto sendAs = [this](ClientState next, const std::string& command) {
-    s_.setState(next);
+    setState(next);
     return s_.sender.sendCommand(command.c_str());
   };
   char text[FormatSize];
 
-  switch (s_.state()) {
+  switch (state_) {
     case AwaitGreeting:
       if (code == 220) {
         if (s_.tlsMode == TlsMode::Explicit) {
@@ -55,10 +78,10 @@ int LoginSequence::replied(int code) {
     case AwaitPbsz:
     case AwaitProt:
       if (code >= 200 && code < 300) {
-        if (s_.state() == AwaitProt) return sendUser();
+        if (state_ == AwaitProt) return sendUser();
         return sendAs(AwaitProt, "PROT P");
       }
-      return s_.refuse(s_.state() == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
+      return s_.refuse(state_ == AwaitPbsz ? "The server refuses PBSZ 0" : "The server refuses PROT P");
 
     case TlsHandshake: return 1;
 
@@ -69,10 +92,10 @@ int LoginSequence::replied(int code) {
       switch (code) {
         case 230: return sendFeatures();
         case 331:
-          if (s_.state() != AwaitUser) return s_.refuse("Unrecognized response");
+          if (state_ != AwaitUser) return s_.refuse("Unrecognized response");
           return sendAs(AwaitPass, std::string("PASS ") + password);
         case 332:
-          if (s_.state() == AwaitAcct) return s_.refuse("Unrecognized response");
+          if (state_ == AwaitAcct) return s_.refuse("Unrecognized response");
           return sendAs(AwaitAcct, std::string("ACCT ") + user);
         case 421: return s_.refuse("Service not available");
         case 500:
@@ -92,7 +115,7 @@ int LoginSequence::replied(int code) {
         case 211:
         case 214:
         case 215:
-          if (s_.state() == AwaitSyst) {
+          if (state_ == AwaitSyst) {
             classifySyst(s_.reply.replyText);
             if (s_.serverKind == KindUnknown) {
               return sendAs(AwaitHelp, "HELP");
@@ -100,7 +123,8 @@ int LoginSequence::replied(int code) {
           } else {
             classifyHelp(s_.reply.replyText);
           }
-          s_.setState(StartListing);
+          if (s_.askWorkingDirectory) return sendAs(AwaitPwd, "PWD");
+          setState(StartListing);
           return beginListing();
         case 421: return s_.refuse("Service not available");
         case 500:
@@ -117,12 +141,18 @@ int LoginSequence::replied(int code) {
       if (code == 421) return s_.fail("Service not available");
       return featuresAnswered(code);
 
+    case AwaitPwd:
+      // Asked only to be told: a refusal changes nothing for the listing.
+      if (code == 257) s_.workingDirectory = quotedPath(s_.reply.lastLine);
+      setState(StartListing);
+      return beginListing();
+
     default: return 1;  // the session's other states are no login's
   }
 }
 
 int LoginSequence::sendFeatures() {
-  s_.setState(AwaitFeat);
+  setState(AwaitFeat);
   return s_.sender.sendCommand("FEAT");
 }
 
@@ -130,19 +160,19 @@ int LoginSequence::sendFeatures() {
 // (500, 502) or without the option is listed as it would be without them.
 int LoginSequence::featuresAnswered(int code) {
   auto sendAs = [this](ClientState next, const char* command) {
-    s_.setState(next);
+    setState(next);
     return s_.sender.sendCommand(command);
   };
-  if (s_.state() == AwaitFeat) {
+  if (state_ == AwaitFeat) {
     features = parseFeatures(s_.reply.replyText);
     if (!features.received) tracef(TraceProtocol, "FEAT refused (%d): no features known", code);
     if (features.authTls) hintAtTls();
-    s_.listing.policy.useMlsd = s_.listing.policy.listing == ListingMode::Mlsd || (s_.listing.policy.listing == ListingMode::Auto && features.mlst);
-    tracef(TraceProtocol, "Listing with %s", s_.listing.policy.useMlsd ? "MLSD" : "LIST");
+    s_.listing.useMlsd = s_.listing.policy().choosesMlsd(features.mlst);
+    tracef(TraceProtocol, "Listing with %s", s_.listing.useMlsd ? "MLSD" : "LIST");
     if (features.utf8) return sendAs(AwaitOptsUtf8, "OPTS UTF8 ON");
   }
-  if (s_.state() == AwaitFeat || s_.state() == AwaitOptsUtf8) {
-    if (s_.listing.policy.useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
+  if (state_ == AwaitFeat || state_ == AwaitOptsUtf8) {
+    if (s_.listing.useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
   return sendAs(AwaitSyst, "SYST");
 }
@@ -150,12 +180,12 @@ int LoginSequence::featuresAnswered(int code) {
 int LoginSequence::sendFirstLoginStep() {
   if (s_.tlsMode == TlsMode::Off) return sendUser();
   // Data connections in TLS too: no buffer size, protection private.
-  s_.setState(AwaitPbsz);
+  setState(AwaitPbsz);
   return s_.sender.sendCommand("PBSZ 0");
 }
 
 int LoginSequence::sendUser() {
-  s_.setState(AwaitUser);
+  setState(AwaitUser);
   return s_.sender.sendCommand((std::string("USER ") + user).c_str());
 }
 
@@ -203,18 +233,18 @@ void LoginSequence::classifyHelp(const char* text) {
 
 int LoginSequence::beginListing() {
   if (s_.serverKind == KindWindowsNT) {
-    if (s_.state() == AwaitDirStyle && holds(s_.reply.replyText, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
+    if (state_ == AwaitDirStyle && holds(s_.reply.replyText, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
       return s_.sender.sendCommand("SITE DIRSTYLE");
     }
-    if (s_.state() == StartListing) {
-      s_.setState(AwaitDirStyle);
+    if (state_ == StartListing) {
+      setState(AwaitDirStyle);
       return s_.sender.sendCommand("SITE DIRSTYLE");
     }
   }
-  s_.setState(StartListing);
+  setState(StartListing);
   if (s_.crawl_ != nullptr) {
     s_.crawl_->serverIdentified(ServerIdentity{s_.resolver.hostName, s_.resolver.addressText, user, s_.serverKind});
     if (s_.crawl_->outputFailed()) return 0;  // told already; nothing more is sent
   }
-  return s_.continueListing(200);
+  return s_.listing.begin();
 }

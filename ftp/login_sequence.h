@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 
+#include "ftp/client_state.h"
 #include "ftp/server_features.h"
 
 class FtpClient;
@@ -22,6 +23,12 @@ class LoginSequence {
   explicit LoginSequence(FtpClient& session);
   LoginSequence(const LoginSequence&) = delete;
   LoginSequence& operator=(const LoginSequence&) = delete;
+
+  // Its state: the login's and detection's states, Idle before it starts.
+  ClientState state() const { return state_; }
+  // Every change of its state passes here; the session is told the login is
+  // its operation under way.
+  void setState(ClientState next);
 
   // The reply to the command of a login state.
   int replied(int code);
@@ -52,4 +59,5 @@ class LoginSequence {
   void hintAtTls();
 
   FtpClient& s_;
+  ClientState state_ = Idle;  // changed by setState alone
 };

@@ -15,6 +15,9 @@
 #include "output/byte_total.h"
 #include "output/listing_record.h"
 
+// What the header line ends with when the inventory starts below the root.
+constexpr std::string_view ReportPathLabel = " Path: ";
+
 enum class ReportReadiness {
   Ready,
   Unusable,  // Dir, RIVAZ or the report cannot be used: a configuration error
@@ -37,6 +40,7 @@ struct ReportHeader {
   std::string_view addressText;  // its address as text
   std::string_view user;
   std::string_view systemName;   // the server kind's name
+  std::string_view path = "/";   // the directory whose subtree is listed
 };
 
 // The whole path beyond PATH_MAX, or one of its names beyond NAME_MAX.

@@ -91,12 +91,14 @@ std::string summaryJson(const RunSummary& s) {
   if (running) out += "  \"end\": null,\n";
   else appendText(out, "end", isoUtc(s.endTime));
   appendText(out, "server_kind", s.serverKind);
+  appendText(out, "path", s.startPath);
   appendOptional(out, "directories_listed", s.directoriesListed);
   appendCount(out, "files", s.files);
   appendCount(out, "directories", s.directories);
   appendCount(out, "links", s.links);
   out += "  \"bytes\": " + s.bytes.decimal() + ",\n";
   appendOptional(out, "retries", s.retries);
+  appendCount(out, "excluded", s.excluded);
 
   out += "  \"missing_counts\": {";
   for (std::size_t i = 0; i < MissingReasonCount; ++i) {
@@ -124,6 +126,17 @@ std::string summaryJson(const RunSummary& s) {
     out += "    {\"directory\": " + jsonString(l.directory) + ", \"line\": " + jsonString(l.line) + "}";
   }
   out += s.linesNotUnderstood.empty() ? "],\n" : "\n  ],\n";
+
+  const RunSummary::Changes& c = s.changes;
+  auto textOrNull = [](bool known, std::string_view text) { return known ? jsonString(text) : std::string("null"); };
+  auto countOrNull = [](bool known, std::uint64_t n) { return known ? std::to_string(n) : std::string("null"); };
+  out += "  \"changes\": {\"written\": " + std::string(c.written ? "true" : "false") +
+         ", \"path\": " + textOrNull(c.written, c.path) +
+         ", \"compared_with\": " + textOrNull(c.written, c.comparedWith) +
+         ", \"added\": " + countOrNull(c.written, c.counts.added) +
+         ", \"removed\": " + countOrNull(c.written, c.counts.removed) +
+         ", \"changed\": " + countOrNull(c.written, c.counts.changed) + ", \"reason\": " + jsonString(c.reason) +
+         "},\n";
 
   out += "  \"listings\": [";
   for (std::size_t i = 0; i < s.listings.size(); ++i) {

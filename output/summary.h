@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/changes_writer.h"
 #include "output/byte_total.h"
 
 #include "output/listing_files.h"
@@ -51,12 +52,16 @@ struct RunSummary {
   std::int64_t startTime = 0;   // seconds since 1970-01-01 UTC
   std::int64_t endTime = 0;     // not written while running
   std::string serverKind;       // empty before detection
+  std::string startPath = "/";  // Path: the directory whose subtree the inventory holds
   std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
   std::uint64_t files = 0;        // neither directories nor links
   std::uint64_t directories = 0;
   std::uint64_t links = 0;
   ByteTotal bytes;                // the files' sizes
   std::optional<std::uint64_t> retries;
+  // Directories reported and not listed, as Exclude and MaxDepth asked:
+  // left out on purpose, so never missing.
+  std::uint64_t excluded = 0;
   // Counted per reason, also where the paths were not kept; at least the
   // number of `missing` entries of that reason.
   std::array<std::uint64_t, MissingReasonCount> missingCounts{};
@@ -66,6 +71,15 @@ struct RunSummary {
   // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
   // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
+  // <Name>.changes.jsonl: what changed since the last complete inventory,
+  // or why there is none.
+  struct Changes {
+    bool written = false;
+    std::string path;          // when written
+    std::string comparedWith;  // the earlier report, when written
+    std::string reason = "the run is not complete";
+    ChangeCounts counts;
+  } changes;
 
   void addMissing(std::string path, MissingReason why, std::string detail = {});
   void addLineNotUnderstood(std::string directory, std::string line);

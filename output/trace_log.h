@@ -11,6 +11,7 @@ enum TraceFlag : int {
   TraceBuffers = 8,
   TraceSockets = 16,
   TraceRetries = 32,
+  TraceStates = 64,  // every change of an operation's state, [from] -> [to]
 };
 
 // What is traced and where: set once at start-up, before the first line.

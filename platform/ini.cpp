@@ -95,23 +95,33 @@ std::vector<Line> parse(std::string_view content) {
   return lines;
 }
 
-// The value of the key in the first section of that name, quotes removed;
-// nullopt when the file, the section or the key is missing.
-std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
-  if (section == nullptr || key == nullptr) return std::nullopt;
+// The values of the key in the first section of that name, quotes removed,
+// in the file's order: all of them, or the first alone; none when the file,
+// the section or the key is missing.
+std::vector<std::string> findValues(const char* section, const char* key, const char* path, bool firstOnly) {
+  std::vector<std::string> found;
+  if (section == nullptr || key == nullptr) return found;
   std::string content;
-  if (readFile(path, content) != 0) return std::nullopt;
+  if (readFile(path, content) != 0) return found;
   const std::string_view wantSection = trim(section);
   const std::string_view wantKey = trim(key);
   // Only the first section of a name counts.
   int first = 0;
-  for (const Line& line : parse(content)) {
+  for (Line& line : parse(content)) {
     if (line.entry.sectionNumber == 0 || !sameText(line.entry.section, wantSection)) continue;
     if (first == 0) first = line.entry.sectionNumber;
     if (line.entry.sectionNumber != first) break;
-    if (sameText(line.entry.key, wantKey)) return line.value;
+    if (!sameText(line.entry.key, wantKey)) continue;
+    found.push_back(std::move(line.value));
+    if (firstOnly) break;
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
+  std::vector<std::string> found = findValues(section, key, path, true);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 std::size_t copyCut(std::string_view text, char* out, std::size_t size) {
@@ -136,6 +146,10 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
 
 std::optional<std::string> getProfileText(const char* section, const char* key, const char* path) {
   return findValue(section, key, path);
+}
+
+std::vector<std::string> getProfileTexts(const char* section, const char* key, const char* path) {
+  return findValues(section, key, path, false);
 }
 
 int profileInt(std::string_view digits) {

@@ -20,6 +20,9 @@ std::size_t getProfileString(const char* section, const char* key, const char* d
 // caller that must refuse what is too long or not a number; nullopt when the
 // file, the section or the key is missing.
 std::optional<std::string> getProfileText(const char* section, const char* key, const char* path);
+// Every value of a key written more than once, in the file's order (a
+// list such as Exclude); empty when the file, the section or the key is missing.
+std::vector<std::string> getProfileTexts(const char* section, const char* key, const char* path);
 // One key line of a file, for a reader that tells which keys it does not use.
 struct ProfileEntry {
   std::string section;    // as written between the brackets; empty before any

@@ -293,6 +293,14 @@ void TlsEndpoint::takeSession(ssl_session_st* session) { latest_ = TlsSession(se
 
 void TlsEndpoint::notePeerFingerprint(std::string text) { peerFingerprint_ = std::move(text); }
 
+std::string TlsEndpoint::certificateFingerprint() const {
+  const X509* leaf = ssl_ ? SSL_get0_peer_certificate(ssl_.get()) : nullptr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (leaf == nullptr || X509_digest(leaf, EVP_sha256(), digest, &length) != 1) return {};
+  return hexPairs(digest, length);
+}
+
 TlsResult TlsEndpoint::outcome(int result, const char* step) {
   const int code = SSL_get_error(ssl_.get(), result);
   switch (code) {

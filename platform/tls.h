@@ -122,6 +122,10 @@ class TlsEndpoint {
   // reset), not because of what the peer sent.
   bool peerGone() const { return peerGone_; }
   std::string protocol() const;  // "TLSv1.3"
+  // The SHA-256 fingerprint of the certificate the peer showed, whether or
+  // not a pin checked it ("AB:CD:...", as a pin is written); empty before
+  // the handshake or without one.
+  std::string certificateFingerprint() const;
   // Why the last step failed: "certificate verify failed: self-signed certificate".
   const std::string& error() const { return error_; }
   // The handshake failed because the server's certificate did not pass the

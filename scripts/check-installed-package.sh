@@ -40,6 +40,9 @@ say "installed $name"
 [[ $(command -v torvane) == /usr/bin/torvane ]] || fail "torvane is not /usr/bin/torvane"
 [[ $(torvane --version) == "torvane $version" ]] || fail "torvane --version says: $(torvane --version)"
 say "torvane --version: torvane $version"
+for schema in record.schema.json summary.schema.json changes.schema.json; do
+  [[ -f /usr/share/torvane/$schema ]] || fail "the package has no /usr/share/torvane/$schema"
+done
 
 apt-get install -y -qq --no-install-recommends man-db python3-pyftpdlib >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install man-db python3-pyftpdlib"; }

@@ -52,6 +52,12 @@ void fullPath(const RemoteNode* node, std::string& out) {
   }
 }
 
+bool RemoteTree::startAt(std::string_view path) {
+  if (path.empty() || path.size() > MaxNameLength || root != nullptr) return false;
+  startPath_ = path;
+  return true;
+}
+
 RemoteDir* RemoteTree::nextDirectory() {
   if (root == nullptr) {
     RemoteDir& made = dirs_.emplace_back(nullptr, nullptr);
@@ -59,7 +65,7 @@ RemoteDir* RemoteTree::nextDirectory() {
     tail = root;
     root->flags |= RemoteDir::Listed;
     settled_ = 1;
-    root->name[0] = '/';
+    std::memcpy(root->name, startPath_.data(), startPath_.size());
     return root;
   }
   // Only directories are in the list, and the cursor only moves forward, so

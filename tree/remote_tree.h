@@ -73,6 +73,12 @@ class RemoteTree {
   RemoteDir* cursor = nullptr;  // the directory handed out last; the walk goes on from it
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
+  // Where the walk starts, "/" unless told before the first nextDirectory:
+  // the root node is named by the whole path, so every path below it is
+  // full. At most MaxNameLength bytes; false, and nothing changed, beyond.
+  bool startAt(std::string_view path);
+  const std::string& startPath() const { return startPath_; }
+
   // The next unlisted directory (the cursor from then on), or null when none
   // is left now. The first call creates the root. After a null, a later call
   // finds directories added since. Its path is fullPath's.
@@ -102,6 +108,7 @@ class RemoteTree {
 
  private:
   std::deque<RemoteDir> dirs_;
+  std::string startPath_ = "/";
   std::size_t settled_ = 0;  // directories marked Listed
   // Where the walk goes on once the cursor has run out: the newest directory
   // then, every one before it handed out.

@@ -29,4 +29,7 @@ else
   fail "no share/man/man1/torvane.1.gz"
 fi
 [[ -f $prefix/share/doc/torvane/README.md ]] || fail "no share/doc/torvane/README.md"
+for schema in record.schema.json summary.schema.json changes.schema.json; do
+  cmp -s "$prefix/share/torvane/$schema" "$source_dir/schemas/$schema" || fail "share/torvane/$schema is not schemas/$schema"
+done
 exit "$failed"

@@ -367,7 +367,8 @@ TEST_F(InterruptedRunBase, ListingFilesChosenNoMoreLeaveWithTheirReport) {
   EXPECT_FALSE(without.csvThere);
   EXPECT_EQ(without.previousJsonl, withListings.jsonl);
   EXPECT_EQ(without.previousCsv, withListings.csv);
-  EXPECT_EQ(without.summary.find(".jsonl"), std::string::npos) << without.summary;
+  // The changes file is no listing: the summary names none of those.
+  EXPECT_NE(without.summary.find("\"listings\": []"), std::string::npos) << without.summary;
 
   completeNight("report");
   const Files later = filesOf(run_);

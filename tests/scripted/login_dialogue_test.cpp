@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "scripted/dialogue_support.h"
@@ -80,6 +82,52 @@ TEST(LoginDialogue, FullTraceOfAnEmptyServer) {
   EXPECT_EQ(r.report.rfind("Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n", 0), 0u)
       << r;
   EXPECT_EQ(r.reportLines().back(), "*** END WRITE DIRECTORY WITH NO ERROR ***\r");
+}
+
+// Every change of an operation's state is traced under its own category
+// (64), and only there: the other categories' lines stay as they were
+// without it.
+TEST(LoginDialogue, StateChangesAreTracedUnderTheirOwnCategory) {
+  const std::vector<std::string> changes = {
+      "    [s] State: Idle (0) -> AwaitGreeting (1)",
+      "    [s] State: AwaitGreeting (1) -> AwaitUser (2)",
+      "    [s] State: AwaitUser (2) -> AwaitPass (3)",
+      "    [s] State: AwaitPass (3) -> AwaitFeat (14)",
+      "    [s] State: AwaitFeat (14) -> AwaitSyst (6)",
+      "    [s] State: AwaitSyst (6) -> StartListing (10)",
+      // The listing, an operation with states of its own, starts from its Idle.
+      "    [s] State: Idle (0) -> StartListing (10)",
+      "    [s] State: StartListing (10) -> AwaitPort (8)",
+      "    [s] State: AwaitPort (8) -> AwaitList (11)",
+      "    [s] State: AwaitList (11) -> AwaitCwdCheck (17)",
+      "    [s] State: AwaitCwdCheck (17) -> Finished (12)",
+  };
+  for (const int flags : {63, 127}) {
+    SCOPED_TRACE(flags);
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 PORT ok\r\n")
+        .onList(exactly("LIST /"), "150 Here comes the listing\r\n", DataStep{}, "226 Done\r\n")
+        .on(exactly("CWD /"), "250 ok\r\n");
+    s.start();
+    TorvaneRun run = TorvaneRun::against(s);
+    run.trace(flags);
+    const auto r = run.run();
+    ASSERT_TRUE(r.succeeded()) << r;
+    const auto lines = dialogue::traceEntries(r.trace);
+    if (flags == 63) {
+      EXPECT_EQ(r.trace.find(") -> "), std::string::npos) << r.trace;
+      continue;
+    }
+    std::string missing;
+    EXPECT_TRUE(dialogue::inOrder(lines, changes, missing)) << "missing: " << missing << r;
+    // Each change follows the reply that made it.
+    EXPECT_TRUE(dialogue::inOrder(lines, {"    [s] - State: 2 response: 331", "    PASS ********\r", changes[2]},
+                                  missing) ||
+                dialogue::inOrder(lines, {"    [s] - State: 2 response: 331", changes[2], "    PASS ********\r"},
+                                  missing))
+        << "missing: " << missing << r;
+  }
 }
 
 TEST(LoginDialogue, PasswordIsSentButNeverShownOrTraced) {
@@ -234,6 +282,62 @@ TEST(Connect, ALookupThatCannotStartFailsTheStartUp) {
   EXPECT_EQ(r.err, "Error: No Async Handle\nError: CF_init error\n") << r;
   EXPECT_NE(r.trace.find("    No Async Handle\n"), std::string::npos) << r;
   EXPECT_FALSE(r.reportExists);
+}
+
+// A setting that would carry a second command (a password, user name or
+// list options holding CR LF and "DELE /victim.txt") stops the run before
+// the server is contacted: it receives nothing at all, so no DELE either.
+TEST(LoginDialogue, ASettingHoldingALineBreakSendsNothing) {
+  const std::string injected = "\r\nDELE /victim.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> launcher;  // how the environment is given
+    std::vector<std::string> options;   // before the INI path
+    std::string passwordFile;           // the first line's bytes, when not empty
+    std::string message;
+  };
+  const Case cases[] = {
+      {"TORVANE_PASSWORD", {"/usr/bin/env", "TORVANE_PASSWORD=pw" + injected}, {}, "",
+       "Configuration error: Password holds a CR, LF or NUL, which would end its command early (from "
+       "TORVANE_PASSWORD)\n"},
+      {"--user", {}, {"--user=walker" + injected}, "",
+       "Configuration error: User holds a CR, LF or NUL, which would end its command early (--user on the command "
+       "line)\n"},
+      {"--list-options", {}, {"--list-options=-a" + injected}, "",
+       "Configuration error: ListOptions holds a CR, LF or NUL, which would end its command early (--list-options "
+       "on the command line)\n"},
+      {"PasswordFile", {}, {}, "pw\rDELE /victim.txt\n",
+       "Configuration error: Password holds a CR, LF or NUL, which would end its command early (from "
+       "PasswordFile)\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 ok\r\n")
+        .on("DELE ", "250 deleted\r\n");
+    s.start();
+    TorvaneRun run = TorvaneRun::against(s);
+    std::vector<std::string> args = c.options;
+    if (!c.passwordFile.empty()) {
+      const std::string path = run.root() + "/secret";
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fputs(c.passwordFile.c_str(), file);
+      std::fclose(file);
+      ::chmod(path.c_str(), 0600);
+      run.set("PasswordFile", path);
+    }
+    args.push_back(run.iniPath());
+    run.arguments(args);
+    if (!c.launcher.empty()) run.launcher(c.launcher);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << c.name << r;
+    EXPECT_EQ(r.exitCode, 2) << c.name << r;
+    EXPECT_EQ(r.err, c.message) << c.name;
+    EXPECT_EQ(s.received(), "") << c.name;
+    EXPECT_FALSE(r.reportExists) << c.name;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,59 @@ struct Loop final : SessionOwner {
   }
 };
 
+// A's session and B's, on servers `first` and `second`, working for one
+// crawl until both have ended; the report they wrote.
+std::string runBoth(ScriptedServer& first, ScriptedServer& second, DataMode mode) {
+  std::string report;
+  first.start();
+  second.start();
+
+  char pattern[] = "/tmp/torvane-two-sessions-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "no folder for the report";
+    return report;
+  }
+  const std::string dir = pattern;
+
+  Loop loop;
+  plat::resetPlatform();
+  plat::Timer watchdog;
+  EXPECT_TRUE(watchdog.start(1000, [&loop] {
+    if (++loop.ticks > WatchdogSeconds) plat::stopLoop(1);
+  }));
+
+  Crawl crawl(dir, "two", nullptr);
+  {
+    FtpClient a;
+    FtpClient b;
+    loop.sessions[0] = &a;
+    loop.sessions[1] = &b;
+    // The scripted servers expect a plain LIST.
+    SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30, ListingMode::Auto, "", false};
+    SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30, ListingMode::Auto, "", false};
+    optionsA.mode = mode;
+    optionsB.mode = mode;
+    EXPECT_EQ(a.init(&loop, optionsA, crawl), 1);
+    EXPECT_EQ(b.init(&loop, optionsB, crawl), 1);
+
+    EXPECT_EQ(plat::runLoop(), 0) << "the watchdog ended the loop";
+    EXPECT_EQ(a.failure().reason, StopReason::Finished) << a.failure().text;
+    EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
+  }
+  watchdog.stop();
+  crawl.report().close();
+  plat::resetPlatform();
+
+  first.stop();
+  second.stop();
+  EXPECT_TRUE(first.failures().empty()) << first.failures().front();
+  EXPECT_TRUE(second.failures().empty()) << second.failures().front();
+  std::ifstream in(dir + "/RIVAZ/two", std::ios::binary);
+  report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  return report;
+}
+
 TEST(TwoSessions, ShareOneCrawlInOneLoop) {
   VirtualTree tree;
   std::string root;
@@ -68,52 +121,13 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
   ScriptedServer second;
   second.pause(std::chrono::milliseconds(200));
   dialogue::loginUnix(second).serve(tree);
-  first.start();
-  second.start();
+  const std::string report = runBoth(first, second, DataMode::Auto);
 
-  char pattern[] = "/tmp/torvane-two-sessions-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-
-  Loop loop;
-  plat::resetPlatform();
-  plat::Timer watchdog;
-  ASSERT_TRUE(watchdog.start(1000, [&loop] {
-    if (++loop.ticks > WatchdogSeconds) plat::stopLoop(1);
-  }));
-
-  Crawl crawl(dir, "two", nullptr);
-  {
-    FtpClient a;
-    FtpClient b;
-    loop.sessions[0] = &a;
-    loop.sessions[1] = &b;
-    // The scripted servers expect a plain LIST.
-    const SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30, ListingMode::Auto, "", false};
-    const SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30, ListingMode::Auto, "", false};
-    ASSERT_EQ(a.init(&loop, optionsA, crawl), 1);
-    ASSERT_EQ(b.init(&loop, optionsB, crawl), 1);
-
-    EXPECT_EQ(plat::runLoop(), 0) << "the watchdog ended the loop";
-    EXPECT_EQ(a.failure().reason, StopReason::Finished) << a.failure().text;
-    EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
-  }
-  watchdog.stop();
-  crawl.report().close();
-  plat::resetPlatform();
-
-  first.stop();
-  second.stop();
-  EXPECT_TRUE(first.failures().empty()) << first.failures().front();
-  EXPECT_TRUE(second.failures().empty()) << second.failures().front();
   // Both did part of the work, and no directory was listed twice.
   EXPECT_GT(first.listCount(), 1);
   EXPECT_GT(second.listCount(), 1);
   EXPECT_EQ(first.listCount() + second.listCount(), DirectoryCount + 1);
 
-  std::ifstream in(dir + "/RIVAZ/two", std::ios::binary);
-  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(report.rfind(dialogue::Header, 0), 0u) << report;
   ASSERT_GE(report.size(), dialogue::End.size());
   EXPECT_EQ(report.substr(report.size() - dialogue::End.size()), dialogue::End) << report;
@@ -126,6 +140,37 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
   std::sort(paths.begin(), paths.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected) << report;
+}
+
+// What one session finds of the server is the other's at once: the first
+// finds EPSV refused while listing the root, and the second, whose first
+// directory comes after that (the first keeps its next one waiting), asks
+// for PASV straight away.
+TEST(TwoSessions, ShareWhatOneFindsOfPassiveMode) {
+  VirtualTree tree;
+  tree.epsv = false;
+  const std::string root = unixLine('d', 1, "a") + unixLine('d', 1, "b") + unixLine('d', 1, "c");
+  tree.listings["/"] = root;
+  for (const char* name : {"/a", "/b", "/c"}) tree.listings[name] = unixLine('-', 7, "leaf");
+
+  ScriptedServer first;
+  dialogue::loginUnix(first)
+      .on(fixture::exactly("EPSV"), "500 EPSV not understood\r\n")
+      .onPasv()
+      .onList(fixture::exactly("LIST /"), "150 go\r\n", dialogue::listing(root), "226 ok\r\n")
+      .pause(std::chrono::milliseconds(1000))
+      .serve(tree);
+  ScriptedServer second;
+  second.pause(std::chrono::milliseconds(200));
+  dialogue::loginUnix(second).serve(tree);
+  const std::string report = runBoth(first, second, DataMode::Passive);
+
+  EXPECT_EQ(report.rfind(dialogue::Header, 0), 0u) << report;
+  EXPECT_EQ(first.listCount() + second.listCount(), 4);
+  EXPECT_GE(second.listCount(), 1);
+  const std::string sent = second.received();
+  EXPECT_EQ(sent.find("EPSV"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("PASV"), std::string::npos) << sent;
 }
 
 }  // namespace

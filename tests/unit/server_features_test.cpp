@@ -117,7 +117,7 @@ class FeatSession : public ClientFixture, public ::testing::WithParamInterface<A
 
 TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
   const AfterFeat& row = GetParam();
-  client->listing.policy.listing = row.mode;
+  client->listing.policy().listing = row.mode;
   client->setState(AwaitFeat);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "%s", row.reply);
   int code = row.code;
@@ -129,7 +129,7 @@ TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
     code = 200;
   }
   EXPECT_EQ(client->state(), AwaitSyst);
-  EXPECT_EQ(client->listing.policy.useMlsd, row.mlsd);
+  EXPECT_EQ(client->listing.useMlsd, row.mlsd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FeatSession, ::testing::ValuesIn(afterFeatRows),

@@ -2,6 +2,7 @@
 // derived trace values, and the values that are configuration errors.
 #include "app/settings.h"
 
+#include "app/netrc.h"
 #include "app/setting_table.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_EQ(Config.connections, 1);
   EXPECT_EQ(Config.reconnect, 5);
+  EXPECT_EQ(Config.listingLimit, DefaultListingLimit);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
   EXPECT_EQ(Config.mode, DataMode::Auto);
   EXPECT_EQ(Config.tls, TlsMode::Off);
@@ -137,8 +139,9 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
 
 TEST_F(SettingsTest, EveryKeyIsTaken) {
   read(writeIni("Host=ftp.example.test\nUser=walker\nPassword=secret\nDir=/srv/out\n"
-                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\n"),
+                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\nListingLimit=7\n"),
        true);
+  EXPECT_EQ(Config.listingLimit, 7);
   EXPECT_EQ(Config.listing, ListingMode::Mlsd);
   EXPECT_STREQ(Config.host, "ftp.example.test");
   EXPECT_STREQ(Config.user, "walker");
@@ -211,12 +214,17 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
       {"connectionsWord", "Dir=/o\nConnections=many\n",
        "Connections must be a number from 1 to 16 (Connections=many"},
       {"reconnectNegative", "Dir=/o\nReconnect=-1\n", "Reconnect must be a number, 0 or more (Reconnect=-1"},
+      {"listingLimitZero", "Dir=/o\nListingLimit=0\n",
+       "ListingLimit must be a number of lines, 1 or more (ListingLimit=0"},
       {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
       {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      {"pathRelative", "Dir=/o\nPath=pub\n", "Path must start with / (Path=pub"},
+      {"pathTooLong", "Dir=/o\nPath=/" + std::string(PathSize - 1, 'q') + "\n",
+       "Path is longer than 255 characters (Path=/" + std::string(63, 'q') + "..."},
       // An address in brackets with a port is a port all the same.
       {"hostBracketsWithPort", "Dir=/o\nHost=[::1]:2121\n",
        "Host must not hold a port (Host=[::1]:2121"},
@@ -234,9 +242,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
       {"retryTrailing", "Dir=/o\nRetry=3x\n", "Retry must be a number, 0 or more (Retry=3x"},
       {"retryNegative", "Dir=/o\nRetry=-1\n", "Retry must be a number, 0 or more (Retry=-1"},
       {"retryEmpty", "Dir=/o\nRetry=\n", "Retry must be a number, 0 or more (Retry="},
-      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 63 (Trace=all"},
-      {"traceTooHigh", "Dir=/o\nTrace=64\n", "Trace must be a number from 0 to 63 (Trace=64"},
-      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 63 (Trace=-1"},
+      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 127 (Trace=all"},
+      {"traceTooHigh", "Dir=/o\nTrace=128\n", "Trace must be a number from 0 to 127 (Trace=128"},
+      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 127 (Trace=-1"},
       {"traceLenUnit", "Dir=/o\nTraceLen=80k\n",
        "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=80k"},
       {"traceLenHuge", "Dir=/o\nTraceLen=99999999999\n",
@@ -264,6 +272,44 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
             std::string::npos);
 }
 
+// The tree's root is named as the server would be asked for it.
+TEST_F(SettingsTest, PathLosesItsTrailingSlashesAndEmptyIsTheWholeServer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "/"}, {"Path=\n", "/"}, {"Path=/\n", "/"}, {"Path=//\n", "/"},
+      {"Path=/pub\n", "/pub"}, {"Path=/pub/\n", "/pub"}, {"Path=/a b//\n", "/a b"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(read(writeIni("Dir=/o\n" + line), true), "") << line;
+    EXPECT_STREQ(Config.path, expected.c_str()) << line;
+  }
+  EXPECT_EQ(read(writeIni("Dir=/o\nPath=/pub\n"), true, {{"path", "/srv/"}}), "");
+  EXPECT_STREQ(Config.path, "/srv");
+}
+
+// Every Exclude line of the file counts; options given replace them all.
+TEST_F(SettingsTest, ExcludeIsEveryLineOrEveryOption) {
+  const std::string ini = writeIni("Dir=/o\nExclude=/pub/cache\nexclude = tmp\nExclude=\nMaxDepth=3\n");
+  EXPECT_EQ(read(ini, true), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/pub/cache", "tmp"}));
+  EXPECT_EQ(Config.maxDepth, 3);
+  EXPECT_EQ(read(ini, true, {{"exclude", "/a"}, {"max-depth", "0"}, {"exclude", "*.git"}}), "");
+  EXPECT_EQ(Config.exclude, (std::vector<std::string>{"/a", "*.git"}));
+  EXPECT_EQ(Config.maxDepth, 0);
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_TRUE(Config.exclude.empty());
+  EXPECT_EQ(Config.maxDepth, 0);
+
+  EXPECT_EQ(read(writeIni("Dir=/o\nMaxDepth=-1\n"), false).rfind(
+                "Configuration error: MaxDepth must be a number of levels, 0 or more (MaxDepth=-1", 0),
+            0u);
+  const std::string tooLong(ExcludePatternMaxLength + 1, 'x');
+  EXPECT_EQ(read(ini, false, {{"exclude", tooLong}}).rfind(
+                "Configuration error: Exclude is longer than 1023 characters (--exclude=" + tooLong.substr(0, 64) +
+                    "... on the command line)",
+                0),
+            0u);
+}
+
 TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   read(writeIni("Dir=/o\nPort=65535\nTimeout=+0\nHost=::1\n"), true);
   EXPECT_EQ(Config.port, 65535);
@@ -281,9 +327,9 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_STREQ(Config.name, "ftp.example.test");
   read(writeIni("Dir=/o\nHost=[fe80::1%lo]\n"), true);
   EXPECT_STREQ(Config.host, "fe80::1%lo");
-  read(writeIni("Dir=/o\nRetry=0\nTrace=63\nTraceLen=+0\n"), true);
+  read(writeIni("Dir=/o\nRetry=0\nTrace=127\nTraceLen=+0\n"), true);
   EXPECT_EQ(Config.retry, 0);
-  EXPECT_EQ(Config.trace, 63);
+  EXPECT_EQ(Config.trace, 127);
   EXPECT_EQ(Config.traceLen, 0);
   // Output's words in any letter case, as the other words.
   read(writeIni("Dir=/o\nOutput=JSONL, Csv\n"), true);
@@ -565,6 +611,65 @@ TEST_F(SettingsTest, ThePasswordComesFromPasswordFileThenTheEnvironmentThenTheFi
   }
 }
 
+// A CR, LF or NUL in a text that goes into a command would send what
+// follows as a command of its own: each source of each such text is refused,
+// named, and the password never shown.
+TEST_F(SettingsTest, ALineBreakInATextSentAsACommandIsRefused) {
+  using namespace std::string_literals;
+  const std::string injected = "DELE /victim.txt";
+  struct Case {
+    const char* name;
+    std::string iniBody;  // after Dir=/o
+    std::vector<std::pair<std::string, std::string>> options;
+    const char* environment;       // TORVANE_PASSWORD, or null
+    std::string passwordFileText;  // written and named by --password-file when not empty
+    const char* setting;
+    std::string where;  // the message's end; "<ini>" stands for the INI's path
+  };
+  const Case cases[] = {
+      {"user in the INI, a bare CR", "User=walker\r" + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user in the INI, a NUL", "User=walker\0"s + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user on the command line", "", {{"user", "walker\r\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"user on the command line, a lone LF", "", {{"user", "walker\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"list options in the INI", "ListOptions=-a\r" + injected + "\n", {}, nullptr, "", "ListOptions",
+       "ListOptions in <ini>"},
+      {"list options on the command line", "", {{"list-options", "-a\r\n" + injected}}, nullptr, "",
+       "ListOptions", "--list-options on the command line"},
+      {"password in the INI", "Password=pw\r" + injected + "\n", {}, nullptr, "", "Password", "in <ini>"},
+      {"password in the environment", "", {}, "pw\r\nDELE /victim.txt", "", "Password", "from TORVANE_PASSWORD"},
+      {"password file: a bare CR in its first line", "", {}, nullptr, "pw\r" + injected + "\nsecond\n",
+       "Password", "from PasswordFile"},
+      {"password file: a NUL in its first line", "", {}, nullptr, "pw\0"s + injected + "\n", "Password",
+       "from PasswordFile"},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = writeIni("Dir=/o\n" + c.iniBody);
+    ::chmod(ini.c_str(), 0600);
+    const ScopedVariable environment(PasswordVariable, c.environment);
+    std::vector<std::pair<std::string, std::string>> options = c.options;
+    if (!c.passwordFileText.empty()) {
+      const fs::path secret = dir_ / "secret";
+      std::ofstream(secret, std::ios::binary) << c.passwordFileText;
+      ::chmod(secret.c_str(), 0600);
+      options.push_back({"password-file", secret.string()});
+    }
+    std::string where = c.where;
+    if (where.ends_with("<ini>")) where.replace(where.size() - 5, 5, ini);
+    const std::string shown = read(ini, false, options);
+    EXPECT_EQ(shown, "Configuration error: "s + c.setting + " holds a CR, LF or NUL, which would end its command early (" +
+                         where + ")\n")
+        << c.name;
+    EXPECT_EQ(shown.find("pw"), std::string::npos) << c.name << ": the password is never shown";
+    EXPECT_EQ(shown.find("DELE"), std::string::npos) << c.name;
+  }
+  // Blanks and tabs are no line breaks: a password may hold them.
+  const ScopedVariable blanks(PasswordVariable, "pass word\t!");
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_STREQ(Config.password, "pass word\t!");
+}
+
 TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
   const ScopedVariable none(PasswordVariable, nullptr);
   const std::string secretIni = writeIni("Dir=/o\nPassword=s3cret\n");
@@ -596,3 +701,48 @@ TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
   EXPECT_NE(read(secretIni, true, {{"password-file", secret.string()}}).find("Warning: PasswordFile "),
             std::string::npos);
 }
+
+namespace {
+
+// .netrc (by NETRC, inside the test's folder) gives what no other place does.
+TEST_F(SettingsTest, NetrcGivesThePasswordOnlyWhereNothingElseDoes) {
+  const ScopedVariable noPassword(PasswordVariable, nullptr);
+  const fs::path netrc = dir_ / "netrc";
+  std::ofstream(netrc) << "machine ftp.example.test login nu password n3trc\ndefault login anonymous password me@\n";
+  ::chmod(netrc.c_str(), 0600);
+  const ScopedVariable named(NetrcVariable, netrc.c_str());
+  const std::string base = "Dir=/o\nHost=ftp.example.test\n";
+
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.user, "nu");
+  EXPECT_STREQ(Config.password, "n3trc");
+  // A user given picks the entry of that login, here the default.
+  EXPECT_EQ(read(writeIni(base), true, {{"user", "anonymous"}}), "");
+  EXPECT_STREQ(Config.user, "anonymous");
+  EXPECT_STREQ(Config.password, "me@");
+  // Another host: the default.
+  EXPECT_EQ(read(writeIni("Dir=/o\nHost=else.test\n"), true), "");
+  EXPECT_STREQ(Config.password, "me@");
+  // The INI's password, TORVANE_PASSWORD and PasswordFile each win.
+  const std::string withPassword = writeIni(base + "Password=in-ini\n", "pw.ini");
+  ::chmod(withPassword.c_str(), 0600);
+  EXPECT_EQ(read(withPassword, true), "");
+  EXPECT_STREQ(Config.user, DefaultUser);
+  EXPECT_STREQ(Config.password, "in-ini");
+  {
+    const ScopedVariable env(PasswordVariable, "from-env");
+    EXPECT_EQ(read(writeIni(base), true), "");
+    EXPECT_STREQ(Config.password, "from-env");
+  }
+  // Readable by others: the warning a readable INI gets, without the password.
+  ::chmod(netrc.c_str(), 0644);
+  const std::string shown = read(writeIni(base), true);
+  EXPECT_EQ(shown, "Warning: the .netrc file " + netrc.string() + " holds a password and others can read it (chmod go-r " +
+                       netrc.string() + ")\n");
+  // A file that is not there is no error.
+  const ScopedVariable missing(NetrcVariable, (dir_ / "none").c_str());
+  EXPECT_EQ(read(writeIni(base), true), "");
+  EXPECT_STREQ(Config.password, DefaultPassword);
+}
+
+}  // namespace

@@ -93,6 +93,12 @@ TEST(SummaryJson, TheWholeDocument) {
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
   s.listings = {{"/o/RIVAZ/h.jsonl", true}, {"/o/RIVAZ/h.csv", false}};
+  s.excluded = 7;
+  s.changes.written = true;
+  s.changes.path = "/o/RIVAZ/h.changes.jsonl";
+  s.changes.comparedWith = "/o/RIVAZ/h.previous";
+  s.changes.reason = "";
+  s.changes.counts = {1, 2, 3};
   EXPECT_EQ(summaryJson(s),
             "{\n"
             "  \"status\": \"incomplete\",\n"
@@ -101,12 +107,14 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"start\": \"1970-01-01T00:00:00Z\",\n"
             "  \"end\": \"1970-01-01T00:01:01Z\",\n"
             "  \"server_kind\": \"Unix\",\n"
+            "  \"path\": \"/\",\n"
             "  \"directories_listed\": 3,\n"
             "  \"files\": 2,\n"
             "  \"directories\": 4,\n"
             "  \"links\": 7,\n"
             "  \"bytes\": 36893488147419103230,\n"
             "  \"retries\": null,\n"
+            "  \"excluded\": 7,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 1, \"loop\": 2},\n"
             "  \"missing\": [\n"
             "    {\"path\": \"/deep\", \"reason\": \"given_up\", \"detail\": \"425 no data connection\"}\n"
@@ -115,6 +123,8 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"lines_not_understood\": [\n"
             "    {\"directory\": \"/pub\", \"line\": \"?? 12 what\"}\n"
             "  ],\n"
+            "  \"changes\": {\"written\": true, \"path\": \"/o/RIVAZ/h.changes.jsonl\", "
+            "\"compared_with\": \"/o/RIVAZ/h.previous\", \"added\": 1, \"removed\": 2, \"changed\": 3, \"reason\": \"\"},\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": true},\n"
             "    {\"path\": \"/o/RIVAZ/h.csv\", \"whole\": false}\n"
@@ -140,16 +150,20 @@ TEST(SummaryJson, ARunningRunHasNoEndYet) {
             "  \"start\": \"1970-01-01T00:01:01Z\",\n"
             "  \"end\": null,\n"
             "  \"server_kind\": \"\",\n"
+            "  \"path\": \"/\",\n"
             "  \"directories_listed\": null,\n"
             "  \"files\": 0,\n"
             "  \"directories\": 0,\n"
             "  \"links\": 0,\n"
             "  \"bytes\": 0,\n"
             "  \"retries\": null,\n"
+            "  \"excluded\": 0,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 0, \"loop\": 0},\n"
             "  \"missing\": [],\n"
             "  \"lines_not_understood_count\": 0,\n"
             "  \"lines_not_understood\": [],\n"
+            "  \"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, \"added\": null, "
+            "\"removed\": null, \"changed\": null, \"reason\": \"the run is not complete\"},\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": false}\n"
             "  ]\n"
