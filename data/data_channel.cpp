@@ -238,7 +238,7 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
       return acceptConnection();
     case DataLineArrived:
       progressed = true;
-      normaliseLine(lineReader.lineText);
+      normaliseLine(lineReader.line());
       return 1;
     case plat::FdClose:  // also DataPeerClosed
       // The end may come on its own, after the last bytes were taken.
@@ -354,9 +354,8 @@ void DataChannel::closeData() {
   if (told && receiver != nullptr) receiver->listingClosed();
 }
 
-void DataChannel::normaliseLine(const char* line) {
-  if (line == nullptr || receiver == nullptr) return;
-  const std::string_view text(line, strnlen(line, DataAreaSize));
+void DataChannel::normaliseLine(std::string_view text) {
+  if (receiver == nullptr) return;
   std::string_view sent = text;
   if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
   ListingEntry entry;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "data/data_line_reader.h"
 #include "data/listing_receiver.h"
@@ -61,7 +62,7 @@ class DataChannel {
   }
   // Reads one listing line and hands its entry, if it is one, to the
   // receiver; a line of no known shape is handed on as not understood.
-  void normaliseLine(const char* line);
+  void normaliseLine(std::string_view line);
   // The listing's lines are over: a wrapped name left without its entry is
   // handed on as not understood.
   void finishLines();

@@ -27,6 +27,7 @@ int DataLineReader::beginData() {
   flags |= Reading;
   // Both areas are read only up to the NUL written behind their text.
   lineText[0] = '\0';
+  lineLength = 0;
   recvBuffer[0] = '\0';
   return readAvailable();
 }
@@ -64,6 +65,7 @@ int DataLineReader::readAvailable() {
 void DataLineReader::handOver(const char* line, std::size_t length) {
   std::memcpy(lineText, line, length);
   lineText[length] = '\0';
+  lineLength = length;
   if (traceOn(TraceSockets)) traceLine(lineText);
   plat::sendMessage(window, message, 0, DataLineArrivedCode);
 }
@@ -86,16 +88,16 @@ int DataLineReader::splitLines() {
     // line feeds after it nor leave a full area that never drains.
     auto* feed = static_cast<char*>(std::memchr(recvBuffer + start, '\n', recvLength - start));
     if (feed == nullptr) break;
-    const std::size_t lineLength = static_cast<std::size_t>(feed - (recvBuffer + start));
+    const std::size_t length = static_cast<std::size_t>(feed - (recvBuffer + start));
     *feed = '\0';
 
     if (discarding) {
       // The tail of the line that did not fit; the next one is read as usual.
       discarding = false;
     } else {
-      handOver(recvBuffer + start, lineLength);
+      handOver(recvBuffer + start, length);
     }
-    start += lineLength + 1;
+    start += length + 1;
   }
   const std::size_t rest = discarding ? 0 : recvLength - start;
   if (rest > 0 && start > 0) std::memmove(recvBuffer, recvBuffer + start, rest);

@@ -64,6 +64,8 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   // After the login: FEAT, then OPTS UTF8 ON and OPTS MLST where the
   // features call for them, then SYST.
   int sendFeatures();
+  // The root's unique value from the reply to MLST /, for the crawl.
+  void takeRootUnique();
   int featuresAnswered(int code);
 
   int sendPort();

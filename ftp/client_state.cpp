@@ -29,6 +29,7 @@ const char* clientStateName(ClientState state) {
     case AwaitPbsz: return "AwaitPbsz";
     case AwaitProt: return "AwaitProt";
     case AwaitWork: return "AwaitWork";
+    case AwaitMlstRoot: return "AwaitMlstRoot";
   }
   return "?";
 }

@@ -32,6 +32,7 @@ enum ClientState : std::int32_t {
   AwaitPbsz = 25,     // PBSZ 0 sent
   AwaitProt = 26,     // PROT P sent
   AwaitWork = 27,     // nothing to list now; other sessions' listings may bring some
+  AwaitMlstRoot = 28, // MLST / sent: the root's own unique value
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

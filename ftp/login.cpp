@@ -8,6 +8,7 @@
 #include "ftp/command_line.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
+#include "tree/mlsd_facts.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int FtpClient::handleReply(int code) {
     case AwaitFeat:
     case AwaitOptsUtf8:
     case AwaitOptsMlst:
+    case AwaitMlstRoot:
       if (code == 421) return fail("Service not available");
       return featuresAnswered(code);
 
@@ -181,7 +183,27 @@ int FtpClient::featuresAnswered(int code) {
   if (state == AwaitFeat || state == AwaitOptsUtf8) {
     if (useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
+  // No listing shows the root's own line: without its unique value a link
+  // back to the root (`up -> ../..`) would list the whole tree again.
+  if (state != AwaitMlstRoot && useMlsd && features.mlst) return sendAs(AwaitMlstRoot, "MLST /");
+  if (state == AwaitMlstRoot && code == 250) takeRootUnique();
   return sendAs(AwaitSyst, "SYST");
+}
+
+// "250-Listing /", then the facts line opened by a blank, then "250 End".
+// The reader holds the reply in upper case; unique values are compared
+// lower-cased everywhere.
+void FtpClient::takeRootUnique() {
+  const std::string_view text(reply.replyText, reply.replyTextLength);
+  const std::size_t open = text.find("\n ");
+  if (open == std::string_view::npos || crawl_ == nullptr) return;
+  std::string_view line = text.substr(open + 2);
+  line = line.substr(0, line.find('\n'));
+  ListingEntry root;
+  if (parseMlsdLine(line, root) == LineReading::Entry && root.unique[0] != '\0') {
+    crawl_->rootUnique(std::string_view(root.unique));
+    tracef(TraceProtocol, "The root's unique value: %s", root.unique);
+  }
 }
 
 int FtpClient::sendFirstLoginStep() {

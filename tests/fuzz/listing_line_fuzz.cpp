@@ -44,10 +44,9 @@ std::tm at(const Day& d) {
 }
 
 void checkEntry(const ListingEntry& entry) {
-  const std::size_t nameLength = strnlen(entry.name, NameSize);
-  fuzz::check(nameLength < NameSize, "name terminated");
-  fuzz::check(nameLength >= 1 && nameLength <= MaxNameLength, "name of 1 to 255 bytes");
-  const std::string_view name(entry.name, nameLength);
+  const std::size_t nameLength = entry.name.size();
+  fuzz::check(nameLength >= 1, "a name of at least one byte");
+  const std::string_view name(entry.name);
   fuzz::check(name != "." && name != "..", "no . or .. entry");
   fuzz::check(name.find('\n') == std::string_view::npos, "no LF in a name");
   fuzz::check(entry.bareNameLength >= 1 && entry.bareNameLength <= nameLength, "the bare name inside the name");

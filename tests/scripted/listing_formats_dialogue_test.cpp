@@ -33,6 +33,7 @@ ScriptedServer& loginMlsd(ScriptedServer& s) {
       .on(exactly("FEAT"), MlstFeatures)
       .on(exactly("OPTS UTF8 ON"), "200 UTF8 on\r\n")
       .on(exactly("OPTS MLST type;size;modify;perm;unique;"), "200 MLST OPTS type;size;modify;perm;unique;\r\n")
+      .on(exactly("MLST /"), "250-Listing /\r\n type=dir;unique=801U1;modify=20260101000000; /\r\n250 End.\r\n")
       .on(exactly("SYST"), "215 UNIX Type: L8\r\n");
 }
 

@@ -90,6 +90,7 @@ TEST(SummaryJson, TheWholeDocument) {
   s.missingCounts[static_cast<std::size_t>(MissingReason::Loop)] = 2;  // counted, paths not kept
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
+  s.sameDirectories = {{"/pub", "/links-to-pub"}};
   s.listings = {{"/o/RIVAZ/h.jsonl", true}, {"/o/RIVAZ/h.csv", false}};
   EXPECT_EQ(summaryJson(s),
             "{\n"
@@ -111,6 +112,9 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"lines_not_understood_count\": 1,\n"
             "  \"lines_not_understood\": [\n"
             "    {\"directory\": \"/pub\", \"line\": \"?? 12 what\"}\n"
+            "  ],\n"
+            "  \"same_directories\": [\n"
+            "    {\"path\": \"/pub\", \"same_as\": \"/links-to-pub\"}\n"
             "  ],\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": true},\n"
@@ -146,6 +150,7 @@ TEST(SummaryJson, ARunningRunHasNoEndYet) {
             "  \"missing\": [],\n"
             "  \"lines_not_understood_count\": 0,\n"
             "  \"lines_not_understood\": [],\n"
+            "  \"same_directories\": [],\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": false}\n"
             "  ]\n"
