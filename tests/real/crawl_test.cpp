@@ -738,6 +738,8 @@ TEST(RealMlsdAliases, ARealFoldersEntriesStandUnderItsOwnPath) {
   ASSERT_EQ(findings.sameDirectories.size(), 2u);
   const std::string summary = summaryOf(run);
   for (const std::string& pair : findings.sameDirectories) EXPECT_NE(summary.find(pair), std::string::npos) << pair << summary;
+  // The pairs below them (/pub/docs and /links-to-pub/docs) are the same again: not named.
+  EXPECT_EQ(count(summary, "\"same_as\""), 2) << summary;
   EXPECT_NE(summary.find("{\"path\": \"/pub\", \"same_as\": \"/links-to-pub\"}"), std::string::npos) << summary;
   EXPECT_NE(summary.find("{\"path\": \"/usr/bin\", \"same_as\": \"/bin\"}"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"status\": \"complete\""), std::string::npos) << summary;
