@@ -58,8 +58,7 @@ plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam 
   if (message == MsgData) {
     fuzz::check(active != nullptr, "no data event outside an input");
     if (plat::selectEvent(lParam) == DataLineArrived) {
-      const char* text = active->lineReader.lineText;
-      linesHandedOver.emplace_back(text, strnlen(text, DataAreaSize));
+      linesHandedOver.emplace_back(active->lineReader.line());
     }
     active->socketEvent(wParam, lParam);
     return 0;
@@ -73,18 +72,17 @@ plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam 
 }
 
 // What the line reader promises for a whole connection: every line that
-// ends in a line feed and fits the area (9998 bytes and its feed), seen up
-// to its first NUL; longer lines and a last line without a feed are not
-// handed over.
+// ends in a line feed and fits the area (9998 bytes and its feed), whole,
+// a NUL inside it too; longer lines are not handed over.
 std::vector<std::string> expectedLines(std::string_view stream) {
   std::vector<std::string> lines;
   for (std::size_t feed; (feed = stream.find('\n')) != std::string_view::npos; stream.remove_prefix(feed + 1)) {
     if (feed > DataAreaSize - 2) continue;
     const std::string_view line = stream.substr(0, feed);
-    lines.emplace_back(line.substr(0, line.find('\0')));
+    lines.emplace_back(line);
   }
   // A last line without its line feed is whole at the close.
-  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream.substr(0, stream.find('\0')));
+  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream);
   return lines;
 }
 

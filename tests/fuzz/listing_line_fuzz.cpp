@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = rest.substr(0, feed);
 
     ListingEntry entry;
-    std::memset(&entry, 0x5A, sizeof entry);  // nothing of an earlier entry may show through
+    // Nothing of an earlier entry may show through.
+    std::memset(static_cast<EntryFacts*>(&entry), 0x5A, sizeof(EntryFacts));
+    entry.name.assign(300, 'Z');
     std::string_view reason;
     const LineReading reading = readListingLine(line, kind, now, entry, reason);
     checkReading(reading, reason, entry);
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.takeUnfinished();
 
     ListingEntry facts;
-    std::memset(&facts, 0x5A, sizeof facts);
+    std::memset(static_cast<EntryFacts*>(&facts), 0x5A, sizeof(EntryFacts));
+    facts.name.assign(300, 'Z');
     const LineReading mlsd = parseMlsdLine(line, facts, reason);
     checkReading(mlsd, reason, facts);
     if (mlsd == LineReading::Entry) fuzz::check(facts.utc == (facts.month != 0), "MLSD times are UTC");
