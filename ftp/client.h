@@ -61,8 +61,8 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   void classifySyst(const char* text);
   void classifyHelp(const char* text);
   int beginListing();
-  // After the login: FEAT, then OPTS UTF8 ON and OPTS MLST where the
-  // features call for them, then SYST.
+  // After the login: FEAT, then OPTS UTF8 ON, OPTS MLST and MLST / where
+  // the features call for them, then SYST.
   int sendFeatures();
   // The root's unique value from the reply to MLST /, for the crawl.
   void takeRootUnique();
