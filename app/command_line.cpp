@@ -13,13 +13,25 @@ std::string joinArguments(int argc, const char* const* argv) {
   return text;
 }
 
-bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSize]) {
-  out[0] = '\0';
+namespace {
+
+// The text with one pair of enclosing quotes removed; empty: none named.
+std::string_view namedPath(std::string_view commandText) {
   std::string_view path = commandText;
   if (!path.empty() && path.front() == '"') {
     path.remove_prefix(1);
     if (!path.empty() && path.back() == '"') path.remove_suffix(1);
   }
+  return path;
+}
+
+}  // namespace
+
+bool namesIniPath(std::string_view commandText) { return !namedPath(commandText).empty(); }
+
+bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSize]) {
+  out[0] = '\0';
+  std::string_view path = namedPath(commandText);
   if (path.empty()) path = DefaultIniPath;
   if (path.size() > IniPathMaxLength) return false;
   std::memcpy(out, path.data(), path.size());
@@ -64,7 +76,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.progress = true;
       continue;
     }
-    if (word.substr(0, 2) != "--") return usage({});
+    if (word == "--quiet") {
+      line.quiet = true;
+      continue;
+    }
+    if (word.substr(0, 2) != "--") return usage("unknown option " + std::string(word));
     const std::string_view body = word.substr(2);
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);

@@ -21,6 +21,10 @@ std::string joinArguments(int argc, const char* const* argv);
 // than IniPathMaxLength: a cut path would name some other file.
 bool iniPathFromCommandLine(std::string_view commandText, char (&out)[IniPathSize]);
 
+// Whether the command-line text names an INI file rather than leaving the
+// default: only the default may be missing.
+bool namesIniPath(std::string_view commandText);
+
 enum class CommandAction { Run, Help, Version, Usage };
 
 struct CommandLine {
@@ -28,6 +32,7 @@ struct CommandLine {
   // Values for settings, in the order given; views into argv.
   std::vector<GivenSetting> given;
   bool progress = false;  // --progress
+  bool quiet = false;     // --quiet: standard error only for what went wrong
   // The words that are no options, joined with single blanks.
   std::string pathText;
   // Why the usage is shown; empty for a plain mistake.

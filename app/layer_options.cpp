@@ -17,6 +17,9 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.listOptionsByKind = !settings.listOptionsSet;
   options.mode = settings.mode;
   options.tls = settings.tls;
+  options.askForTls = settingAsGiven(settings, "TLS", "explicit");
+  options.askForPassive = settingAsGiven(settings, "Mode", "passive");
+  options.askForPin = settingAsGiven(settings, "TLSFingerprint", "");
   // A pin says exactly which certificate; an authority file says who may
   // sign it; without either the system's authorities do.
   if (!settings.tlsVerify) {

@@ -42,15 +42,22 @@ constexpr const char* UsageHead =
     "       torvane --help | --version\n"
     "\n"
     "Takes a complete inventory of one FTP server: logs in, walks the whole\n"
-    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Host>, and\n"
-    "what the inventory holds and lacks to <Dir>/RIVAZ/<Host>.summary.json.\n"
+    "directory tree and writes one line per entry to <Dir>/RIVAZ/<Name>, and\n"
+    "what the inventory holds and lacks to <Dir>/RIVAZ/<Name>.summary.json\n"
+    "(Name is Host unless given).\n"
     "The settings come from section [General] of INI-FILE (the words that are\n"
     "no options, joined with blanks, one pair of enclosing quotes removed;\n"
-    "default TORVANE.INI; a missing file gives every default), and each one's\n"
-    "option below wins over the file. With --dir no INI file is needed.\n"
+    "default TORVANE.INI, which may be missing: then every default; a file\n"
+    "named that is missing or cannot be read is a configuration error), and\n"
+    "each one's option below wins over the file. With --dir no INI file is\n"
+    "needed. A key that is not read (unknown, given twice, before [General]\n"
+    "or in another section) gets a warning with its line; the run goes on.\n"
     "\n"
     "Options:\n"
     "  --progress    a line of counts on standard error every few seconds\n"
+    "  --quiet       nothing on standard error for a complete run (no panel,\n"
+    "                notes or warnings); only what made a run incomplete or\n"
+    "                failed. The exit status is the same\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "  --            the words after it are the INI file's path\n"
@@ -93,13 +100,35 @@ bool progressWanted = false;
 std::chrono::steady_clock::time_point progressStart;
 unsigned progressTicks = 0;
 
+// The counts the panel's row shows now.
+CrawlProgress shownProgress;
+
+double secondsSinceStart() {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
+  return elapsed.count();
+}
+
 void printProgress() {
   if (!crawl) return;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progressStart;
-  const std::string counts = progressCounts(crawl->progress(), elapsed.count());
+  shownProgress = crawl->progress();
+  const std::string counts = progressCounts(shownProgress, secondsSinceStart());
   showProgress(counts.c_str());
   // Above the panel when there is one, so neither spoils the other.
   plat::terminalLine("Progress: " + counts);
+}
+
+// The panel's counts row follows the report as Item does: it changes as soon
+// as a listing's entries are in, not only with the next progress line, and
+// so it is current when the panel is left on screen at the end.
+void showCountsOfTheMoment() {
+  if (!progressWanted || !crawl) return;
+  const CrawlProgress now = crawl->progress();
+  if (now.listed == shownProgress.listed && now.queued == shownProgress.queued &&
+      now.entries == shownProgress.entries && now.retries == shownProgress.retries) {
+    return;
+  }
+  shownProgress = now;
+  showProgress(progressCounts(now, secondsSinceStart()).c_str());
 }
 
 // One per control connection, all working for the one crawl. A lost
@@ -302,8 +331,14 @@ std::string directories(int count) {
 
 std::string notesOf(const RunEnd& end) {
   std::string notes;
-  if (const int unread = end.unreadableDirs + end.refusedDirs; unread > 0) {
-    notes += "Note: " + directories(unread) + " could not be read (refused by the server)\n";
+  // In the words of the Missing lines that name them: a directory the
+  // server listed as itself or as empty was not refused.
+  if (end.refusedDirs > 0) {
+    notes += "Note: " + directories(end.refusedDirs) + " could not be read (refused by the server)\n";
+  }
+  if (end.unreadableDirs > 0) {
+    notes += "Note: " + directories(end.unreadableDirs) +
+             " could not be read (unreadable: listed as itself, or as empty)\n";
   }
   if (end.repeats != nullptr) {
     for (const std::string& repeat : *end.repeats) notes += "Note: " + repeat + " (the same unique value): not descended\n";
@@ -353,7 +388,9 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   if (message >= plat::FirstRegisteredMessage) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
       if (sessions[i].over || !sessions[i].client->ownsMessage(message)) continue;
-      if (sessions[i].client->dispatch(message, wParam, lParam) == 0) sessionEnded(window, i);
+      const int going = sessions[i].client->dispatch(message, wParam, lParam);
+      showCountsOfTheMoment();
+      if (going == 0) sessionEnded(window, i);
       holdBackOnceListing();
       return 0;
     }
@@ -361,7 +398,13 @@ plat::LResult mainWindowProc(plat::Hwnd window, std::uint32_t message, plat::WPa
   switch (message) {
     case plat::WmTimer:
       if (wParam != ProgressTimer) return 0;
-      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) printProgress();
+      if (progressWanted && ++progressTicks % ProgressEveryTicks == 0) {
+        printProgress();
+      } else if (progressWanted && crawl) {
+        // The elapsed time goes on between the lines.
+        shownProgress = crawl->progress();
+        showProgress(progressCounts(shownProgress, secondsSinceStart()).c_str());
+      }
       for (std::size_t i = 0; i < sessions.size() && mainWindow != plat::NullWindow; ++i) {
         if (!sessions[i].over && sessions[i].client->timerTick() == 0) sessionEnded(window, i);
       }
@@ -406,13 +449,17 @@ int runTorvane(int argc, const char* const* argv) {
       break;
   }
 
+  // Before the settings: their warnings are notes too.
+  plat::quietNotes(commandLine.quiet);
+  plat::keepPanelOff(commandLine.quiet);
   char iniPath[IniPathSize];
   if (!iniPathFromCommandLine(commandLine.pathText, iniPath)) {
     static_assert(IniPathMaxLength == 263, "the message names the limit");
     plat::messageBox("the INI path is longer than 263 characters", "Configuration error");
     return ExitConfiguration;
   }
-  if (!readSettings(iniPath, commandLine.given)) {  // the message box has said why
+  if (!readSettings(iniPath, commandLine.given,
+                    namesIniPath(commandLine.pathText) ? IniNaming::Named : IniNaming::Default)) {  // the message box has said why
     exitPath();
     return ExitConfiguration;
   }
@@ -426,14 +473,15 @@ int runTorvane(int argc, const char* const* argv) {
       return ExitConfiguration;
     }
     if (!Config.tlsVerify) {
-      plat::noteLine("TLSVerify=0: the server's certificate is not checked, so anyone on the way can read the password",
+      plat::noteLine(settingAsGiven(Config, "TLSVerify", "0") +
+                         ": the server's certificate is not checked, so anyone on the way can read the password",
                      "Warning");
     }
   }
   // Before any server hears from us: a report that cannot be written would
   // make the whole crawl for nothing.
   std::string reportProblem;
-  switch (prepareReport(Config.dir, Config.host, reportProblem)) {
+  switch (prepareReport(Config.dir, Config.name, reportProblem)) {
     case ReportReadiness::Ready:
       break;
     case ReportReadiness::Unusable:
@@ -448,8 +496,8 @@ int runTorvane(int argc, const char* const* argv) {
   setReportFailureHook(stopOnReportFailure);
 
   // The sockets layer needs no start on this platform.
-  crawl = std::make_unique<Crawl>(Config.dir, Config.host, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
-                                  (Config.outputs & OutputCsv) != 0);
+  crawl = std::make_unique<Crawl>(Config.dir, Config.name, &statusPanel(), (Config.outputs & OutputJsonl) != 0,
+                                  (Config.outputs & OutputCsv) != 0, (Config.outputs & OutputNcdu) != 0);
   // From here until the run ends the summary says it is under way, so a run
   // killed at any later moment never leaves the last run's word beside its
   // own files. Nothing is sent to the server before it is in place.
@@ -459,7 +507,7 @@ int runTorvane(int argc, const char* const* argv) {
     return ExitStopped;
   }
   if (Config.resume) {
-    const std::string statePath = outputPath(Config.dir, Config.host, ".state");
+    const std::string statePath = outputPath(Config.dir, Config.name, ".state");
     // What decides the report: a journal of other settings is started afresh.
     const std::string identity = std::string("host=") + Config.host + "\nport=" + std::to_string(Config.port) +
                                  "\nuser=" + Config.user + "\nlisting=" +
@@ -530,8 +578,13 @@ int runTorvane(int argc, const char* const* argv) {
   const std::string summaryError = saveSummary(summary);
   exitPath();
   if (!outcome.text.empty()) plat::messageBox(outcome.text, outcome.caption);
-  if (!outcome.notes.empty()) std::fputs(outcome.notes.c_str(), stderr);
-  std::fputs(lacksLines(summary, summaryPath(Config.dir, Config.host)).c_str(), stderr);
+  // Paths and replies are the server's bytes: never raw to a terminal.
+  // Notes and the directories a complete run lacks are no failure: --quiet
+  // leaves them to the summary.
+  if (!commandLine.quiet) plat::terminalLines(outcome.notes);
+  if (!commandLine.quiet || outcome.status != ExitComplete) {
+    plat::terminalLines(lacksLines(summary, plat::absolutePath(summaryPath(Config.dir, Config.name))));
+  }
   if (!summaryError.empty()) {
     plat::messageBox(summaryError, "Error");
     // A script that trusts exit 0 would also trust a summary that is not there.

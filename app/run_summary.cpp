@@ -29,6 +29,7 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   const ReportCounts counts = reportCounts();
   s.files = counts.files;
   s.directories = counts.directories;
+  s.links = counts.links;
   s.bytes = counts.bytes;
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
@@ -58,6 +59,8 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
   summary.listings = crawl.listingFiles();
+  // Read by scripts that run elsewhere than the run did.
+  for (ListingFileState& listing : summary.listings) listing.path = plat::absolutePath(listing.path);
   // A failed run's files are never whole, even where every write went in.
   if (summary.status == RunStatus::Failed) {
     for (ListingFileState& listing : summary.listings) listing.whole = false;
@@ -65,7 +68,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
 }
 
 std::string saveSummary(const RunSummary& summary) {
-  const std::string path = summaryPath(Config.dir, Config.host);
+  const std::string path = summaryPath(Config.dir, Config.name);
   if (const int error = writeSummary(path, summary)) {
     return "cannot write the summary " + path + ": " + plat::errorText(error);
   }

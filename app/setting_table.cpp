@@ -23,12 +23,18 @@ constexpr std::string_view ResumeWords[] = {"0", "1"};
 // The numbers' defaults are the rows' own texts, read as any value is. The
 // texts that name a limit must say what the row's range holds.
 static_assert(MaxConnections == 16, "the Connections row names its highest value");
+static_assert(MaxTraceFlags == 63, "the Trace row names its highest value");
 
 const SettingRow Rows[] = {
     {.key = "Host", .option = "host", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultHost,
      .limit = "255 characters",
-     .help = "the FTP server: host name or address; also the report's file name",
+     .help = "the FTP server: host name or address; also the report's file name unless Name is given",
      .text = [](Settings& s) { return s.host; }, .size = roomOf(&Settings::host)},
+    {.key = "Name", .option = "name", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = "",
+     .limit = "255 characters",
+     .help = "the report's file name and its companions' (NAME.summary.json ...); unset: Host. For several "
+             "servers on one host",
+     .text = [](Settings& s) { return s.name; }, .size = roomOf(&Settings::name), .given = &Settings::nameSet},
     {.key = "User", .option = "user", .valueName = "NAME", .kind = SettingKind::Text, .defaultText = DefaultUser,
      .limit = "255 characters", .help = "login user name",
      .text = [](Settings& s) { return s.user; }, .size = roomOf(&Settings::user)},
@@ -40,22 +46,25 @@ const SettingRow Rows[] = {
     {.key = "PasswordFile", .option = "password-file", .valueName = "FILE", .kind = SettingKind::Text,
      .defaultText = "", .limit = "263 characters",
      .help = "a file whose first line is the password; wins over the others",
-     .text = [](Settings& s) { return s.passwordFile; }, .size = roomOf(&Settings::passwordFile)},
+     .text = [](Settings& s) { return s.passwordFile; }, .size = roomOf(&Settings::passwordFile),
+     .given = &Settings::passwordFileSet},
     {.key = "Dir", .option = "dir", .valueName = "FOLDER", .kind = SettingKind::Text, .defaultText = "",
      .limit = "246 characters", .help = "output folder (required): the report below it, the trace log in it",
      .text = [](Settings& s) { return s.dir; }, .size = roomOf(&Settings::dir)},
     {.key = "Debug", .option = "debug", .valueName = "NAME", .kind = SettingKind::Text,
      .defaultText = DefaultDebug, .limit = "12 characters", .help = "the trace log's file name inside Dir",
      .text = [](Settings& s) { return s.debug; }, .size = roomOf(&Settings::debug)},
-    {.key = "Retry", .option = "retry", .valueName = "COUNT", .kind = SettingKind::Count, .defaultText = "3",
-     .limit = "", .help = "425 replies for one directory before it is given up; 0: never",
-     .number = &Settings::retry},
-    {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Count, .defaultText = "0",
-     .limit = "", .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
-     .number = &Settings::trace},
-    {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Count,
-     .defaultText = "80", .limit = "", .help = "the trace log's size limit in thousands of bytes",
-     .number = &Settings::traceLen},
+    {.key = "Retry", .option = "retry", .valueName = "COUNT", .kind = SettingKind::Number, .defaultText = "3",
+     .limit = "0 or more", .help = "425 replies for one directory before it is given up; 0: never",
+     .number = &Settings::retry, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
+    {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Number, .defaultText = "0",
+     .limit = "0 to 63",
+     .help = "trace categories, a sum of 1 connect, 2 protocol, 8 buffers, 16 sockets, 32 retries",
+     .number = &Settings::trace, .lowest = 0, .highest = MaxTraceFlags, .wanted = "a number from 0 to 63"},
+    {.key = "TraceLen", .option = "trace-len", .valueName = "THOUSANDS", .kind = SettingKind::Number,
+     .defaultText = "80", .limit = "0 or more", .help = "the trace log's size limit in thousands of bytes",
+     .number = &Settings::traceLen, .lowest = 0, .highest = INT_MAX,
+     .wanted = "a number of thousands of bytes, 0 or more"},
     {.key = "Port", .option = "port", .valueName = "NUMBER", .kind = SettingKind::Number, .defaultText = "21",
      .limit = "1 to 65535", .help = "the port of the control connection; 990 with TLS=implicit unless given",
      .number = &Settings::port, .lowest = 1, .highest = 65535, .wanted = "a number from 1 to 65535"},
@@ -99,17 +108,21 @@ const SettingRow Rows[] = {
      .help = "PEM file of a private certificate authority that signed the server's certificate",
      .text = [](Settings& s) { return s.tlsCaFile; }, .size = roomOf(&Settings::tlsCaFile)},
     {.key = "TLSFingerprint", .option = "tls-fingerprint", .valueName = "HEX", .kind = SettingKind::Text,
-     .defaultText = "", .limit = "99 characters",
-     .help = "SHA-256 fingerprint (AB:CD:...) of the one certificate to accept; wins over TLSCAFile",
+     .defaultText = "", .limit = "127 characters",
+     .help = "SHA-256 fingerprint of the one certificate to accept, as openssl x509 -fingerprint -sha256 "
+             "prints it (AB:CD:..., also whole) or SHA256:...; wins over TLSCAFile",
      .text = [](Settings& s) { return s.tlsFingerprint; }, .size = roomOf(&Settings::tlsFingerprint)},
     {.key = "TLSVerify", .option = "tls-verify", .valueName = "0|1", .kind = SettingKind::Choice,
      .defaultText = "1", .limit = "", .help = "0 accepts any certificate, with a warning on every run",
      .wanted = "0 or 1", .choices = TlsVerifyWords,
      .choose = [](Settings& s, int index) { s.tlsVerify = index == 0; }},
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
-     .defaultText = DefaultOutput, .limit = "report,jsonl,csv",
-     .help = "files beside the report: jsonl and csv, comma-separated"},
+     .defaultText = DefaultOutput, .limit = "report,jsonl,csv,ncdu",
+     .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Host>.ncdu.json)"},
 };
+
+// Settings::givenAsOption has a bit for each.
+static_assert(std::size(Rows) <= 64);
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 
 enum class SettingKind {
   Text,     // copied whole into a char field; longer than its room is refused
-  Count,    // digits up to the first non-digit, as the classic profile reader
   Number,   // a whole decimal number within [lowest, highest], else refused
   Outputs,  // a comma-separated list of OutputName words
   Choice,   // one of `choices`, any letter case, stored as its index
@@ -30,7 +29,7 @@ struct SettingRow {
   std::size_t size = 0;
   // Text: set when a value was given at all, even an empty one.
   bool Settings::*given = nullptr;
-  // Count and Number.
+  // Number.
   int Settings::*number = nullptr;
   int lowest = 0;
   int highest = 0;

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/fingerprint_text.h"
 #include "app/setting_table.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -36,6 +39,7 @@ constexpr OutputName OutputNames[] = {
     {"report", OutputReport},
     {"jsonl", OutputJsonl},
     {"csv", OutputCsv},
+    {"ncdu", OutputNcdu},
 };
 
 // A path too long for a message keeps its end: the file name is what the
@@ -92,9 +96,6 @@ class Reader {
     switch (row.kind) {
       case SettingKind::Text:
         text(row, value);
-        break;
-      case SettingKind::Count:
-        Config.*row.number = plat::profileInt(value ? value->text : std::string(row.defaultText));
         break;
       case SettingKind::Number:
         Config.*row.number = strictNumber(row, value);
@@ -170,13 +171,13 @@ class Reader {
       while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
       bool known = false;
       for (const OutputName& name : OutputNames) {
-        if (word == name.word) {
+        if (word.size() == name.word.size() && ::strncasecmp(word.data(), name.word.data(), word.size()) == 0) {
           bits |= name.bit;
           known = true;
         }
       }
       if (!known && value) {
-        refuse(std::string(row.key) + " must be a comma-separated list of report, jsonl and csv (" +
+        refuse(std::string(row.key) + " must be a comma-separated list of report, jsonl, csv and ncdu (" +
                quoted(row, *value) + ")");
       }
       start = end + 1;
@@ -189,25 +190,84 @@ class Reader {
   std::string problem_;
 };
 
-// A host with a port or a scheme would be looked up as a name that does
-// not exist; the message says what to write instead.
+// How the Host value refused names the setting for a port: as an option
+// when the host came as one.
+std::string portSetting(const Value& value, std::string_view port) {
+  return (value.fromCommandLine ? "--port=" : "Port=") + std::string(port);
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host names a server and also the report's file: a port, a scheme or a
+// path would be looked up as a name that does not exist, or put the report
+// somewhere else. "[::1]" is written as the address alone, so that it and
+// "::1" name the same report.
 void checkHost(Reader& reader) {
   const SettingRow& row = *settingByKey("Host");
   const Value value{Config.host, reader.valueOf(row).value_or(Value{}).fromCommandLine};
-  const std::string_view host = Config.host;
-  if (host.find("://") != std::string_view::npos) {
+  std::string_view host = Config.host;
+  const std::string_view notAPath = "Host must be a host name or address, not a path (";
+  if (host.empty()) {
+    reader.refuse("Host must name the server (" + reader.quoted(row, value) + ")");
+  } else if (host.find("://") != std::string_view::npos) {
     reader.refuse("Host must be a host name or address, not a URL (" + reader.quoted(row, value) + ")");
+  } else if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    const std::string_view inside = host.substr(1, close == std::string_view::npos ? 0 : close - 1);
+    const std::string_view after = close == std::string_view::npos ? host : host.substr(close + 1);
+    if (after.size() > 1 && after.front() == ':' && allDigits(after.substr(1)) && !inside.empty()) {
+      reader.refuse("Host must not hold a port (" + reader.quoted(row, value) + "): give the host as " +
+                    std::string(inside) + " and the port as " + portSetting(value, after.substr(1)));
+    } else if (!after.empty() || inside.empty() || inside.find_first_of("[]/\\") != std::string_view::npos) {
+      reader.refuse("Host must be a host name or address (" + reader.quoted(row, value) + ")");
+    } else {
+      std::memmove(Config.host, inside.data(), inside.size());
+      Config.host[inside.size()] = '\0';
+    }
+  } else if (host == "." || host == ".." || host.find_first_of("/\\") != std::string_view::npos) {
+    reader.refuse(std::string(notAPath) + reader.quoted(row, value) + ")");
   } else if (const std::size_t colon = host.find(':');
              colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
-    reader.refuse("Host must not hold a port (" + reader.quoted(row, value) +
-                  "): give the port as Port=" + std::string(host.substr(colon + 1)));
+    reader.refuse("Host must not hold a port (" + reader.quoted(row, value) + "): give the port as " +
+                  portSetting(value, host.substr(colon + 1)));
   }
 }
 
-void warn(const std::string& text) {
-  const std::string line = "Warning: " + text + "\n";
-  std::fputs(line.c_str(), stderr);
+// Name is a file name in RIVAZ: never a place elsewhere on disk. Unset, it
+// is the host as checked, so "[::1]" and "::1" name the same report.
+void checkName(Reader& reader) {
+  if (!Config.nameSet) {
+    std::snprintf(Config.name, sizeof Config.name, "%s", Config.host);
+    return;
+  }
+  const SettingRow& row = *settingByKey("Name");
+  const std::string_view name = Config.name;
+  const std::string quoted = reader.quoted(row, reader.valueOf(row).value_or(Value{}));
+  if (name.empty()) {
+    reader.refuse("Name must not be empty (" + quoted + "): leave it out to name the report after Host");
+  } else if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
+    reader.refuse("Name must be a file name, not a path (" + quoted + ")");
+  }
 }
+
+// Any of the forms people copy a fingerprint in; kept as the hex pairs the
+// certificate check takes.
+void checkFingerprint(Reader& reader) {
+  if (Config.tlsFingerprint[0] == '\0') return;
+  const SettingRow& row = *settingByKey("TLSFingerprint");
+  const std::optional<std::string> pairs = pinnedFingerprint(Config.tlsFingerprint);
+  if (!pairs) {
+    reader.refuse("TLSFingerprint must be a SHA-256 fingerprint, 32 hex pairs as openssl x509 -fingerprint "
+                  "-sha256 prints them (AB:01:...), or SHA256: and the pairs or their base64 (" +
+                  reader.quoted(row, reader.valueOf(row).value_or(Value{})) + ")");
+    return;
+  }
+  std::snprintf(Config.tlsFingerprint, sizeof Config.tlsFingerprint, "%s", pairs->c_str());
+}
+
+void warn(const std::string& text) { plat::noteLine(text, "Warning"); }
 
 // A file that holds a password and that others can read lets them log in.
 void warnWhenOthersCanRead(const std::string& path, const std::string& what) {
@@ -223,6 +283,12 @@ void choosePassword(Reader& reader, const char* iniPath) {
   const std::size_t limit = row.size - 1;
   std::string password;
   std::string source;
+  if (Config.passwordFileSet && Config.passwordFile[0] == '\0') {
+    const SettingRow& fileRow = *settingByKey("PasswordFile");
+    reader.refuse("PasswordFile is empty (" + reader.quoted(fileRow, reader.valueOf(fileRow).value_or(Value{})) +
+                  "): name the file whose first line is the password, or leave PasswordFile out");
+    return;
+  }
   if (Config.passwordFile[0] != '\0') {
     if (const int error = plat::readFirstLine(Config.passwordFile, limit, password)) {
       reader.refuse("cannot read PasswordFile " + std::string(Config.passwordFile) + ": " +
@@ -247,6 +313,48 @@ void choosePassword(Reader& reader, const char* iniPath) {
   Config.password[password.size()] = '\0';
 }
 
+bool sameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A key that is not read changes nothing while its writer thinks it did
+// (Outptu=jsonl, Passive=yes, a key above [General]): one line for each.
+// Unknown keys of other sections are left alone: they may be another
+// program's.
+void warnAboutUnreadKeys(const std::vector<plat::ProfileEntry>& entries, const char* iniPath) {
+  int general = 0;  // only the first [General] is read
+  for (const plat::ProfileEntry& e : entries) {
+    if (e.sectionNumber > 0 && sameWord(e.section, Section)) {
+      general = e.sectionNumber;
+      break;
+    }
+  }
+  auto inGeneral = [&](const SettingRow* row) {
+    for (const plat::ProfileEntry& e : entries) {
+      if (e.sectionNumber == general && general > 0 && settingByKey(e.key) == row) return &e;
+    }
+    return static_cast<const plat::ProfileEntry*>(nullptr);
+  };
+  const std::string file = shownIniPath(iniPath);
+  for (const plat::ProfileEntry& e : entries) {
+    const std::string at = e.key + " in line " + std::to_string(e.line) + " of " + file;
+    const SettingRow* row = settingByKey(e.key);
+    if (e.sectionNumber == 0) {
+      warn(at + " stands before any section: not read (keys go under [General])");
+    } else if (e.sectionNumber != general) {
+      if (sameWord(e.section, Section)) {
+        warn(at + " is in a second [General] section: not read (only the first is)");
+      } else if (row != nullptr && inGeneral(row) == nullptr) {
+        warn(at + " is in section [" + e.section + "]: not read (keys go under [General])");
+      }
+    } else if (row == nullptr) {
+      warn("unknown key " + at + ": not read");
+    } else if (const plat::ProfileEntry* first = inGeneral(row); first != &e) {
+      warn(at + " is given again: not read (line " + std::to_string(first->line) + " is)");
+    }
+  }
+}
+
 void reportMissingDir(const char* iniPath) {
   char message[MessageSize];
   std::snprintf(message, sizeof message, DirMissingFormat, shownIniPath(iniPath).c_str());
@@ -255,10 +363,38 @@ void reportMissingDir(const char* iniPath) {
 
 }  // namespace
 
-bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
+std::string settingAsGiven(const Settings& settings, std::string_view key, std::string_view value) {
+  const std::span<const SettingRow> rows = settingRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].key != key) continue;
+    const bool asOption = (settings.givenAsOption >> i & 1) != 0 || !settings.iniFileRead;
+    if (asOption && !rows[i].option.empty()) return "--" + std::string(rows[i].option) + " " + std::string(value);
+    break;
+  }
+  return std::string(key) + "=" + std::string(value);
+}
+
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniNaming naming) {
   Config = Settings{};
+  // A file named and not there is most often a typo: running on defaults
+  // would inventory another server. One that cannot be read would do the same.
+  std::vector<plat::ProfileEntry> entries;
+  const int iniError = plat::readProfileEntries(iniPath, entries);
+  if (iniError != 0 && !(iniError == ENOENT && naming == IniNaming::Default)) {
+    plat::messageBox("cannot read the INI file " + shownIniPath(iniPath) + ": " + plat::errorText(iniError),
+                     "Configuration error");
+    return false;
+  }
   Reader reader(iniPath, given);
   for (const SettingRow& row : settingRows()) reader.read(row);
+
+  Config.iniFileRead = iniError == 0;
+  warnAboutUnreadKeys(entries, iniPath);
+  const std::span<const SettingRow> rows = settingRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::optional<Value> value = reader.valueOf(rows[i]);
+    if (value && value->fromCommandLine) Config.givenAsOption |= std::uint64_t{1} << i;
+  }
 
   // Implicit TLS has a port of its own; a Port given wins.
   if (Config.tls == TlsMode::Implicit && !reader.valueOf(*settingByKey("Port"))) {
@@ -273,6 +409,8 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given) {
     return false;
   }
   checkHost(reader);
+  checkName(reader);
+  checkFingerprint(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);
   if (!reader.problem().empty()) {
     plat::messageBox(reader.problem(), "Configuration error");

@@ -2,6 +2,8 @@
 // anything else starts, and read-only afterwards.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -9,7 +11,7 @@
 
 // Buffer sizes count the terminating NUL; a longer value is a configuration
 // error, since a cut one would name another place or account.
-constexpr std::size_t HostSize = 256;      // Host: at most 255 bytes
+constexpr std::size_t HostSize = 256;      // Host and Name: at most 255 bytes
 constexpr std::size_t UserSize = 256;      // User
 constexpr std::size_t PasswordSize = 256;  // Password
 constexpr std::size_t DirSize = 247;       // Dir: at most 246 bytes
@@ -25,10 +27,14 @@ constexpr const char* DefaultDebug = "TORVANE.DBG";
 constexpr std::size_t ListOptionsSize = 64;  // at most 63 characters
 constexpr int DefaultPort = 21;
 constexpr int MaxConnections = 16;
+// Every trace category's bit set (1, 2, 8, 16, 32 and the unused 4).
+constexpr int MaxTraceFlags = 63;
 
 constexpr int ImplicitTlsPort = 990;
 constexpr std::size_t TlsCaFileSize = 264;      // TLSCAFile: a path
-constexpr std::size_t TlsFingerprintSize = 100;  // TLSFingerprint: 32 hex pairs and colons, some room
+// TLSFingerprint: room for what openssl prints whole, "sha256 Fingerprint="
+// and 32 hex pairs with colons; kept as the hex pairs alone.
+constexpr std::size_t TlsFingerprintSize = 128;
 
 constexpr const char* DefaultOutput = "report";
 // Where the password comes from when the INI is not to hold it.
@@ -40,10 +46,16 @@ enum OutputFile : unsigned {
   OutputReport = 1,
   OutputJsonl = 2,
   OutputCsv = 4,
+  OutputNcdu = 8,
 };
 
 struct Settings {
   char host[HostSize];
+  // The report's file name and its companions' (<Name>.summary.json ...):
+  // Host unless given, so that several servers on one host, other ports or
+  // other users, each get their own.
+  char name[HostSize];
+  bool nameSet;
   char user[UserSize];
   char password[PasswordSize];
   char dir[DirSize];
@@ -70,9 +82,19 @@ struct Settings {
   char tracePath[TracePathSize];
   unsigned outputs;  // OutputFile bits; OutputReport always among them
   char passwordFile[PasswordFileSize];  // a file whose first line is the password
+  bool passwordFileSet;                 // PasswordFile given, even empty: an empty one is refused
+  // Bit i: settingRows()[i] was given on the command line. Messages that
+  // suggest a value name it the way the user gives settings.
+  std::uint64_t givenAsOption;
+  bool iniFileRead;  // the INI file was there (only the default may be missing)
 };
 
 extern Settings Config;
+
+// How the user would give `key` the value `value`: "--mode passive" when the
+// setting came as an option, or when no INI file was read and so options
+// are what the user uses; else "Mode=passive".
+std::string settingAsGiven(const Settings& settings, std::string_view key, std::string_view value);
 
 struct SettingRow;
 
@@ -92,4 +114,8 @@ struct GivenSetting {
 // PasswordFile it cannot read. The password is PasswordFile's first line,
 // else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
 // be read by group or others.
-bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {});
+// Only the default INI file may be missing; a named one that is missing or
+// cannot be read is a configuration error with the system's reason.
+enum class IniNaming { Named, Default };
+bool readSettings(const char* iniPath, std::span<const GivenSetting> given = {},
+                  IniNaming naming = IniNaming::Named);

@@ -36,8 +36,9 @@ VSFTPD_CANDIDATES = [
     "/opt/torvane-test-servers/vsftpd/usr/sbin/vsftpd",
     "/usr/sbin/vsftpd",
 ]
-ALL_CLIENTS = ["torvane", "torvane-c4", "torvane-c8", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
-TORVANE_CLIENTS = {"torvane": 1, "torvane-c4": 4, "torvane-c8": 8}  # name: Connections
+ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-c4", "torvane-c8", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
+TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-c4": 4, "torvane-c8": 8}  # name: Connections
+TORVANE_OUTPUTS = {"torvane-ncdu": "ncdu"}  # name: Output, where not the report alone
 REFERENCE_PEER = "rclone-c1"  # the single-connection targets are stated against this one
 PARALLEL_PEER = "rclone"      # and those of several connections against rclone's default
 
@@ -186,10 +187,11 @@ class Torvane(Client):
     END = b"*** END WRITE DIRECTORY WITH NO ERROR ***"
     PATH_COLUMN = 10 + 1 + 5 + 1 + 12 + 1  # date, time, size or <DIR>, each followed by a blank
 
-    def __init__(self, binary, name="torvane", connections=1):
+    def __init__(self, binary, name="torvane", connections=1, output=None):
         self.binary = binary
         self.name = name
         self.connections = connections
+        self.output = output
 
     def prepare(self, run_dir, port):
         out = os.path.join(run_dir, "out")
@@ -198,6 +200,8 @@ class Torvane(Client):
         with open(ini, "w") as f:
             f.write(f"[General]\r\nHost={HOST}\r\nPort={port}\r\nUser=anonymous\r\nPassword={PASSWORD}\r\n"
                     f"Dir={out}\r\nTimeout=60\r\nConnections={self.connections}\r\n")
+            if self.output:
+                f.write(f"Output={self.output}\r\n")
         return [self.binary, ini], base_env(), run_dir
 
     def entries(self, run_dir, stdout_path, exit_code):
@@ -217,7 +221,30 @@ class Torvane(Client):
                 path += b"/"
             found.add(path)
         note = "" if ended else "no end marker"
+        if ended and self.output == "ncdu":
+            # The tree for ncdu must hold what the report holds, no more.
+            in_tree = self.ncdu_entries(os.path.join(run_dir, "out", "RIVAZ", HOST + ".ncdu.json"))
+            if in_tree != found:
+                note, ended = f"the ncdu file differs from the report in {len(in_tree ^ found)} entries", False
         return found, ended and exit_code == 0, note
+
+    @staticmethod
+    def ncdu_entries(path):
+        try:
+            with open(path, "rb") as f:
+                doc = json.loads(f.read().decode("utf-8", "surrogateescape"))
+        except (OSError, ValueError):
+            return set()
+        found = set()
+        stack = [(item, b"") for item in doc[3][1:]]
+        while stack:
+            item, parent = stack.pop()
+            head = item[0] if isinstance(item, list) else item
+            path = parent + b"/" + head["name"].encode("utf-8", "surrogateescape")
+            found.add(path + b"/" if isinstance(item, list) else path)
+            if isinstance(item, list):
+                stack.extend((child, path) for child in item[1:])
+        return found
 
 
 class Lftp(Client):
@@ -565,6 +592,10 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             md.append(f"| client CPU <= 0.3x {REFERENCE_PEER} on {t} | {fmt(c)} | {verdict(c, 0.3, tr)} |")
         g = growth.get("torvane", float("nan"))
         md.append(f"| peak RSS growth empty -> L <= 16 B/entry | {fmt(g, 1)} | {verdict(g, 16)} |")
+        if "torvane-ncdu" in clients:
+            for t in ("S", "L"):
+                w, w_ok = pairwise(rows, t, "torvane-ncdu", "torvane", "wall_s")
+                md.append(f"| torvane-ncdu: wall <= 1.1x torvane on {t} | {fmt(w)} | {verdict(w, 1.1, w_ok)} |")
         sc = scale.get("torvane", {})
         for many in ("torvane-c4", "torvane-c8"):
             if many not in clients:
@@ -667,7 +698,8 @@ def main():
     clients = []
     for name in wanted:
         if name in TORVANE_CLIENTS:
-            clients.append(Torvane(os.path.abspath(args.torvane), name, TORVANE_CLIENTS[name]))
+            clients.append(Torvane(os.path.abspath(args.torvane), name, TORVANE_CLIENTS[name],
+                                   TORVANE_OUTPUTS.get(name)))
         elif name == "lftp":
             clients.append(Lftp())
         elif name.startswith("rclone"):

@@ -50,6 +50,8 @@ if(TORVANE_DPKG_SHLIBDEPS AND TORVANE_FILE)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 11), libuv1 (>= 1.44)")
 endif()
+# What Output=ncdu writes is for ncdu to browse.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ncdu")
 
 # A Debug or sanitized binary is no package for users: cpack refuses it.
 set(TORVANE_PACKAGE_REFUSAL "")

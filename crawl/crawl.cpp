@@ -23,11 +23,12 @@ RecordType recordType(EntryType type) {
 
 }  // namespace
 
-Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv)
+Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl, bool csv,
+             bool ncdu)
     : reportDir_(reportDir),
       reportHost_(reportHost),
       status_(status),
-      listingFiles_(reportDir, reportHost, jsonl, csv) {}
+      listingFiles_(reportDir, reportHost, jsonl, csv, ncdu) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -227,6 +228,7 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   if (dir != nullptr) fullPath(dir, m.path);
   m.reason = why;
   m.detail = std::string(detail);
+  if (dir != nullptr) listingFiles_.directoryMissing(m.path);
   // What a listing being written finds is written with it.
   if (committing_) {
     missing_.push_back(std::move(m));
@@ -309,14 +311,17 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);
   // The path without " -> target": the target has a field of its own.
   std::string_view path = entryPath_;
+  std::size_t nameLength = node.name.size();
   if (entry.linkTargetOffset != 0) {
     const std::size_t shown = entry.name.size();
     if (shown >= entry.bareNameLength && path.size() >= shown - entry.bareNameLength) {
       path.remove_suffix(shown - entry.bareNameLength);
+      nameLength -= std::min(nameLength, shown - entry.bareNameLength);
     }
     record.linkTarget = entry.linkTarget();
   }
   record.path = path;
+  record.name = path.substr(path.size() - std::min(nameLength, path.size()));
   if (node.isDirectory() == 0) record.size = static_cast<const RemoteFile&>(node).size;
   record.dateText = std::string_view(node.dateText, strnlen(node.dateText, DateTextSize));
   record.timeText = std::string_view(node.timeText, strnlen(node.timeText, TimeTextSize));
@@ -331,7 +336,8 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   writeReportEntry(record);
   listingFiles_.add(record);
   ++progress_.entries;
-  progress_.bytes += record.size;
+  // As the summary counts them: a link's own size is no file's.
+  if (record.type != RecordType::Link) progress_.bytes += record.size;
 }
 
 void Crawl::loopCut(const RemoteDir* listed, const RemoteDir* ancestor) {

@@ -41,17 +41,17 @@ struct CrawlProgress {
   std::uint64_t listed = 0;   // listings that ended well
   std::uint64_t queued = 0;   // directories found and not yet handed to a session
   std::uint64_t entries = 0;  // written to the report
-  std::uint64_t bytes = 0;    // the sum of the non-directories' sizes
+  std::uint64_t bytes = 0;    // the sum of the files' sizes (neither directories nor links)
   std::uint64_t retries = 0;  // listings tried again
 };
 
 class Crawl final : public DirectorySource, private EntryWriter {
  public:
   // The report goes to <reportDir>/RIVAZ/<reportHost>, and beside it the
-  // JSON Lines and CSV files when chosen; entries are shown on `status`
-  // when there is one.
+  // JSON Lines, CSV and ncdu files when chosen; entries are shown on
+  // `status` when there is one.
   Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink* status, bool jsonl = false,
-        bool csv = false);
+        bool csv = false, bool ncdu = false);
   Crawl(const Crawl&) = delete;
   Crawl& operator=(const Crawl&) = delete;
 

@@ -81,6 +81,9 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   useMlsd = false;
   mlsdAccepted = false;
   listOptions = std::string(options.listOptions);
+  askForTls = options.askForTls;
+  askForPassive = options.askForPassive;
+  askForPin = options.askForPin;
   listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 
@@ -298,7 +301,15 @@ int FtpClient::continueControlHandshake() {
       char text[FormatSize];
       formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(),
                  controlTls->error().empty() ? "the server closed the connection" : controlTls->error().c_str());
-      return fail(text);
+      std::string said = text;
+      if (controlTls->certificateRejected() && controlTls->peerFingerprint() != "?") {
+        // Which certificate it was, and how to accept exactly it once its
+        // owner has confirmed the fingerprint.
+        const std::string& fingerprint = controlTls->peerFingerprint();
+        if (said.find(fingerprint) == std::string::npos) said += " (SHA-256 " + fingerprint + ")";
+        said += "; " + askForPin + fingerprint + " pins it";
+      }
+      return fail(said.c_str());
     }
     case plat::TlsResult::Done:
       break;

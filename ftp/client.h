@@ -91,6 +91,9 @@ class FtpClient final : private ListingReceiver, private WorkWaiter {
   std::unique_ptr<plat::TlsEndpoint> controlTls;
   std::string tlsHost;  // the host as configured: what the certificate must name
   bool tlsHinted = false;  // the note that TLS would protect the password was given
+  std::string askForTls;      // SessionOptions' words for it
+  std::string askForPassive;
+  std::string askForPin;
 
   // Every change of state passes here, so that one place can name them all.
   void setState(ClientState next);

@@ -40,6 +40,9 @@ struct ListingLearnt {
   bool activeWorks = false;    // a data connection came in active mode
   bool passiveOnly = false;    // the server cannot connect back
   bool portAlone = false;      // a PORT sent with the next command was refused: never again
+  // The note that TLS would protect the password was given: one for the
+  // run, however many sessions find it out.
+  bool tlsHinted = false;
 };
 
 class DirectorySource {

@@ -477,7 +477,8 @@ int FtpClient::continueListing(int code) {
     case AwaitPort:
       if (code != 200) {
         if (autoProbe) return switchToPassive(ActiveFailure::PortRefused);
-        return refuse("Port command response error");
+        // Only Mode=active gets here: the server may well take passive.
+        return fail(("Port command response error" + serverWords() + " (" + askForPassive + " or auto may work)").c_str());
       }
       if (!portAccepted_ && data.connectionMade()) {
         // A server that connects at PORT answers it once connected, and may

@@ -228,7 +228,11 @@ bool FtpClient::replyAsksForTls() const {
 void FtpClient::hintAtTls() {
   if (tlsMode != TlsMode::Off || tlsHinted) return;
   tlsHinted = true;
-  plat::noteLine("the server asks for TLS; TLS=explicit would protect the password");
+  if (crawl_ != nullptr) {
+    if (crawl_->learnt().tlsHinted) return;
+    crawl_->learnt().tlsHinted = true;
+  }
+  plat::noteLine("the server asks for TLS; " + askForTls + " would protect the password");
 }
 
 void FtpClient::classifySyst(const char* text) {

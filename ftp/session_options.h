@@ -1,6 +1,7 @@
 // The values a session works with, taken from the settings by app/ so that
 // nothing below app/ reads them.
 #pragma once
+#include <string>
 #include <string_view>
 
 // How directories are listed: MLSD where FEAT offers MLST (auto), always
@@ -33,4 +34,10 @@ struct SessionOptions {
   plat::TlsSettings tlsSettings;  // how the certificate is checked, with TLS on
   // Made by app/ from tlsSettings, for the run; must outlive the session.
   const plat::TlsContext* tlsContext = nullptr;
+  // How the user asks for explicit TLS and for passive mode, in the form the
+  // settings were given ("--tls explicit" or "TLS=explicit"), for the notes
+  // and messages that suggest them.
+  std::string askForTls = "TLS=explicit";
+  std::string askForPassive = "Mode=passive";
+  std::string askForPin = "TLSFingerprint=";  // the fingerprint follows
 };

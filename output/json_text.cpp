@@ -31,15 +31,19 @@ void appendCharacter(std::string& out, std::uint8_t byte) {
   }
 }
 
-}  // namespace
+enum class InvalidByte { Escaped, Raw };
 
-void appendJsonString(std::string& out, std::string_view bytes) {
+void appendString(std::string& out, std::string_view bytes, InvalidByte invalid) {
   out.push_back('"');
   for (std::size_t at = 0; at < bytes.size();) {
     const auto byte = static_cast<std::uint8_t>(bytes[at]);
     const std::size_t length = utf8Length(bytes, at);
     if (length == 0) {
-      appendEscape(out, 0xDC00u + byte);  // the byte itself, restorable
+      if (invalid == InvalidByte::Escaped) {
+        appendEscape(out, 0xDC00u + byte);  // the byte itself, restorable
+      } else {
+        out.push_back(static_cast<char>(byte));
+      }
       ++at;
     } else if (length == 1) {
       appendCharacter(out, byte);
@@ -51,6 +55,12 @@ void appendJsonString(std::string& out, std::string_view bytes) {
   }
   out.push_back('"');
 }
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) { appendString(out, bytes, InvalidByte::Escaped); }
+
+void appendJsonBytes(std::string& out, std::string_view bytes) { appendString(out, bytes, InvalidByte::Raw); }
 
 std::string jsonString(std::string_view bytes) {
   std::string out;

@@ -12,3 +12,7 @@
 void appendJsonString(std::string& out, std::string_view bytes);
 // The same as a string of its own.
 std::string jsonString(std::string_view bytes);
+// The same escapes, but every byte that is not part of valid UTF-8 stays the
+// byte it is: ncdu writes names so in its export and reads them back so,
+// where it would turn \udcXY into other bytes.
+void appendJsonBytes(std::string& out, std::string_view bytes);

@@ -7,9 +7,11 @@ template <typename Each>
 void ListingFiles::forEachOpen(Each each) {
   if (jsonl_) each(static_cast<RecordFile&>(jsonlFile_));
   if (csv_) each(static_cast<RecordFile&>(csvFile_));
+  if (ncdu_) each(ncduFile_);
 }
 
-bool ListingFiles::check(RecordFile& file, bool ok) {
+template <typename File>
+bool ListingFiles::check(File& file, bool ok) {
   // Told once, like the report's own failure; the run ends there.
   if (!ok) failOutput(file.error());
   return ok;
@@ -17,24 +19,28 @@ bool ListingFiles::check(RecordFile& file, bool ok) {
 
 void ListingFiles::open() {
   finished_ = false;
-  forEachOpen([&](RecordFile& file) {
+  forEachOpen([&](auto& file) {
     if (!reportFailed()) check(file, file.open(dir_, host_));
   });
 }
 
 void ListingFiles::add(const ListingRecord& record) {
-  forEachOpen([&](RecordFile& file) { file.add(record); });
+  forEachOpen([&](auto& file) { file.add(record); });
 }
 
 void ListingFiles::endDirectory() {
-  forEachOpen([&](RecordFile& file) {
+  forEachOpen([&](auto& file) {
     if (file.isOpen() && !reportFailed()) check(file, file.writeDirectory());
   });
 }
 
+void ListingFiles::directoryMissing(std::string_view path) {
+  if (ncdu_) ncduFile_.markIncomplete(path);
+}
+
 void ListingFiles::finish() {
   bool ok = true;
-  forEachOpen([&](RecordFile& file) {
+  forEachOpen([&](auto& file) {
     if (ok && !reportFailed()) ok = check(file, file.writeAndSync());
   });
   finished_ = ok && !reportFailed();
@@ -42,10 +48,11 @@ void ListingFiles::finish() {
 
 std::vector<ListingFileState> ListingFiles::states() const {
   std::vector<ListingFileState> states;
-  auto state = [&](const RecordFile& file, std::string_view suffix) {
+  auto state = [&](const auto& file, std::string_view suffix) {
     states.push_back({outputPath(dir_, host_, suffix), finished_ && !file.failed() && file.isOpen()});
   };
   if (jsonl_) state(jsonlFile_, JsonlSuffix);
   if (csv_) state(csvFile_, CsvSuffix);
+  if (ncdu_) state(ncduFile_, NcduSuffix);
   return states;
 }

@@ -1,4 +1,4 @@
-// The machine-readable listings chosen besides the report (JSON Lines, CSV):
+// The listings chosen besides the report (JSON Lines, CSV, ncdu's tree):
 // opened with the report, fed the same records in the same order, written a
 // directory at a time, and synced before the report's end marker. A file
 // that cannot be written fails the report too, so no output of a torn run
@@ -11,6 +11,7 @@
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
 #include "output/listing_record.h"
+#include "output/ncdu_writer.h"
 
 struct ListingFileState {
   std::string path;
@@ -19,9 +20,9 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  // The files go to <dir>/RIVAZ/<host>.jsonl and .csv.
-  ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv)
-      : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv) {}
+  // The files go to <dir>/RIVAZ/<host>.jsonl, .csv and .ncdu.json.
+  ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv, bool ncdu = false)
+      : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
 
   // Creates the chosen files afresh beside the report.
   void open();
@@ -29,6 +30,8 @@ class ListingFiles {
   void add(const ListingRecord& record);
   // Writes what was added since the last call.
   void endDirectory();
+  // A directory whose entries are missing, for the files that mark it.
+  void directoryMissing(std::string_view path);
   // Writes the rest and syncs every file: whole from now on.
   void finish();
 
@@ -39,13 +42,16 @@ class ListingFiles {
  private:
   template <typename Each>
   void forEachOpen(Each each);
-  bool check(RecordFile& file, bool ok);
+  template <typename File>
+  bool check(File& file, bool ok);
 
   std::string dir_;
   std::string host_;
   bool jsonl_;
   bool csv_;
+  bool ncdu_;
   JsonlFile jsonlFile_;
   CsvFile csvFile_;
+  NcduFile ncduFile_;
   bool finished_ = false;
 };

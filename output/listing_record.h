@@ -1,5 +1,5 @@
 // One entry of the inventory as every output file sees it: plain values, no
-// tree and no protocol. The report, JSON Lines and CSV writers take this and
+// tree and no protocol. The report, JSON Lines, CSV and ncdu writers take this and
 // nothing else, so what a listing said is turned into it in one place.
 #pragma once
 #include <cstdint>
@@ -9,6 +9,7 @@ enum class RecordType { File, Directory, Link, Other };
 
 struct ListingRecord {
   std::string_view path;      // the full path; for a link without " -> target"
+  std::string_view name;      // the entry's own name: the end of path
   RecordType type = RecordType::File;
   std::uint64_t size = 0;     // 0 for directories
   // The report's own columns: "mm/dd/yyyy" and "hh:mm" or "  :  ".

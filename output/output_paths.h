@@ -8,9 +8,10 @@
 // The suffixes of the files that a run writes beside its report.
 constexpr std::string_view JsonlSuffix = ".jsonl";
 constexpr std::string_view CsvSuffix = ".csv";
+constexpr std::string_view NcduSuffix = ".ncdu.json";
 constexpr std::string_view SummarySuffix = ".summary.json";
 // The last finished report and its companions: <Host>.previous,
-// <Host>.previous.jsonl, <Host>.previous.csv.
+// <Host>.previous.jsonl, <Host>.previous.csv, <Host>.previous.ncdu.json.
 constexpr std::string_view PreviousSuffix = ".previous";
 
 // <dir>/RIVAZ

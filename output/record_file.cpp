@@ -32,10 +32,15 @@ void RecordFile::add(const ListingRecord& record) {
 }
 
 bool RecordFile::writeDirectory() {
+  const bool written = writeText(pending_);
+  pending_.clear();
+  return written;
+}
+
+bool RecordFile::writeText(std::string_view text) {
   if (failed()) return false;
   if (!isOpen()) return fail("write", EBADF);
-  const int error = plat::writeWhole(file_, pending_);
-  pending_.clear();
+  const int error = plat::writeWhole(file_, text);
   return error == 0 || fail("write", error);
 }
 

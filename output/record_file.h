@@ -27,6 +27,9 @@ class RecordFile {
   bool writeDirectory();
   // Writes the rest and puts the file on the disk; false as writeDirectory.
   bool writeAndSync();
+  // Writes `text` as it stands, for a file not made line by line; false as
+  // writeDirectory.
+  bool writeText(std::string_view text);
   void close();
 
   bool isOpen() const { return file_.isOpen(); }

@@ -83,7 +83,8 @@ ReportBatch& batch() {
 void addCounts(ReportCounts& to, const ReportCounts& more) {
   to.files += more.files;
   to.directories += more.directories;
-  to.bytes += more.bytes;
+  to.links += more.links;
+  to.bytes.add(more.bytes);
 }
 
 bool writeText(std::string_view text) {
@@ -271,9 +272,11 @@ void writeReportEntry(const ListingRecord& record) {
   ReportCounts line;
   if (directory) {
     line.directories = 1;
+  } else if (record.type == RecordType::Link) {
+    line.links = 1;
   } else {
     line.files = 1;
-    line.bytes = record.size;
+    line.bytes.add(record.size);
   }
   ReportBatch& b = batch();
   if (b.open) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/byte_total.h"
 #include "output/listing_record.h"
 
 // -1 when the report is not open.
@@ -39,9 +40,10 @@ void failOutput(const std::string& text);
 
 // What the lines written so far hold, for the run's summary.
 struct ReportCounts {
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;        // entries that are neither directories nor links
   std::uint64_t directories = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t links = 0;
+  ByteTotal bytes;                // the files' sizes; a link's own size is not a file's
 };
 ReportCounts reportCounts();
 

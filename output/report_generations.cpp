@@ -8,7 +8,7 @@
 namespace {
 
 // The files that belong to one report and rotate with it.
-constexpr std::string_view CompanionSuffixes[] = {JsonlSuffix, CsvSuffix};
+constexpr std::string_view CompanionSuffixes[] = {JsonlSuffix, CsvSuffix, NcduSuffix};
 
 std::string withReason(std::string text, int error) {
   text.append(": ");

@@ -94,7 +94,8 @@ std::string summaryJson(const RunSummary& s) {
   appendOptional(out, "directories_listed", s.directoriesListed);
   appendCount(out, "files", s.files);
   appendCount(out, "directories", s.directories);
-  appendCount(out, "bytes", s.bytes);
+  appendCount(out, "links", s.links);
+  out += "  \"bytes\": " + s.bytes.decimal() + ",\n";
   appendOptional(out, "retries", s.retries);
 
   out += "  \"missing_counts\": {";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output/byte_total.h"
+
 #include "output/listing_files.h"
 
 enum class RunStatus {
@@ -58,9 +60,10 @@ struct RunSummary {
   std::int64_t endTime = 0;     // not written while running
   std::string serverKind;       // empty before detection
   std::optional<std::uint64_t> directoriesListed;  // unset: not counted by this run
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;        // neither directories nor links
   std::uint64_t directories = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t links = 0;
+  ByteTotal bytes;                // the files' sizes
   std::optional<std::uint64_t> retries;
   // Counted per reason, also where the paths were not kept; at least the
   // number of `missing` entries of that reason.
@@ -69,8 +72,8 @@ struct RunSummary {
   std::uint64_t linesNotUnderstoodCount = 0;
   std::vector<LineNotUnderstood> linesNotUnderstood;
   std::vector<SameDirectory> sameDirectories;
-  // The JSON Lines and CSV files chosen by Output; whole only when every
-  // entry of a run that reached its end is in them, on the disk.
+  // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
+  // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;
 
   void addMissing(std::string path, MissingReason why, std::string detail = {});

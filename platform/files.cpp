@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "platform/loop.h"
@@ -126,6 +128,16 @@ int renamePath(const std::string& from, const std::string& to) {
   return resultOf(detail::retryEintr([&] { return calls().rename(from.c_str(), to.c_str()); }));
 }
 
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string folder(PATH_MAX, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
+  folder.resize(std::strlen(folder.c_str()));
+  std::string_view rest = path;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return folder + (folder.ends_with('/') ? "" : "/") + std::string(rest);
+}
+
 int removePath(const std::string& path) {
   return resultOf(detail::retryEintr([&] { return ::unlink(path.c_str()); }));
 }
@@ -166,6 +178,41 @@ int readFileTail(const std::string& path, std::size_t size, std::string& out) {
 
 int truncateFile(const File& file, off_t size) {
   return resultOf(detail::retryEintr([&] { return ::ftruncate(file.get(), size); }));
+}
+
+int openTemporary(const std::string& folder, File& out) {
+  int fd = detail::retryEintr([&] { return ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600); });
+  if (fd == -1 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.torvane-XXXXXX";
+    fd = detail::retryEintr([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+    if (fd == -1) return errno;
+    if (::unlink(name.c_str()) == -1) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+  }
+  if (fd == -1) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int readAt(const File& file, off_t offset, std::size_t size, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = detail::retryEintr(
+        [&] { return ::pread(file.get(), out.data() + start + got, size - got, offset + static_cast<off_t>(got)); });
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      out.resize(start);
+      return error;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int sameFile(const File& file, const std::string& path, bool& same) {

@@ -57,6 +57,11 @@ class ScopedFileCalls {
 
 enum class PathKind { Missing, Directory, Regular, Other };
 
+// `path` from the root: a relative one is joined to the working folder (its
+// leading "./" dropped), so that a reader elsewhere finds the file. Links
+// are not resolved; `path` unchanged when the folder cannot be known.
+std::string absolutePath(const std::string& path);
+
 // Every function below answers 0 or the system's error number.
 
 // What the path names, following links; a missing path is no error.
@@ -83,6 +88,12 @@ int readWholeFile(const std::string& path, std::string& out);
 // empty, no error.
 int readFileTail(const std::string& path, std::size_t size, std::string& out);
 int truncateFile(const File& file, off_t size);
+// A file without a name in `folder`, for reading and writing scratch data:
+// it goes with its descriptor, so a killed run leaves nothing behind.
+int openTemporary(const std::string& folder, File& out);
+// Appends `size` bytes of the file from `offset` to `out`; EIO when the
+// file ends before them.
+int readAt(const File& file, off_t offset, std::size_t size, std::string& out);
 
 // Which file an open descriptor and a path name, to see a report that was
 // removed (ENOENT) or replaced (`same` false).

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/loop.h"
@@ -20,15 +22,17 @@ constexpr std::size_t MaxIniBytes = 1 << 20;
 // Editors on some systems put it in front of a file saved as UTF-8.
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
-std::optional<std::string> readFile(const char* path) {
-  if (path == nullptr || *path == '\0') return std::nullopt;
+// 0 and the file's bytes, or the system's error number: a folder gives
+// EISDIR at the first read.
+int readFile(const char* path, std::string& content) {
+  content.clear();
+  if (path == nullptr || *path == '\0') return ENOENT;
   const File file(detail::retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
-  if (!file.isOpen()) return std::nullopt;
-  std::string content;
+  if (!file.isOpen()) return errno;
   char chunk[4096];
   for (;;) {
     ssize_t n = detail::retryEintr([&] { return ::read(file.get(), chunk, sizeof chunk); });
-    if (n < 0) return std::nullopt;
+    if (n < 0) return errno;
     if (n == 0) break;
     content.append(chunk, static_cast<std::size_t>(n));
     if (content.size() > MaxIniBytes) {
@@ -37,7 +41,7 @@ std::optional<std::string> readFile(const char* path) {
     }
   }
   if (content.starts_with(Utf8ByteOrderMark)) content.erase(0, Utf8ByteOrderMark.size());
-  return content;
+  return 0;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
@@ -57,37 +61,55 @@ bool sameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The value of the key in the first section of that name, quotes removed;
-// nullopt when the section or the key is missing.
-std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
-  if (section == nullptr || key == nullptr) return std::nullopt;
-  std::optional<std::string> content = readFile(path);
-  if (!content) return std::nullopt;
-  std::string_view wantSection = trim(section);
-  std::string_view wantKey = trim(key);
-  std::string_view rest = *content;
-  bool inSection = false;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+struct Line {
+  ProfileEntry entry;
+  std::string value;  // blanks and one pair of quotes removed
+};
+
+// Every key line of the file, in order: what a lookup and a check of the
+// file's keys both go by, so they can never disagree.
+std::vector<Line> parse(std::string_view content) {
+  std::vector<Line> lines;
+  std::string section;
+  int sectionNumber = 0;
+  int number = 0;
+  while (!content.empty()) {
+    ++number;
+    std::size_t end = content.find('\n');
+    std::string_view line = trim(content.substr(0, end));
+    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      // Only the first section of a name counts.
-      if (inSection) return std::nullopt;
       std::size_t close = line.find(']');
-      std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
-      inSection = sameText(name, wantSection);
+      section = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      ++sectionNumber;
       continue;
     }
-    if (!inSection) continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!sameText(trim(line.substr(0, equals)), wantKey)) continue;
     std::string_view value = trim(line.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    lines.push_back(Line{ProfileEntry{section, sectionNumber, std::string(trim(line.substr(0, equals))), number},
+                         std::string(value)});
+  }
+  return lines;
+}
+
+// The value of the key in the first section of that name, quotes removed;
+// nullopt when the file, the section or the key is missing.
+std::optional<std::string> findValue(const char* section, const char* key, const char* path) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  std::string content;
+  if (readFile(path, content) != 0) return std::nullopt;
+  const std::string_view wantSection = trim(section);
+  const std::string_view wantKey = trim(key);
+  // Only the first section of a name counts.
+  int first = 0;
+  for (const Line& line : parse(content)) {
+    if (line.entry.sectionNumber == 0 || !sameText(line.entry.section, wantSection)) continue;
+    if (first == 0) first = line.entry.sectionNumber;
+    if (line.entry.sectionNumber != first) break;
+    if (sameText(line.entry.key, wantKey)) return line.value;
   }
   return std::nullopt;
 }
@@ -133,6 +155,14 @@ int profileInt(std::string_view digits) {
   long long result = negative ? -magnitude : magnitude;
   if (result > INT_MAX) result = INT_MAX;
   return static_cast<int>(result);
+}
+
+int readProfileEntries(const char* path, std::vector<ProfileEntry>& out) {
+  out.clear();
+  std::string content;
+  if (const int error = readFile(path, content)) return error;
+  for (Line& line : parse(content)) out.push_back(std::move(line.entry));
+  return 0;
 }
 
 int getProfileInt(const char* section, const char* key, int defaultValue, const char* path) {

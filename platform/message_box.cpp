@@ -8,6 +8,7 @@ namespace plat {
 
 namespace {
 int shown = 0;
+bool quiet = false;
 std::string& first() {
   static std::string line;
   return line;
@@ -28,7 +29,10 @@ void messageBox(std::string_view text, std::string_view caption) {
   terminalLine(line);
 }
 
+void quietNotes(bool on) { quiet = on; }
+
 void noteLine(std::string_view text, std::string_view caption) {
+  if (quiet) return;
   std::string line(caption);
   line.append(": ");
   line.append(text);

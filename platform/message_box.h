@@ -12,6 +12,10 @@ void messageBox(std::string_view text, std::string_view caption);
 // user should know that does not stop the run, so it is no box.
 void noteLine(std::string_view text, std::string_view caption = "Note");
 
+// --quiet: notes and warnings are dropped, so a complete run says nothing;
+// boxes, which say why a run stopped, are still shown.
+void quietNotes(bool quiet);
+
 // How many boxes were shown: a run that showed one has said why it stopped.
 int messageBoxesShown();
 // The first box shown, as its line "Caption: text"; empty when none was.

@@ -31,6 +31,7 @@ struct PanelLabel {
 struct Panel {
   bool open = false;
   bool drawing = false;     // standard error is a terminal: escape sequences allowed
+  bool keptOff = false;     // never drawn, terminal or not
   bool everDrawn = false;   // the cursor was hidden and must be shown again
   int drawnRows = 0;        // rows of the panel now on screen, cursor on the last
   bool dirty = false;
@@ -146,13 +147,15 @@ void changed() {
 
 }  // namespace
 
+void keepPanelOff(bool off) { panel().keptOff = off; }
+
 void panelOpen(std::string_view title) {
   Panel& p = panel();
   if (p.open) panelClose();
   p.open = true;
   p.title.assign(title);
   p.labels.clear();
-  p.drawing = ::isatty(StandardError) == 1;
+  p.drawing = !p.keptOff && ::isatty(StandardError) == 1;
   if (!p.drawing) return;
   if (!p.exitHookSet) {
     p.exitHookSet = true;
@@ -195,13 +198,66 @@ void panelClose() {
   p.open = false;
 }
 
+namespace {
+
+// The length of the UTF-8 character at `at` that a terminal shows as text:
+// valid, no overlong form or surrogate, and no C1 control (U+0080 to
+// U+009F, which some terminals obey as escapes); 0 for anything else.
+std::size_t printableUtf8(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, lowest = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  unsigned code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string terminalSafe(std::string_view line) {
+  std::string s;
+  s.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      s += line[i++];
+    } else if (const std::size_t n = b >= 0x80 ? printableUtf8(line, i) : 0; n > 0) {
+      s.append(line.substr(i, n));
+      i += n;
+    } else {
+      s += '?';
+      ++i;
+    }
+  }
+  return s;
+}
+
+void terminalLines(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    terminalLine(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
+
 void terminalLine(std::string_view line) {
   Panel& p = panel();
-  std::string s;
-  for (char c : line) {
-    auto b = static_cast<unsigned char>(c);
-    s += b < 0x20 || b == 0x7f ? '?' : c;
-  }
+  std::string s = terminalSafe(line);
   if (p.drawing && p.drawnRows > 0) {
     std::string out = p.open ? erasePanel(p) : "\r\n";
     if (!p.open) p.drawnRows = 0;

@@ -146,6 +146,19 @@ int onNewSession(SSL* ssl, SSL_SESSION* session) {
   return 0;
 }
 
+// Against authorities: their verdict stands; the leaf's SHA-256 is kept so
+// that a refusal can say which certificate it was, and how to pin it.
+int verifyNoting(int ok, X509_STORE_CTX* store) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  TlsEndpoint* endpoint = ssl != nullptr ? endpointOf(ssl) : nullptr;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (endpoint != nullptr && leaf != nullptr && X509_digest(leaf, EVP_sha256(), digest, &length) == 1)
+    endpoint->notePeerFingerprint(hexPairs(digest, length));
+  return ok;
+}
+
 // Pinned: the leaf must be exactly the pinned certificate; what signed it,
 // its names and dates do not matter.
 int verifyPinned(int, X509_STORE_CTX* store) {
@@ -203,14 +216,14 @@ std::unique_ptr<TlsContext> TlsContext::create(const TlsSettings& settings, std:
         error = "cannot load the system's certificate authorities: " + queuedError();
         return nullptr;
       }
-      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verifyNoting);
       break;
     case TlsVerify::CaFile:
       if (SSL_CTX_load_verify_locations(context, settings.caFile.c_str(), nullptr) != 1) {
         error = "cannot load the certificate authority " + settings.caFile + ": " + queuedError();
         return nullptr;
       }
-      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verifyNoting);
       break;
     case TlsVerify::Fingerprint:
       if (!parseFingerprint(settings.fingerprint, made->pin_)) {
@@ -319,6 +332,7 @@ TlsResult TlsEndpoint::outcome(int result, const char* step) {
   const long verified = SSL_get_verify_result(ssl_.get());
   if (fromSsl && ERR_GET_REASON(queued) == SSL_R_CERTIFICATE_VERIFY_FAILED && verified != X509_V_OK) {
     ERR_clear_error();
+    certificateRejected_ = true;
     if (verified == X509_V_ERR_CERT_REJECTED && context_.settings().verify == TlsVerify::Fingerprint) {
       error_ = "certificate verify failed: the certificate is not the pinned one (SHA-256 " + peerFingerprint_ + ")";
     } else {

@@ -124,6 +124,11 @@ class TlsEndpoint {
   std::string protocol() const;  // "TLSv1.3"
   // Why the last step failed: "certificate verify failed: self-signed certificate".
   const std::string& error() const { return error_; }
+  // The handshake failed because the server's certificate did not pass the
+  // check; then peerFingerprint() is its SHA-256 as "AB:CD:...", the form a
+  // pin takes ("?" when the server sent none).
+  bool certificateRejected() const { return certificateRejected_; }
+  const std::string& peerFingerprint() const { return peerFingerprint_; }
 
   // Internal to the TLS layer's callbacks: the newest session, and the
   // SHA-256 of the certificate a pin was checked against.
@@ -142,6 +147,7 @@ class TlsEndpoint {
   std::string peerFingerprint_ = "?";
   bool cleanClose_ = true;
   bool peerGone_ = false;
+  bool certificateRejected_ = false;
 };
 
 }  // namespace plat

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libuv1-dev libgtest-dev googletest
           python3 python3-pyftpdlib jq groff-base man-db tmux clang-14 libclang-rt-14-dev lftp
-          libssl-dev openssl python3-openssl curl)
+          libssl-dev openssl python3-openssl curl ncdu)
 (($#)) && packages=("$@")
 
 missing=()

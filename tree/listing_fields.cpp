@@ -48,6 +48,10 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
     reason = "an entry without a name";
     return LineReading::NotUnderstood;
   }
+  if (raw.type != EntryType::Directory && raw.size == SizeOutOfRange) {
+    reason = "a size that does not fit 64 bits";
+    return LineReading::NotUnderstood;
+  }
   clearEntry(out);
   out.type = raw.type;
   out.isDirectory = raw.type == EntryType::Directory;

@@ -238,7 +238,10 @@ bool readSizeWithUnit(std::string_view token, std::uint64_t& size) {
   const std::uint64_t multiplier = std::uint64_t{1} << (10 * (unit + 1));
   std::uint64_t tenths = 1;
   for (std::size_t i = 0; i < fraction.size(); ++i) tenths *= 10;
-  size = readUnsigned(whole) * multiplier + readUnsigned(fraction) * multiplier / tenths;
+  const std::uint64_t wholeUnits = readUnsigned(whole);
+  const std::uint64_t part = readUnsigned(fraction) * multiplier / tenths;
+  // "999999P" is past 64 bits: out of range, never wrapped.
+  size = wholeUnits > (SizeOutOfRange - part) / multiplier ? SizeOutOfRange : wholeUnits * multiplier + part;
   return true;
 }
 

@@ -22,6 +22,10 @@ std::string_view skipBlanks(std::string_view text);
 // 1 to 12 for "JAN" to "DEC" in any case, or 0 for a text that is no month name.
 int monthNumber(std::string_view text);
 
+// What readUnsigned gives for a number past 64 bits (and so what a size
+// read from such a number is): never taken for a size, since it would be a
+// wrong one.
+constexpr std::uint64_t SizeOutOfRange = UINT64_MAX;
 // Leading blanks, an optional sign, digits up to the first non-digit; too
 // many digits saturate, '-' negates modulo 2^64, no digits give 0.
 std::uint64_t readUnsigned(std::string_view text);

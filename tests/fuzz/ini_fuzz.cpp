@@ -91,8 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (usable) {
       fuzz::check(Config.port >= 1 && Config.port <= 65535, "a usable Port is within 1-65535");
       fuzz::check(Config.timeout >= 0, "a usable Timeout is not negative");
+      fuzz::check(Config.retry >= 0 && Config.trace >= 0 && Config.trace <= MaxTraceFlags && Config.traceLen >= 0,
+                  "usable Retry, Trace and TraceLen are within their ranges");
+      // Host and Name name a file in RIVAZ: never a path.
+      for (const char* file : {Config.host, Config.name}) {
+        const std::string_view name = file;
+        fuzz::check(!name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos,
+                    "a usable report name is a file name");
+      }
     }
     checkText(Config.host, sizeof Config.host, "Host within its area");
+    checkText(Config.name, sizeof Config.name, "Name within its area");
     checkText(Config.user, sizeof Config.user, "User within its area");
     checkText(Config.password, sizeof Config.password, "Password within its area");
     checkText(Config.dir, sizeof Config.dir, "Dir within its area");

@@ -83,6 +83,28 @@ TEST_F(Panel, ControlBytesAreShownAsQuestionMarks) {
   EXPECT_EQ(text.substr(0, text.find('\n')), "T?]0;owned?");
 }
 
+// Lines on standard error keep UTF-8 text but no byte that a terminal
+// would obey: C0, DEL, C1 (raw or as UTF-8) and broken sequences.
+TEST(TerminalSafe, KeepsTextAndShowsEveryControlByteAsAQuestionMark) {
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain /pub/a b", "plain /pub/a b"},
+      {"\x1b[2J\x07\x7f\t\r", "?[2J????"},
+      {"m\xc3\xbasica \xe2\x82\xac \xf0\x9f\x93\x81", "m\xc3\xbasica \xe2\x82\xac \xf0\x9f\x93\x81"},
+      {"csi\x9b""2J", "csi?2J"},             // an 8-bit CSI
+      {"csi\xc2\x9b""2J", "csi??2J"},        // the same as a UTF-8 character
+      {"nel\xc2\x85", "nel??"},
+      {"cut\xc3", "cut?"},                   // a sequence the line ends inside
+      {"overlong\xc0\xaf", "overlong??"},
+      {"surrogate\xed\xa0\x80", "surrogate???"},
+      {"latin1 caf\xe9", "latin1 caf?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.line), c.shown) << c.line;
+}
+
 TEST_F(Panel, OnlyTheShownWindowIsDrawnAndLabelsAddedLaterJoinIt) {
   showWindow(window);
   ASSERT_TRUE(registerClass("PanelOtherClass", &defWindowProc));

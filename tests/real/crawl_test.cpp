@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ncdu_export.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/torvane_run.h"
 
@@ -233,7 +234,7 @@ struct ServedTree {
 
 // The summary's counts of a report's entry lines: "files, directories, bytes".
 std::string countsOf(const std::string& report) {
-  std::uint64_t files = 0, directories = 0, bytes = 0;
+  std::uint64_t files = 0, directories = 0, links = 0, bytes = 0;
   std::size_t start = 0;
   for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = report.substr(start, end - start);
@@ -241,13 +242,15 @@ std::string countsOf(const std::string& report) {
     const std::string size = line.substr(17, 12);  // right-aligned in 12 columns
     if (size.find("<DIR>") != std::string::npos) {
       ++directories;
+    } else if (line.find(" -> ", 30) != std::string::npos) {
+      ++links;  // the tree's names hold no " -> " of their own
     } else {
       ++files;
       bytes += std::stoull(size);
     }
   }
   return "\"files\": " + std::to_string(files) + ",\n  \"directories\": " + std::to_string(directories) +
-         ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
+         ",\n  \"links\": " + std::to_string(links) + ",\n  \"bytes\": " + std::to_string(bytes) + ",\n";
 }
 
 using fixture::count;
@@ -386,12 +389,17 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
   EXPECT_EQ(shellOutput(ExactPathsOfJsonl + jsonl + " | base64 -d"), exact);
   EXPECT_EQ(shellOutput(ExactPathsOfCsv + csv), exact);
 
-  // The summary's sum of sizes and the report's directories, by the README's jq.
+  // The summary's figures and the report's directories, by the README's jq.
   std::string summary;
   ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
-  const std::string bytes = shellOutput("jq -n '[inputs | select(.type == \"file\" or .type == \"link\") | .size] | add' " + jsonl);
+  const std::string bytes =
+      shellOutput("jq -n '[inputs | select(.type != \"dir\" and .type != \"link\") | .size] | add' " + jsonl);
   EXPECT_NE(summary.find("\"bytes\": " + bytes.substr(0, bytes.size() - 1) + ","), std::string::npos)
       << bytes << summary;
+  const std::string links = shellOutput("jq -n '[inputs | select(.type == \"link\")] | length' " + jsonl);
+  EXPECT_NE(links, "0\n");
+  EXPECT_NE(summary.find("\"links\": " + links.substr(0, links.size() - 1) + ","), std::string::npos)
+      << links << summary;
   std::string dirs;
   for (std::size_t start = 0, end; (end = typed.find('\n', start)) != std::string::npos; start = end + 1) {
     if (typed.compare(start, 4, "dir ") == 0) dirs += typed.substr(start + 4, end - start - 4) + "\n";
@@ -399,6 +407,65 @@ TEST_P(RealCrawl, JsonLinesAndCsvHoldTheReportsEntries) {
   EXPECT_EQ(shellOutput("jq -r 'select(.type == \"dir\") | .path' " + jsonl), dirs);
   EXPECT_NE(summary.find("{\"path\": \"" + jsonl + "\", \"whole\": true}"), std::string::npos) << summary;
   EXPECT_NE(summary.find("{\"path\": \"" + csv + "\", \"whole\": true}"), std::string::npos) << summary;
+}
+
+// Each entry of a report as ncdu shows it (see ncdu::walk): the root named
+// `root`, directories without a size, links as not regular with the link's
+// own size, and the directories in `incomplete` with their read error mark.
+std::vector<std::string> ncduLinesOfReport(const std::string& report, const std::string& root,
+                                           const std::vector<std::string>& incomplete) {
+  std::vector<std::string> lines = {"dir 0 0 " + root};
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = report.substr(start, end - start);
+    if (line.size() < 31 || line.rfind("Directory at: ", 0) == 0 || line.rfind("*** END", 0) == 0) continue;
+    std::string path = line.substr(30);
+    std::string size = line.substr(17, 12);
+    size.erase(0, size.find_first_not_of(' '));
+    if (size == "<DIR>") {
+      const bool marked = std::find(incomplete.begin(), incomplete.end(), path) != incomplete.end();
+      lines.push_back(std::string("dir 0 0") + (marked ? " read_error " : " ") + path);
+    } else if (const std::size_t arrow = path.find(" -> "); arrow != std::string::npos) {
+      lines.push_back("notreg " + size + " " + size + " " + path.substr(0, arrow));
+    } else {
+      lines.push_back("file " + size + " " + size + " " + path);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// ncdu loads the tree file and shows every entry of the report with its
+// size, by its exact bytes also where they are not UTF-8, the link as not
+// regular and the folder the server would not list as read in error. It
+// is chosen on the command line beside the JSON Lines file.
+TEST_P(RealCrawl, NcduShowsEveryEntryOfTheReport) {
+  const ServerCase& c = GetParam();
+  TORVANE_REQUIRE_REAL_SERVER(c.kind);
+  if (!ncdu::installed()) GTEST_SKIP() << "ncdu missing (scripts/install-deps.sh installs it)";
+  ServedTree served(c);
+  std::ofstream(served.tree.root() + "/caf\xE9.txt") << "latin";
+  ASSERT_EQ(served.server.start(), "");
+
+  auto run = TorvaneRun::againstPort(served.server.port());
+  run.user(AnonymousUser, AnonymousPassword);
+  run.arguments({"--output", "jsonl,ncdu", "--listing=list", run.iniPath()});
+  const RunResult result = run.run();
+  ASSERT_TRUE(result.succeeded()) << result << served.server.log();
+
+  const std::string file = run.reportPath() + ".ncdu.json";
+  const std::string host = run.reportPath().substr(run.reportPath().rfind('/') + 1);
+  const ncdu::Walk walked = ncdu::walk(file);
+  ASSERT_EQ(walked.status, 0) << "ncdu did not take " << file;
+  const std::vector<std::string> expected = ncduLinesOfReport(result.report, "ftp://" + host + "/", {"/locked"});
+  EXPECT_EQ(walked.lines, expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "notreg 3 3 /shortcut"), expected.end());
+
+  std::string summary;
+  ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  EXPECT_NE(summary.find("{\"path\": \"" + file + "\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + run.reportPath() + ".jsonl\", \"whole\": true}"), std::string::npos)
+      << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCrawl, ::testing::ValuesIn(ServerCases), caseName);
@@ -414,8 +481,8 @@ std::string summaryWithoutTimes(const std::string& summary) {
   return kept + summary.substr(start);
 }
 
-// Several connections share the tree out among them, and the report and the
-// summary come out exactly as one connection writes them.
+// Several connections share the tree out among them, and the report, the
+// summary and the listing files come out as one connection writes them.
 class RealCrawlConnections : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
@@ -424,19 +491,19 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
   ServedTree served(c);
   ASSERT_EQ(served.server.start(), "");
   const std::string expected = expectedReport(served.tree, served.now, AnonymousUser);
-  std::string firstSummary, firstJsonl, firstCsv, firstProgress;
+  std::string firstSummary, firstJsonl, firstCsv, firstTree, firstProgress;
   for (const int connections : {1, 2, 8}) {
     SCOPED_TRACE("Connections=" + std::to_string(connections));
     auto run = TorvaneRun::againstPort(served.server.port());
     run.user(AnonymousUser, AnonymousPassword)
         .set("Listing", "list")
         .set("Connections", connections)
-        .set("Output", "report,jsonl,csv");
+        .set("Output", "report,jsonl,csv,ncdu");
     run.arguments({"--progress", run.iniPath()});
     const RunResult result = run.run();
     EXPECT_TRUE(result.succeeded()) << result << served.server.log();
     EXPECT_EQ(result.report, expected) << result;
-    std::string summary, jsonl, csv;
+    std::string summary, jsonl, csv, tree;
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
     // It names the listing files, which are in each run's own folder.
     for (std::size_t at = summary.find(run.dir()); at != std::string::npos; at = summary.find(run.dir(), at)) {
@@ -445,22 +512,35 @@ TEST_P(RealCrawlConnections, AnyNumberOfConnectionsWritesTheReportOfOne) {
     // The listing files are written where the report is: in the same order.
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".jsonl", jsonl));
     EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".csv", csv));
+    // And the tree for ncdu, but for its first line with the time of the run.
+    EXPECT_TRUE(fixture::readWholeFile(run.reportPath() + ".ncdu.json", tree));
+    tree.erase(0, tree.find('\n'));
     // The last progress line's counts, without the elapsed time and rate.
     const std::size_t last = result.err.rfind("Progress: ");
     ASSERT_NE(last, std::string::npos) << result;
     const std::size_t retries = result.err.find(" retries", last);
     ASSERT_NE(retries, std::string::npos) << result;
     const std::string progress = result.err.substr(last, retries - last);
+    // The last line's bytes are the summary's: links are not counted in either.
+    const std::size_t bytesEnd = progress.rfind(" bytes");
+    ASSERT_NE(bytesEnd, std::string::npos) << progress;
+    const std::size_t bytesStart = progress.rfind(' ', bytesEnd - 1) + 1;
+    EXPECT_NE(summary.find("\"bytes\": " + progress.substr(bytesStart, bytesEnd - bytesStart) + ",\n"),
+              std::string::npos)
+        << progress << summary;
     if (firstSummary.empty()) {
       firstSummary = summaryWithoutTimes(summary);
       firstJsonl = jsonl;
       firstCsv = csv;
+      firstTree = tree;
       firstProgress = progress;
       EXPECT_NE(jsonl.find("\"path\":\"/a/b/c/deep.txt\""), std::string::npos) << jsonl;
     }
     EXPECT_EQ(summaryWithoutTimes(summary), firstSummary);
     EXPECT_EQ(jsonl, firstJsonl);
     EXPECT_EQ(csv, firstCsv);
+    EXPECT_EQ(tree, firstTree);
+    EXPECT_NE(tree.find("\"deep.txt\""), std::string::npos) << tree;
     EXPECT_EQ(progress, firstProgress);
   }
 }

@@ -184,6 +184,8 @@ const CertificateCase CertificateCases[] = {
      "certificate verify failed"},
     {"selfSignedAgainstTheSystemStore", Cert::SelfSigned, "", Cert::Authority, false, "certificate verify failed"},
     {"pinnedSelfSigned", Cert::SelfSigned, "TLSFingerprint", Cert::SelfSigned, true, ""},
+    // The line openssl x509 -noout -fingerprint -sha256 prints, whole.
+    {"pinnedAsOpensslPrintsIt", Cert::SelfSigned, "TLSFingerprint as printed", Cert::SelfSigned, true, ""},
     {"pinOfAnotherCertificate", Cert::SelfSigned, "TLSFingerprint", Cert::Leaf, false, ""},
     {"verifyOff", Cert::WrongHost, "TLSVerify", Cert::Authority, true, ""},
 };
@@ -203,6 +205,9 @@ TEST_P(CertificateCheck, StopsBeforeUserUnlessTheCertificatePasses) {
   const std::string key = c.key;
   if (key == "TLSCAFile") run.set(key, certificates().certificate(c.named));
   if (key == "TLSFingerprint") run.set(key, certificates().fingerprint(c.named));
+  if (key == "TLSFingerprint as printed") {
+    run.set("TLSFingerprint", "sha256 Fingerprint=" + certificates().fingerprint(c.named));
+  }
   if (key == "TLSVerify") run.set(key, "0");
   const RunResult r = run.run();
   if (c.accepted) {
@@ -213,12 +218,52 @@ TEST_P(CertificateCheck, StopsBeforeUserUnlessTheCertificatePasses) {
   EXPECT_EQ(r.exitCode, 1) << r;
   EXPECT_EQ(r.err.rfind("Error: TLS handshake with 127.0.0.1 failed: ", 0), 0u) << r;
   EXPECT_NE(r.err.find(c.why), std::string::npos) << r;
+  // Which certificate it was, and how to accept exactly it.
+  const std::string served = certificates().fingerprint(c.served);
+  EXPECT_NE(r.err.find("SHA-256 " + served + ")"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("; TLSFingerprint=" + served + " pins it\n"), std::string::npos) << r;
   EXPECT_EQ(r.trace.find("USER"), std::string::npos) << r;
   EXPECT_EQ(r.trace.find("PASS"), std::string::npos) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsftpd, CertificateCheck, ::testing::ValuesIn(CertificateCases),
                          [](const ::testing::TestParamInfo<CertificateCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace fixture
+
+namespace fixture {
+namespace {
+
+// A server that offers TLS, with TLS off and four connections: every
+// session finds it out, the run tells it once, in the way TLS is given.
+TEST(TlsHintOnce, FourSessionsGiveOneNote) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::PureFtpd);
+  FixtureTree tree;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) tree.dir(name).file(std::string(name) + "/x", 1);
+  RealServer server(RealKind::PureFtpd, tree.root());
+  server.ftps(Ftps::Explicit, certificates().certificate(Cert::Leaf), certificates().key(Cert::Leaf)).tlsOptional();
+  ASSERT_EQ(server.unsupported(), "");
+  ASSERT_EQ(server.start(), "");
+  struct Case {
+    bool asOption;
+    std::string note;
+  };
+  const Case cases[] = {
+      {false, "Note: the server asks for TLS; TLS=explicit would protect the password\n"},
+      {true, "Note: the server asks for TLS; --tls explicit would protect the password\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto run = TorvaneRun::againstPort(server.port());
+    run.user(RealTestUser, realTestPassword()).set("Connections", 4);
+    if (c.asOption) run.arguments({"--tls", "off", run.iniPath()});
+    const RunResult r = run.run();
+    EXPECT_TRUE(r.succeeded()) << r << server.log();
+    EXPECT_EQ(occurrences(r.err, "the server asks for TLS"), 1) << r;
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r;
+  }
+}
 
 }  // namespace
 }  // namespace fixture

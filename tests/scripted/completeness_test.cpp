@@ -137,7 +137,8 @@ TEST(Completeness, ADirectoryNameNoCommandCanCarryIsGivenUpAndNamed) {
   EXPECT_EQ(r.exitCode, 5) << r;
   EXPECT_NE(r.report.find("<DIR> /bad\rname\r\n"), std::string::npos) << r;
   EXPECT_NE(r.report.find("5 /good/f\r\n" + End), std::string::npos) << r;
-  EXPECT_NE(r.err.find("Missing: /bad\rname (given up: the name holds a byte no command can carry"),
+  // The CR is shown as '?' there: standard error may be a terminal.
+  EXPECT_NE(r.err.find("Missing: /bad?name (given up: the name holds a byte no command can carry"),
             std::string::npos)
       << r;
   EXPECT_EQ(s.received().find("bad\r"), std::string::npos);

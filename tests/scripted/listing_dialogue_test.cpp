@@ -209,14 +209,97 @@ TEST(Listing, DirectoryRefusedWith550IsSkipped) {
             "Missing: /locked (refused: 550 permission denied)\n");
 }
 
-TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
+// --quiet, as a cron job runs it: a complete run says nothing, not even its
+// notes, warnings or the directories the server refused; an incomplete or
+// failed one says why. The exit status is the same as without it.
+TEST(Listing, QuietSaysOnlyWhatMadeTheRunIncompleteOrFail) {
+  struct Case {
+    const char* name;
+    const char* refusedReply;  // to LIST /locked
+    int exitCode;
+    std::string err;  // with --quiet; "" for nothing at all
+  };
+  const Case cases[] = {
+      {"complete", "550 permission denied\r\n", 0, ""},
+      {"incomplete", "425 no data connection\r\n", 5,
+       "Incomplete: 1 directory given up (no data connection, or a path too long to send)\n"
+       "Missing: /locked (given up: no data connection after 1 attempts: 425 no data connection)\n"},
+      {"failed", "500 what\r\n", 1, "Error: unexpected reply 500 to LIST: 500 what\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "locked")), "226 ok\r\n")
+        .on("PORT ", "200 ok\r\n")
+        .on(exactly("LIST /locked"), c.refusedReply);
+    s.start();
+    auto run = TorvaneRun::against(s);
+    // A key not known would be warned about, and a Note given.
+    run.set("Mode", "active").retry(1).set("Colour", "blue");
+    run.arguments({"--quiet", run.iniPath()});
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << r;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r;
+    }
+    EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r;
+  }
+}
+
+// A name and a reply are the server's bytes: on standard error, which is
+// often a terminal, they must not clear the screen or retitle the window.
+TEST(Listing, TheServersControlBytesNeverReachStandardErrorRaw) {
   ScriptedServer s;
-  dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "\x1b[2Jwiped")), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .on(exactly("CWD /\x1b[2Jwiped"), "550 \x1b]0;owned\x07 m\xc3\xbasica \xc2\x9b""2J denied\r\n")
+      .onList(exactly("LIST"), "150 go\r\n", listing(""), "226 ok\r\n");
   s.start();
-  const auto r = TorvaneRun::against(s).set("Mode", "active").run();
-  EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("Error: Port command response error: 500 no\n"), std::string::npos) << r;
-  EXPECT_EQ(r.report, Header);
+  const auto r = TorvaneRun::against(s).run();
+  ASSERT_TRUE(r.succeeded()) << r;
+  EXPECT_TRUE(s.complete());
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r;
+  // UTF-8 text stays readable; a C1 control (U+009B, a CSI) does not pass.
+  EXPECT_NE(r.err.find("Missing: /?[2Jwiped (refused: 550 ?]0;owned? m\xc3\xbasica ??2J denied)\n"),
+            std::string::npos)
+      << r;
+}
+
+// Mode=active was asked for: the message says what may work instead, in
+// the way the mode was given.
+TEST(Listing, PortRefusedEndsTheRunWithItsMessage) {
+  struct Case {
+    bool asOption;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, "Error: Port command response error: 500 no (Mode=passive or auto may work)\n"},
+      {true, "Error: Port command response error: 500 no (--mode passive or auto may work)\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    dialogue::loginUnix(s).on("PORT ", "500 no\r\n");
+    s.start();
+    auto run = TorvaneRun::against(s);
+    if (c.asOption) {
+      run.arguments({"--mode", "active", run.iniPath()});
+    } else {
+      run.set("Mode", "active");
+    }
+    const auto r = run.run();
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r;
+    EXPECT_EQ(r.report, Header);
+  }
 }
 
 TEST(Listing, DataConnectionAlreadyOpenIsListedLikeOpening) {

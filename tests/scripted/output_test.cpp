@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -427,7 +428,12 @@ TEST(Output, AnUnknownOptionPrintsTheUsage) {
     std::string firstLine;  // before the usage; empty: none
   };
   const Case cases[] = {
-      {{"-x"}, ""},
+      // A short option names itself as a long one does: the usage alone
+      // would leave the user to guess which word was wrong.
+      {{"-x"}, "torvane: unknown option -x\n"},
+      {{"-h"}, "torvane: unknown option -h\n"},
+      {{"-V"}, "torvane: unknown option -V\n"},
+      {{"site.ini", "-p", "2121"}, "torvane: unknown option -p\n"},
       {{"--helps"}, "torvane: unknown option --helps\n"},
       {{"--help", "site.ini"}, "torvane: --help stands alone\n"},
       {{"--dir"}, "torvane: --dir needs a value\n"},
@@ -572,6 +578,64 @@ TEST(Options, ARunNeedsNoIniFile) {
   std::string jsonl;
   ASSERT_TRUE(readWholeFile(run.reportPath() + ".jsonl", jsonl));
   EXPECT_EQ(jsonl.rfind("{\"path\":\"/f\",\"type\":\"file\",\"size\":5,", 0), 0u) << jsonl;
+}
+
+// Two servers on one host, told apart by Name: each run has its own report
+// and companions, and each header still names the server it listed.
+TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
+  auto scripted = [](const std::string& file) {
+    auto s = std::make_unique<ScriptedServer>();
+    dialogue::loginUnix(*s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, file)), "226 done\r\n");
+    s->start();
+    return s;
+  };
+  const auto first = scripted("one.txt");
+  const auto second = scripted("two.txt");
+  auto run = TorvaneRun::against(*first);
+  run.set("Name", "ftp-first").set("Output", "jsonl");
+  const RunResult r1 = run.run();
+  ASSERT_TRUE(r1.succeeded()) << r1;
+  // The second run writes into the same folder under the option's name.
+  auto again = TorvaneRun::against(*second);
+  again.set("Dir", run.dir());
+  again.arguments({"--name", "ftp-second", again.iniPath()});
+  const RunResult r2 = again.run();
+  ASSERT_TRUE(r2.succeeded()) << r2;
+  const std::string folder = run.dir() + "/RIVAZ/";
+  EXPECT_EQ(fileText(folder + "ftp-first"), Header + "01/15/2024   :              5 /one.txt\r\n" + End);
+  EXPECT_EQ(fileText(folder + "ftp-second"), Header + "01/15/2024   :              5 /two.txt\r\n" + End);
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.summary.json"));
+  EXPECT_TRUE(fs::exists(folder + "ftp-first.jsonl"));
+  EXPECT_TRUE(fs::exists(folder + "ftp-second.summary.json"));
+  EXPECT_FALSE(fs::exists(folder + "127.0.0.1")) << "Host names no file once Name is given";
+}
+
+// A relative Dir is the run's own working folder's: the summary names its
+// files from the root, and so does standard error name the summary, so a
+// script that reads them elsewhere finds them.
+TEST(Output, TheSummaryNamesItsFilesFromTheRoot) {
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", dialogue::listing(unixLine('-', 5, "f") + "no entry at all\r\n"),
+              "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  fs::create_directories(run.root() + "/out");
+  run.set("Dir", "./out").set("Output", "jsonl,csv");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;  // the line not understood
+  const std::string folder = run.root() + "/out/RIVAZ/127.0.0.1";
+  ASSERT_EQ(folder.front(), '/');
+  EXPECT_NE(r.err.find("Note: 1 listing line was not understood, listed in " + folder + ".summary.json\n"),
+            std::string::npos)
+      << r;
+  const std::string summary = fileText(folder + ".summary.json");
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".jsonl\", \"whole\": true}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"" + folder + ".csv\", \"whole\": true}"), std::string::npos) << summary;
 }
 
 // A listing file that cannot be made ends the run like the report would:

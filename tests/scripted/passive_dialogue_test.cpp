@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "scripted/dialogue_support.h"
@@ -258,8 +259,12 @@ TEST(Ipv6, LiteralHostsInBothModes) {
     VirtualTree tree = smallTree();
     dialogue::loginUnix(s).serve(tree);
     s.start();
-    const RunResult r = TorvaneRun::against(s).set("Host", c.host).set("Mode", c.mode).run();
+    auto run = TorvaneRun::against(s);
+    const RunResult r = run.set("Host", c.host).set("Mode", c.mode).run();
     ASSERT_TRUE(r.succeeded()) << r;
+    // With or without brackets, one server and one report.
+    EXPECT_TRUE(std::filesystem::exists(run.dir() + "/RIVAZ/::1")) << r;
+    EXPECT_FALSE(std::filesystem::exists(run.dir() + "/RIVAZ/[::1]")) << r;
     EXPECT_TRUE(s.failures().empty()) << s.failures().front();
     EXPECT_NE(s.received().find(c.command), std::string::npos) << s.received();
     EXPECT_EQ(s.received().find("PORT "), std::string::npos) << s.received();

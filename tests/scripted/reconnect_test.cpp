@@ -161,7 +161,8 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
   const RunResult r = run.run();
   EXPECT_TRUE(r.succeeded()) << r;
   expectNoSanitizerReport(r);
-  EXPECT_EQ(r.err, "Note: 1 directory could not be read (refused by the server)\n"
+  // One word for the directory in both lines.
+  EXPECT_EQ(r.err, "Note: 1 directory could not be read (unreadable: listed as itself, or as empty)\n"
                    "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n") << r;
   s.stop();
   EXPECT_TRUE(s.complete()) << r;

@@ -213,6 +213,7 @@ TEST_P(ConfigurationErrorTest, SaysWhyAndExitsWithTwo) {
 }
 
 const std::string NoDir = "Configuration error: Can't find Dir parameter in ";
+const std::string NotRead = "Configuration error: cannot read the INI file ";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ConfigurationErrorTest,
@@ -222,15 +223,23 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"DefaultFileWithEmptyDir", {}, "TORVANE.INI", "[General]\nHost=h\nDir=\n",
                    NoDir + "TORVANE.INI\n"},
         // Arguments are joined: a path with a blank arrives whole.
-        ConfigCase{"BlankInPathAsTwoArguments", {"my", "settings.ini"}, nullptr, nullptr,
+        ConfigCase{"BlankInPathAsTwoArguments", {"my", "settings.ini"}, "my settings.ini", "[General]\n",
                    NoDir + "my settings.ini\n"},
-        ConfigCase{"QuotedPath", {"\"my settings.ini\""}, nullptr, nullptr,
+        ConfigCase{"QuotedPath", {"\"my settings.ini\""}, "my settings.ini", "[General]\n",
                    NoDir + "my settings.ini\n"},
+        // Only the default file may be missing: a named one not there is
+        // most often a typo, and defaults would inventory another server.
+        ConfigCase{"NamedFileMissing", {"--dir", "out", "typo.ini"}, nullptr, nullptr,
+                   NotRead + "typo.ini: No such file or directory\n"},
+        ConfigCase{"NamedFileIsAFolder", {"."}, nullptr, nullptr, NotRead + ".: Is a directory\n"},
+        // A mistyped key is named before the error it leads to.
+        ConfigCase{"MistypedKey", {"site.ini"}, "site.ini", "[General]\nHost=h\nDri=/o\n",
+                   "Warning: unknown key Dri in line 3 of site.ini: not read\n" + NoDir + "site.ini\n"},
         ConfigCase{"QuotesSplitOverArguments", {"\"my", "settings.ini\""}, "my settings.ini",
                    "[General]\nUser=u\n", NoDir + "my settings.ini\n"},
         // The longest path is taken; the message keeps its end.
         ConfigCase{"LongestPath", {std::string(IniPathSize - 1, 'p')}, nullptr, nullptr,
-                   NoDir + "..." + std::string(224, 'p') + "\n"},
+                   NotRead + "..." + std::string(224, 'p') + ": File name too long\n"},
         ConfigCase{"PathTooLong", {std::string(IniPathSize, 'p')}, nullptr, nullptr,
                    "Configuration error: the INI path is longer than 263 characters\n"},
         // Values that cannot be used whole stop the run before its output is touched.
@@ -245,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"DirMissing", {"site.ini"}, "site.ini", "[General]\nDir=/nonexistent/out\n",
                    "Configuration error: cannot use Dir /nonexistent/out: No such file or directory\n"}),
     [](const testing::TestParamInfo<ConfigCase>& param) { return std::string(param.param.name); });
+
+// The INI file of a cron job whose user may not read it: the reason is the
+// system's, never "Can't find Dir" or a run on defaults.
+TEST(CommandLine, AnIniFileTheUserCannotReadIsAConfigurationError) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  auto run = fixture::TorvaneRun::againstPort(21);
+  // The run's folder is its owner's alone; another user cannot open the INI in it.
+  run.launcher({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  run.arguments({"--dir", "/tmp", run.iniPath()});
+  const fixture::RunResult r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, ExitConfiguration) << r;
+  EXPECT_EQ(r.err, NotRead + run.iniPath() + ": Permission denied\n") << r;
+}
 
 TEST(CommandLine, HelpNamesEveryExitStatus) {
   TempDir cwd;
@@ -605,12 +628,74 @@ TEST(StatusPanel, ShowsTheProgressCountsUnderTheLabels) {
     return text;
   };
   ASSERT_TRUE(waitFor([&] { return progressRow() == counts + "0, 0.0 entries/s"; })) << dump();
+  // The row's time goes on every second; a line comes every few, above it.
   ASSERT_TRUE(waitFor([&] {
     const std::string row = progressRow();
     return row.rfind(counts, 0) == 0 && row != counts + "0, 0.0 entries/s";
   })) << dump();
-  EXPECT_EQ(screen[0].rfind("Progress:" + counts, 0), 0u) << dump();
+  ASSERT_TRUE(waitFor([&] { return screen[0].rfind("Progress:" + counts, 0) == 0; })) << dump();
+  EXPECT_EQ(progressRow().rfind(counts, 0), 0u) << dump();
+}
+
+// A whole run in a tmux pane against a scripted server serving `tree`:
+// the screen once the run has ended and the pane's shell has printed
+// "ended <exit status>" below it; empty when it did not end in time.
+std::vector<std::string> screenAfterARun(const fixture::VirtualTree& tree, const std::string& options) {
+  fixture::ScriptedServer server;
+  dialogue::loginUnix(server).serve(tree);
+  server.start();
+  TempDir cwd;
+  cwd.write("site.ini", iniFor(server.port(), cwd.path().string()) + "ListOptions=\n");
+  Tmux tmux;
+  if (tmux.run("new-session -d -s panel -x 120 -y 24 \"cd '" + cwd.path().string() + "' && '" TORVANE_BINARY "' " +
+               options + " site.ini; echo ended $?; sleep 60\"") != 0) {
+    return {};
+  }
+  const Ending ending{tmux};
+  const auto deadline = Clock::now() + WaitLimit;
+  do {
+    std::this_thread::sleep_for(PollStep);
+    const std::vector<std::string> screen = tmux.screen();
+    for (const std::string& line : screen) {
+      if (line.rfind("ended ", 0) == 0) return screen;
+    }
+  } while (Clock::now() < deadline);
+  return {};
+}
+
+// The counts row tells the counts of the moment: when the panel is left on
+// screen at the end, it shows what the report holds, as Item shows its last
+// entry, not the counts of the last progress tick.
+TEST(StatusPanel, TheCountsRowEndsWithTheReportsCounts) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  fixture::VirtualTree tree;
+  tree.listings["/"] = fixture::unixLine('d', 1, "a") + fixture::unixLine('-', 10, "top");
+  tree.listings["/a"] = fixture::unixLine('d', 1, "b") + fixture::unixLine('-', 20, "mid");
+  tree.listings["/a/b"] = fixture::unixLine('-', 30, "deep");
+  const std::vector<std::string> screen = screenAfterARun(tree, "--progress");
+  std::string dump;
+  for (const std::string& line : screen) dump += "|" + line + "\n";
+  EXPECT_NE(dump.find("|ended 0\n"), std::string::npos) << dump;
+  std::string item, counts;
+  for (std::size_t row = 0; row + 1 < screen.size(); ++row) {
+    if (screen[row].find(" Item: ") != std::string::npos) item = screen[row];
+    if (screen[row].rfind(" Feedback to", 0) == 0) counts = screen[row + 1];
+  }
+  EXPECT_NE(item.find("/a/b/deep"), std::string::npos) << dump;
+  EXPECT_EQ(counts.rfind(" 3 listed, 0 queued, 5 entries, 60 bytes, 0 retries, ", 0), 0u) << dump;
+}
+
+// --quiet on a terminal: no panel either, so a complete run leaves the
+// screen as it found it.
+TEST(StatusPanel, QuietDrawsNone) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  fixture::VirtualTree tree;
+  tree.listings["/"] = fixture::unixLine('-', 10, "only");
+  std::string shown;
+  for (const std::string& line : screenAfterARun(tree, "--quiet")) {
+    if (!line.empty()) shown += line + "\n";
+  }
+  EXPECT_EQ(shown, "ended 0\n");
 }
 
 }  // namespace
-

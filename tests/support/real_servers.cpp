@@ -566,7 +566,7 @@ std::string RealServer::writePureFtpd(int port) {
     if (!readWholeFile(key_, keyText) || !readWholeFile(certificate_, certificateText))
       return "cannot read " + key_ + " or " + certificate_;
     writeFile(configDir_ + "/pure-ftpd.pem", keyText + certificateText, 0600);
-    argv.insert(argv.end(), {"-Y", "2", "-2", configDir_ + "/pure-ftpd.pem"});
+    argv.insert(argv.end(), {"-Y", tlsOptional_ ? "1" : "2", "-2", configDir_ + "/pure-ftpd.pem"});
   }
   spawn(argv, "server.log");
   return {};
@@ -636,6 +636,8 @@ std::string RealServer::unsupported() const {
     return std::string(name()) + " serves no implicit FTPS here";
   if (passiveOnly_ && kind_ == RealKind::PureFtpd) return "pure-ftpd cannot be told to refuse PORT";
   if (!stalledListing_.empty() && kind_ != RealKind::Pyftpdlib) return "only pyftpdlib stalls a listing here";
+  if (tlsOptional_ && (kind_ != RealKind::PureFtpd || ftps_ != Ftps::Explicit))
+    return "only pure-ftpd with explicit FTPS is told to make TLS optional";
   if (ftps_ != Ftps::Off && kind_ == RealKind::Pyftpdlib && !pythonHasOpenSsl())
     return "pyftpdlib's TLS needs python3-openssl";
   return {};

@@ -129,6 +129,12 @@ class RealServer {
     return *this;
   }
   void stalling(bool on);
+  // pure-ftpd only, with explicit FTPS, before start(): TLS offered (AUTH
+  // TLS in FEAT) but not required, so a plain login goes through.
+  RealServer& tlsOptional() {
+    tlsOptional_ = true;
+    return *this;
+  }
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
@@ -169,6 +175,7 @@ class RealServer {
   bool showSymlinksOff_ = false;
   int maxPerIp_ = 0;
   std::string stalledListing_;
+  bool tlsOptional_ = false;
   std::vector<pid_t> pids_;  // process group leaders, last started first ended
 };
 

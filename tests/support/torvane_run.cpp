@@ -189,7 +189,11 @@ std::string TorvaneRun::valueOf(const std::string& key, const std::string& fallb
 }
 
 std::string TorvaneRun::reportPath() const {
-  return valueOf("Dir", dir_) + "/RIVAZ/" + valueOf("Host", DefaultHost);
+  // Name when given, else Host; an address in brackets names the report
+  // without them.
+  std::string host = valueOf("Host", DefaultHost);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return valueOf("Dir", dir_) + "/RIVAZ/" + valueOf("Name", host);
 }
 
 std::string TorvaneRun::tracePath() const {

@@ -23,7 +23,7 @@ struct RunResult {
   std::string out;        // standard output
   std::string err;        // standard error
   bool reportExists = false;
-  std::string report;     // <Dir>/RIVAZ/<Host>
+  std::string report;     // <Dir>/RIVAZ/<Name>, Name being Host unless set
   bool traceExists = false;
   std::string trace;      // <Dir>/<Debug>
 

@@ -131,6 +131,12 @@ TEST(ParseCommandLine, OptionsSetSettingsAndTheOtherWordsAreThePath) {
     EXPECT_EQ(line.pathText, c.pathText) << shown;
     EXPECT_EQ(line.progress, c.progress) << shown;
   }
+  // Whether a file was named at all: only the default may be missing.
+  EXPECT_FALSE(namesIniPath(""));
+  EXPECT_FALSE(namesIniPath("\""));
+  EXPECT_FALSE(namesIniPath("\"\""));
+  EXPECT_TRUE(namesIniPath("typo.ini"));
+  EXPECT_TRUE(namesIniPath("TORVANE.INI"));
   // The usage says why, and never repeats a password.
   const std::vector<const char*> secret = {"torvane", "--password=hunter2"};
   const CommandLine refused = parseCommandLine(2, secret.data());

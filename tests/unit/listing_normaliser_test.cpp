@@ -146,11 +146,19 @@ const std::vector<Row> Rows = {
     // A server on a BSD system that writes its own widths reads by fields like any other.
     {"drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub", KindUnixBsd, Today,
      dir("12/22/2026", "10:00", "pub")},
-    // A size of 2^32 is kept exactly; one beyond 64 bits saturates.
+    // A size of 2^32 is kept exactly, and the largest below 2^64 - 1; one
+    // that does not fit 64 bits would be a wrong number: not understood.
     {"-rw-r--r--    1 0        0        4294967296 Dec 22 10:00 four", KindUnix, Today,
      file(4294967296ULL, "12/22/2026", "10:00", "four")},
-    {"-rw-r--r--    1 0        0        99999999999999999999999 Dec 22 10:00 huge", KindUnix, Today,
-     file(MaxSize, "12/22/2026", "10:00", "huge")},
+    {"-rw-r--r--    1 0        0        18446744073709551614 Dec 22 10:00 big", KindUnix, Today,
+     file(MaxSize - 1, "12/22/2026", "10:00", "big")},
+    {"-rw-r--r--    1 0        0        99999999999999999999999 Dec 22 10:00 huge", KindUnix, Today, NotUnderstood},
+    {"-rw-r--r--    1 0        0        18446744073709551616 Dec 22 10:00 past", KindUnix, Today, NotUnderstood},
+    // A unit that takes the size past 64 bits, as ls -h could print it.
+    {"-rw-r--r-- 1 user group 16383P Dec 22 10:00 units", KindUnix, Today,
+     file(16383ULL << 50, "12/22/2026", "10:00", "units")},
+    {"-rw-r--r-- 1 user group 16384P Dec 22 10:00 units", KindUnix, Today, NotUnderstood},
+    {"-rw-r--r-- 1 user group 999999P Dec 22 10:00 units", KindUnix, Today, NotUnderstood},
     // A one-digit hour is written with its leading zero.
     {"-rw-r--r-- 1 0 0 5 Dec 22 9:05 early", KindUnix, Today, file(5, "12/22/2026", "09:05", "early")},
     // Year rule: tomorrow is still this year (time zones), two days ahead is last year's.
@@ -655,6 +663,9 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       // No blank between facts and name, and an empty name, are not understood.
       {"type=file;size=1;nothing", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
       {"type=file;size=1; ", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      // A size past 64 bits would be a wrong number.
+      {"type=file;size=18446744073709551616; huge", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true,
+       ""},
   };
   const std::string maxUnique = repeat('u', MaxUniqueLength);
   for (const Fact& f : facts) {

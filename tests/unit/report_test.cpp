@@ -619,10 +619,24 @@ TEST_F(ReportFileFixture, CountsFollowTheLinesWritten) {
   ListingRecord d = file("01/01/2026", "00:00", 0, "/d");
   d.type = RecordType::Directory;
   writeReportEntry(d);
+  // A link is no file: its own size is no file's bytes.
+  ListingRecord link = file("01/01/2026", "00:00", 11, "/l");
+  link.type = RecordType::Link;
+  writeReportEntry(link);
   const ReportCounts counts = reportCounts();
   EXPECT_EQ(counts.files, 2u);
   EXPECT_EQ(counts.directories, 1u);
-  EXPECT_EQ(counts.bytes, 5000000010ULL);
+  EXPECT_EQ(counts.links, 1u);
+  EXPECT_EQ(counts.bytes.decimal(), "5000000010");
+}
+
+// Sizes each within 64 bits add up past them: the sum never wraps.
+TEST_F(ReportFileFixture, TheSumOfSizesGoesPast64Bits) {
+  open();
+  for (const char* name : {"/a", "/b", "/c"}) writeReportEntry(file("01/01/2026", "00:00", UINT64_MAX - 1, name));
+  writeReportEntry(file("01/01/2026", "00:00", 9, "/d"));
+  // 3 * (2^64 - 2) + 9
+  EXPECT_EQ(reportCounts().bytes.decimal(), "55340232221128654851");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A SHA-256 fingerprint in the form the certificate check takes.
+const std::string Pin =
+    "3F:1A:00:FF:10:20:30:40:50:60:70:80:90:A0:B0:C0:D0:E0:F0:01:02:03:04:05:06:07:08:09:0A:0B:0C:9C";
+
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -41,11 +45,12 @@ class SettingsTest : public testing::Test {
 
   // Reads the settings, returning what they showed on standard error.
   std::string read(const std::string& iniPath, bool expected,
-                   const std::vector<std::pair<std::string, std::string>>& options = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& options = {},
+                   IniNaming naming = IniNaming::Named) {
     std::vector<GivenSetting> given;
     for (const auto& [option, value] : options) given.push_back({settingByOption(option), value});
     testing::internal::CaptureStderr();
-    const bool ok = readSettings(iniPath.c_str(), given);
+    const bool ok = readSettings(iniPath.c_str(), given, naming);
     std::string shown = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, expected) << iniPath;
     return shown;
@@ -101,9 +106,9 @@ TEST_F(SettingsTest, ModeAndTlsWordsInAnyCaseAndTheImplicitPort) {
     EXPECT_EQ(Config.tls, c.tls);
     EXPECT_EQ(Config.port, c.port);
   }
-  read(writeIni("Dir=/o\nTLSCAFile=/etc/ca.pem\nTLSFingerprint=AB:CD\nTLSVerify=0\n"), true);
+  read(writeIni("Dir=/o\nTLSCAFile=/etc/ca.pem\nTLSFingerprint=" + Pin + "\nTLSVerify=0\n"), true);
   EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
-  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_EQ(Config.tlsFingerprint, Pin);
   EXPECT_FALSE(Config.tlsVerify);
 }
 
@@ -114,13 +119,13 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
        {{"mode", "PASSIVE"},
         {"tls", "implicit"},
         {"tls-ca-file", "/etc/ca.pem"},
-        {"tls-fingerprint", "AB:CD"},
+        {"tls-fingerprint", Pin},
         {"tls-verify", "1"}});
   EXPECT_EQ(Config.mode, DataMode::Passive);
   EXPECT_EQ(Config.tls, TlsMode::Implicit);
   EXPECT_EQ(Config.port, ImplicitTlsPort);
   EXPECT_STREQ(Config.tlsCaFile, "/etc/ca.pem");
-  EXPECT_STREQ(Config.tlsFingerprint, "AB:CD");
+  EXPECT_EQ(Config.tlsFingerprint, Pin);
   EXPECT_TRUE(Config.tlsVerify);
 
   read(writeIni("Dir=/o\nTLS=implicit\n"), true, {{"port", "2990"}});
@@ -212,6 +217,38 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
        "Host must not hold a port (Host=ftp.example.test:2121"},
       {"hostUrl", "Dir=/o\nHost=ftp://ftp.example.test\n",
        "Host must be a host name or address, not a URL (Host=ftp://ftp.example.test"},
+      // An address in brackets with a port is a port all the same.
+      {"hostBracketsWithPort", "Dir=/o\nHost=[::1]:2121\n",
+       "Host must not hold a port (Host=[::1]:2121"},
+      {"hostBracketsUnclosed", "Dir=/o\nHost=[::1\n", "Host must be a host name or address (Host=[::1"},
+      {"hostBracketsEmpty", "Dir=/o\nHost=[]\n", "Host must be a host name or address (Host=[]"},
+      // Host is also the report's file name: never a place on disk.
+      {"hostEmpty", "Dir=/o\nHost=\n", "Host must name the server (Host="},
+      {"hostRoot", "Dir=/o\nHost=/\n", "Host must be a host name or address, not a path (Host=/"},
+      {"hostDot", "Dir=/o\nHost=.\n", "Host must be a host name or address, not a path (Host=."},
+      {"hostParent", "Dir=/o\nHost=..\n", "Host must be a host name or address, not a path (Host=.."},
+      {"hostUpAndOver", "Dir=/o\nHost=../x\n", "Host must be a host name or address, not a path (Host=../x"},
+      {"hostBackslash", "Dir=/o\nHost=a\\b\n", "Host must be a host name or address, not a path (Host=a\\b"},
+      // Whole numbers in range only: "three" read as 0 would retry for ever.
+      {"retryWord", "Dir=/o\nRetry=three\n", "Retry must be a number, 0 or more (Retry=three"},
+      {"retryTrailing", "Dir=/o\nRetry=3x\n", "Retry must be a number, 0 or more (Retry=3x"},
+      {"retryNegative", "Dir=/o\nRetry=-1\n", "Retry must be a number, 0 or more (Retry=-1"},
+      {"retryEmpty", "Dir=/o\nRetry=\n", "Retry must be a number, 0 or more (Retry="},
+      {"traceWord", "Dir=/o\nTrace=all\n", "Trace must be a number from 0 to 63 (Trace=all"},
+      {"traceTooHigh", "Dir=/o\nTrace=64\n", "Trace must be a number from 0 to 63 (Trace=64"},
+      {"traceNegative", "Dir=/o\nTrace=-1\n", "Trace must be a number from 0 to 63 (Trace=-1"},
+      {"traceLenUnit", "Dir=/o\nTraceLen=80k\n",
+       "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=80k"},
+      {"traceLenHuge", "Dir=/o\nTraceLen=99999999999\n",
+       "TraceLen must be a number of thousands of bytes, 0 or more (TraceLen=99999999999"},
+      // Name is a file name in RIVAZ, as Host is when it names the report.
+      {"nameEmpty", "Dir=/o\nName=\n", "Name must not be empty (Name="},
+      {"nameUp", "Dir=/o\nName=../elsewhere\n", "Name must be a file name, not a path (Name=../elsewhere"},
+      {"nameFolder", "Dir=/o\nName=a/b\n", "Name must be a file name, not a path (Name=a/b"},
+      {"nameTooLong", "Dir=/o\nName=" + std::string(HostSize, 'n') + "\n",
+       "Name is longer than 255 characters (Name=" + std::string(64, 'n') + "..."},
+      // An empty PasswordFile would quietly fall back to another password.
+      {"passwordFileEmpty", "Dir=/o\nPasswordFile=\n", "PasswordFile is empty (PasswordFile="},
       // The first problem in the order of the keys is the one told.
       {"firstOfTwo", "Dir=/o\nTimeout=-1\nPort=0\n", "Port must be a number from 1 to 65535 (Port=0"},
   };
@@ -232,6 +269,25 @@ TEST_F(SettingsTest, NumbersWithinTheirRangesAndIpv6HostsAreTaken) {
   EXPECT_EQ(Config.port, 65535);
   EXPECT_EQ(Config.timeout, 0);
   EXPECT_STREQ(Config.host, "::1");
+  // The same address in brackets names the same server and the same report.
+  EXPECT_EQ(read(writeIni("Dir=/o\nHost=[::1]\n"), true), "");
+  EXPECT_STREQ(Config.host, "::1");
+  EXPECT_STREQ(Config.name, "::1");
+  // Name names the report; the host stays the server.
+  read(writeIni("Dir=/o\nHost=ftp.example.test\nName=ftp.example.test-2121\n"), true);
+  EXPECT_STREQ(Config.host, "ftp.example.test");
+  EXPECT_STREQ(Config.name, "ftp.example.test-2121");
+  read(writeIni("Dir=/o\nHost=ftp.example.test\n"), true);
+  EXPECT_STREQ(Config.name, "ftp.example.test");
+  read(writeIni("Dir=/o\nHost=[fe80::1%lo]\n"), true);
+  EXPECT_STREQ(Config.host, "fe80::1%lo");
+  read(writeIni("Dir=/o\nRetry=0\nTrace=63\nTraceLen=+0\n"), true);
+  EXPECT_EQ(Config.retry, 0);
+  EXPECT_EQ(Config.trace, 63);
+  EXPECT_EQ(Config.traceLen, 0);
+  // Output's words in any letter case, as the other words.
+  read(writeIni("Dir=/o\nOutput=JSONL, Csv\n"), true);
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
   read(writeIni("Dir=/o\nPort= 1 \n"), true);
   EXPECT_EQ(Config.port, 1);
   read(writeIni("Dir=/o\nConnections=16\n"), true);
@@ -261,7 +317,7 @@ TEST_F(SettingsTest, ZeroTraceLenGivesAZeroLimit) {
 
 TEST_F(SettingsTest, MissingOrEmptyDirIsAConfigurationError) {
   const std::string missingFile = (dir_ / "absent.ini").string();
-  EXPECT_EQ(read(missingFile, false),
+  EXPECT_EQ(read(missingFile, false, {}, IniNaming::Default),
             "Configuration error: Can't find Dir parameter in " + missingFile + "\n");
   EXPECT_STREQ(Config.user, "anonymous") << "a missing file still gives the defaults";
 
@@ -270,13 +326,110 @@ TEST_F(SettingsTest, MissingOrEmptyDirIsAConfigurationError) {
             "Configuration error: Can't find Dir parameter in " + emptyDir + "\n");
 }
 
+// Only the default file may be missing: a named one that is not there (a
+// typo) or cannot be read would run on defaults against another server.
+TEST_F(SettingsTest, ANamedIniFileThatCannotBeReadIsAConfigurationError) {
+  const std::string missing = (dir_ / "typo.ini").string();
+  struct Case {
+    std::string path;
+    IniNaming naming;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {missing, IniNaming::Named, "cannot read the INI file " + missing + ": No such file or directory"},
+      {dir_.string(), IniNaming::Named, "cannot read the INI file " + dir_.string() + ": Is a directory"},
+      // Not even the default may be a folder.
+      {dir_.string(), IniNaming::Default, "cannot read the INI file " + dir_.string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(c.path, false, {{"dir", "/o"}}, c.naming), "Configuration error: " + c.shown + "\n") << c.path;
+  }
+  EXPECT_EQ(read(missing, true, {{"dir", "/o"}}, IniNaming::Default), "");
+}
+
+// A key that is not read would change nothing while its writer thinks it
+// did: each gets one warning with its line, and the run goes on.
+TEST_F(SettingsTest, KeysThatAreNotReadAreWarnedWithTheirLine) {
+  struct Case {
+    const char* name;
+    std::string text;     // the whole file
+    std::string warnings;  // each line after "Warning: ", <ini> for the path
+  };
+  const Case cases[] = {
+      {"typo", "[General]\nDir=/o\nOutptu=jsonl\n", "unknown key Outptu in line 3 of <ini>: not read\n"},
+      {"anotherProgramsWord", "[General]\nDir=/o\nPassive=yes\n", "unknown key Passive in line 3 of <ini>: not read\n"},
+      {"beforeAnySection", "Host=early.example.test\n[General]\nDir=/o\n",
+       "Host in line 1 of <ini> stands before any section: not read (keys go under [General])\n"},
+      {"onlyInAnotherSection", "[General]\nDir=/o\n\n[Server]\nPort=2121\nColour=blue\n",
+       "Port in line 5 of <ini> is in section [Server]: not read (keys go under [General])\n"},
+      // The same key in [General] too: the other section may be another program's.
+      {"alsoInGeneral", "[General]\nDir=/o\nPort=21\n[Other]\nport=2121\n", ""},
+      {"givenTwice", "[General]\nDir=/o\nPort=2121\n; a comment\nport = 21\n",
+       "port in line 5 of <ini> is given again: not read (line 3 is)\n"},
+      {"secondGeneral", "[General]\nDir=/o\n[Other]\n[general]\nUser=later\n",
+       "User in line 5 of <ini> is in a second [General] section: not read (only the first is)\n"},
+      {"everyKeyKnown", "[general]\nDIR=/o\nhost=h\n", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / "keys.ini";
+    std::ofstream(path) << c.text;
+    std::string expected;
+    for (std::size_t start = 0, end; (end = c.warnings.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = c.warnings.substr(start, end - start + 1);
+      line.replace(line.find("<ini>"), 5, path.string());
+      expected += "Warning: " + line;
+    }
+    EXPECT_EQ(read(path.string(), true), expected) << c.name;
+    EXPECT_STREQ(Config.dir, "/o") << c.name;
+  }
+}
+
+// What the tools print is taken as it stands: openssl's whole line, the
+// SHA256: forms, hex in any case, with or without colons.
+TEST_F(SettingsTest, AFingerprintIsTakenInTheFormsToolsPrintIt) {
+  std::string bare;
+  for (char c : Pin) {
+    if (c != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  // The same 32 bytes in base64, as some tools print a SHA256: digest.
+  const std::string base64 = "PxoA/xAgMEBQYHCAkKCwwNDg8AECAwQFBgcICQoLDJw";
+  const std::string taken[] = {
+      Pin,
+      "sha256 Fingerprint=" + Pin,  // openssl 3
+      "SHA256 Fingerprint=" + Pin,  // older openssl
+      "SHA256:" + Pin,
+      "sha256:" + bare,
+      bare,
+      "SHA256:" + base64,
+      "SHA256:" + base64 + "=",
+  };
+  for (const std::string& text : taken) {
+    EXPECT_EQ(read(writeIni("Dir=/o\nTLSFingerprint=" + text + "\n"), true), "") << text;
+    EXPECT_EQ(Config.tlsFingerprint, Pin) << text;
+  }
+  const std::string refused[] = {
+      "AB:CD",                      // too short
+      Pin + ":00",                  // too long
+      "SHA1 Fingerprint=" + Pin,    // another digest's name
+      base64,                       // base64 without its prefix
+      "SHA256:" + base64.substr(1), // one character short
+      Pin.substr(0, Pin.size() - 1) + "G",
+  };
+  for (const std::string& text : refused) {
+    const std::string ini = writeIni("Dir=/o\nTLSFingerprint=" + text + "\n");
+    const std::string shown = read(ini, false);
+    EXPECT_EQ(shown.rfind("Configuration error: TLSFingerprint must be a SHA-256 fingerprint", 0), 0u) << shown;
+    EXPECT_NE(shown.find("(TLSFingerprint=" + text.substr(0, 64)), std::string::npos) << shown;
+  }
+}
+
 TEST_F(SettingsTest, AnOverlongIniPathKeepsItsEndInTheMessage) {
   // 227 characters fit the message whole; one more and its start gives way.
   const std::string fits = "/" + std::string(226, 'f');
-  EXPECT_EQ(read(fits, false), "Configuration error: Can't find Dir parameter in " + fits + "\n");
+  EXPECT_EQ(read(fits, false, {}, IniNaming::Default), "Configuration error: Can't find Dir parameter in " + fits + "\n");
 
   const std::string tooLong = "/" + std::string(250, 'g') + "/TAIL.INI";
-  const std::string shown = read(tooLong, false);
+  const std::string shown = read(tooLong, false, {}, IniNaming::Default);
   const std::string expected = "Configuration error: Can't find Dir parameter in ..." +
                                tooLong.substr(tooLong.size() - 224) + "\n";
   EXPECT_EQ(shown, expected);
@@ -313,7 +466,7 @@ TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
   read(writeIni("Dir=/from/file\nHost=file.example.test\nPort=21\nOutput=csv\nListing=list\nListOptions=-la\n"), true,
        {{"host", "option.example.test"},
         {"port", "2121"},
-        {"output", "jsonl, csv"},
+        {"output", "jsonl, csv,ncdu"},
         {"trace", "3"},
         {"listing", "MLSD"},
         {"list-options", ""}});
@@ -324,11 +477,12 @@ TEST_F(SettingsTest, OptionsWinOverTheFileAndNeedNoFile) {
   EXPECT_TRUE(Config.listOptionsSet);
   EXPECT_EQ(Config.port, 2121);
   EXPECT_EQ(Config.trace, 3);
-  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv});
+  EXPECT_EQ(Config.outputs, unsigned{OutputReport | OutputJsonl | OutputCsv | OutputNcdu});
   EXPECT_STREQ(Config.dir, "/from/file") << "what no option gives comes from the file";
 
-  // No file at all: the options are the settings.
-  EXPECT_EQ(read((dir_ / "absent.ini").string(), true, {{"dir", "/o"}, {"user", "walker"}}), "");
+  // No default file at all: the options are the settings.
+  EXPECT_EQ(read((dir_ / "absent.ini").string(), true, {{"dir", "/o"}, {"user", "walker"}}, IniNaming::Default),
+            "");
   EXPECT_STREQ(Config.dir, "/o");
   EXPECT_STREQ(Config.user, "walker");
   EXPECT_STREQ(Config.host, DefaultHost);
@@ -350,7 +504,7 @@ TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
   const Case cases[] = {
       {"port", {{"port", "0"}}, "Configuration error: Port must be a number from 1 to 65535 (--port=0 on the command line)\n"},
       {"output", {{"output", "report,xml"}},
-       "Configuration error: Output must be a comma-separated list of report, jsonl and csv "
+       "Configuration error: Output must be a comma-separated list of report, jsonl, csv and ncdu "
        "(--output=report,xml on the command line)\n"},
       {"debug", {{"debug", "ABCDEFGHIJKLM"}},
        "Configuration error: Debug is longer than 12 characters (--debug=ABCDEFGHIJKLM on the command line)\n"},
@@ -365,8 +519,18 @@ TEST_F(SettingsTest, RefusedOptionsAreNamedAsOptions) {
        "Configuration error: TLS must be off, explicit or implicit (--tls=sometimes on the command line)\n"},
       {"tlsVerify", {{"tls-verify", "no"}},
        "Configuration error: TLSVerify must be 0 or 1 (--tls-verify=no on the command line)\n"},
+      // The port is named the way the host was given.
       {"hostWithPort", {{"host", "h:2121"}},
-       "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as Port=2121\n"},
+       "Configuration error: Host must not hold a port (--host=h:2121 on the command line): give the port as "
+       "--port=2121\n"},
+      {"hostBracketsWithPort", {{"host", "[::1]:2121"}},
+       "Configuration error: Host must not hold a port (--host=[::1]:2121 on the command line): give the host as "
+       "::1 and the port as --port=2121\n"},
+      {"passwordFileEmpty", {{"password-file", ""}},
+       "Configuration error: PasswordFile is empty (--password-file= on the command line): name the file whose "
+       "first line is the password, or leave PasswordFile out\n"},
+      {"retry", {{"retry", "three"}},
+       "Configuration error: Retry must be a number, 0 or more (--retry=three on the command line)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(read(writeIni("Dir=/o\n"), false, c.options), c.message) << c.name;
   EXPECT_NE(read(writeIni("Dir=/o\nOutput=jsonl;csv\n"), false).find("(Output=jsonl;csv in "), std::string::npos);

@@ -86,7 +86,9 @@ TEST(SummaryJson, TheWholeDocument) {
   s.directoriesListed = 3;
   s.files = 2;
   s.directories = 4;
-  s.bytes = 5000000000ULL;
+  s.links = 7;
+  s.bytes.add(UINT64_MAX);
+  s.bytes.add(UINT64_MAX);
   s.missingCounts[static_cast<std::size_t>(MissingReason::Loop)] = 2;  // counted, paths not kept
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
@@ -103,7 +105,8 @@ TEST(SummaryJson, TheWholeDocument) {
             "  \"directories_listed\": 3,\n"
             "  \"files\": 2,\n"
             "  \"directories\": 4,\n"
-            "  \"bytes\": 5000000000,\n"
+            "  \"links\": 7,\n"
+            "  \"bytes\": 36893488147419103230,\n"
             "  \"retries\": null,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 1, \"loop\": 2},\n"
             "  \"missing\": [\n"
@@ -144,6 +147,7 @@ TEST(SummaryJson, ARunningRunHasNoEndYet) {
             "  \"directories_listed\": null,\n"
             "  \"files\": 0,\n"
             "  \"directories\": 0,\n"
+            "  \"links\": 0,\n"
             "  \"bytes\": 0,\n"
             "  \"retries\": null,\n"
             "  \"missing_counts\": {\"refused\": 0, \"unreadable\": 0, \"given_up\": 0, \"loop\": 0},\n"
