@@ -169,6 +169,9 @@ TEST(Completeness, NamesAreReportedWholeAndTheUnsendableAreGivenUp) {
       {"280 bytes of Cyrillic", unixLine('d', 1, cyrillic), "/" + cyrillic,
        {"<DIR> /" + cyrillic + "\r\n", "5 /" + cyrillic + "/f\r\n"}, 0, ""},
       {"a file name of 2000 bytes", unixLine('-', 9, longFile), "", {"9 /" + longFile + "\r\n"}, 0, ""},
+      // A file needs no command: reported whole, nothing is lost.
+      {"a file name holding a NUL", unixLine('-', 9, "a") + unixLine('-', 9, std::string("a\0b", 3)), "",
+       {"9 /a\r\n", "9 /" + std::string("a\0b", 3) + "\r\n"}, 0, ""},
       {"a directory name too long for a command", unixLine('d', 1, tooLong) + unixLine('d', 1, "pub"), "/pub",
        {"<DIR> /" + tooLong + "\r\n", "<DIR> /pub\r\n", "5 /pub/f\r\n"}, 5,
        "Missing: /" + tooLong + " (given up: the path is too long for a command"},
