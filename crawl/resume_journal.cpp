@@ -94,7 +94,11 @@ bool decode(std::string_view payload, TurnRecord& r) {
   if (!in.number(n, 4) || n > payload.size() / sizeof(EntryFacts)) return false;
   r.entries.resize(n);
   for (ListingEntry& e : r.entries) {
-    if (!in.raw(static_cast<EntryFacts*>(&e), sizeof(EntryFacts)) || !in.text(e.name)) return false;
+    // Read into a whole object, then assigned: the bytes never go into a
+    // base part of the entry directly.
+    EntryFacts facts;
+    if (!in.raw(&facts, sizeof facts) || !in.text(e.name)) return false;
+    static_cast<EntryFacts&>(e) = facts;
   }
   if (!in.text(r.lines)) return false;
   r.lineEnds.resize(r.entries.size());

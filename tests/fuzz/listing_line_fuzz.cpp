@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ListingEntry entry;
     // Nothing of an earlier entry may show through.
-    std::memset(static_cast<EntryFacts*>(&entry), 0x5A, sizeof(EntryFacts));
+    EntryFacts scrambled;
+    std::memset(&scrambled, 0x5A, sizeof scrambled);
+    static_cast<EntryFacts&>(entry) = scrambled;
     entry.name.assign(300, 'Z');
     std::string_view reason;
     const LineReading reading = readListingLine(line, kind, now, entry, reason);
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.takeUnfinished();
 
     ListingEntry facts;
-    std::memset(static_cast<EntryFacts*>(&facts), 0x5A, sizeof(EntryFacts));
+    static_cast<EntryFacts&>(facts) = scrambled;
     facts.name.assign(300, 'Z');
     const LineReading mlsd = parseMlsdLine(line, facts, reason);
     checkReading(mlsd, reason, facts);
