@@ -26,11 +26,6 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
   s.startTime = startTime;
   s.endTime = secondsSinceEpoch();
   if (kind != KindUnknown) s.serverKind = serverKindName(kind);
-  const ReportCounts counts = reportCounts();
-  s.files = counts.files;
-  s.directories = counts.directories;
-  s.links = counts.links;
-  s.bytes = counts.bytes;
   auto count = [&](MissingReason reason, int n) {
     s.missingCounts[static_cast<std::size_t>(reason)] = n < 0 ? 0 : static_cast<std::uint64_t>(n);
   };
@@ -52,6 +47,11 @@ RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime) {
 }
 
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
+  const ReportCounts counts = crawl.report().counts();
+  summary.files = counts.files;
+  summary.directories = counts.directories;
+  summary.links = counts.links;
+  summary.bytes = counts.bytes;
   summary.missing = crawl.missing();
   summary.linesNotUnderstood = crawl.linesNotUnderstood();
   summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;

@@ -22,7 +22,8 @@ RunSummary summaryOfRun(const RunEnd& end, const RunOutcome& outcome, ServerKind
 // ends: running, this process, the start, and the chosen files not whole.
 RunSummary runningSummary(const Crawl& crawl, std::int64_t startTime);
 
-// The crawl's own account: every missing directory with its reason, every
+// The crawl's own account: what its report's lines hold, every missing
+// directory with its reason, every
 // line not understood with its directory, the listings and the retries, and
 // whether each JSON Lines and CSV file is whole.
 void addCrawlFindings(RunSummary& summary, const Crawl& crawl);

@@ -112,9 +112,41 @@ class StatusPanel final : public StatusSink {
   void showCommand(const char* text) override { ::showCommand(text); }
   void showReply(const char* text) override { ::showReply(text); }
   void shiftReply() override { ::shiftReply(); }
+  void showTitle(const char* text) override { setStatusTitle(text); }
 };
 
+constexpr const char* PanelClass = "QuobrintClass";
+// The panel's own window; null when there is none.
+plat::Hwnd panelWindow = plat::NullWindow;
+
+// The window is drawn, never told anything: every event of the run reaches
+// its owner as a call of its own.
+plat::LResult panelProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
+  return plat::defWindowProc(window, message, wParam, lParam);
+}
+
 }  // namespace
+
+bool openStatusPanel(const char* title) {
+  plat::registerClass(PanelClass, panelProc);
+  panelWindow = plat::createWindow(PanelClass, title);
+  if (panelWindow == plat::NullWindow) return false;
+  createStatusWindow(panelWindow);
+  return true;
+}
+
+void showStatusPanel() {
+  if (panelWindow != plat::NullWindow) plat::showWindow(panelWindow);
+}
+
+void setStatusTitle(const char* text) {
+  if (panelWindow != plat::NullWindow) plat::setWindowText(panelWindow, text);
+}
+
+void closeStatusPanel() {
+  if (panelWindow != plat::NullWindow && plat::isWindow(panelWindow)) plat::destroyWindow(panelWindow);
+  panelWindow = plat::NullWindow;
+}
 
 StatusSink& statusPanel() {
   static StatusPanel panel;

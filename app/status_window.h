@@ -1,4 +1,4 @@
-// The status labels of the main window: Item (last report entry), Cmd (last
+// The status panel and its labels: Item (last report entry), Cmd (last
 // command), Res and Old (the last two reply codes), between a fixed notice
 // line and a fixed feedback line. Only their texts change after creation.
 #pragma once
@@ -23,8 +23,16 @@ enum class StatusLabel {
   Feedback,
 };
 
-// Creates the ten labels as children of the main window, in their fixed
-// order; called once, before the window is shown.
+// The run's panel: a window of its own with the ten labels, drawn on the
+// terminal once shown; false when its window could not be made.
+bool openStatusPanel(const char* title);
+void showStatusPanel();
+void setStatusTitle(const char* text);
+// The panel's last state stays on screen; its labels take no more text.
+void closeStatusPanel();
+
+// Creates the ten labels as children of `mainWindow`, in their fixed order;
+// called once, before the window is shown.
 void createStatusWindow(plat::Hwnd mainWindow);
 // Every update of Item and Cmd passes through a blank label first.
 void showItem(const char* text);

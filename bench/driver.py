@@ -13,6 +13,7 @@ import datetime
 import json
 import os
 import platform
+import pwd
 import select
 import shutil
 import signal
@@ -36,6 +37,7 @@ VSFTPD_CANDIDATES = [
     "/opt/torvane-test-servers/vsftpd/usr/sbin/vsftpd",
     "/usr/sbin/vsftpd",
 ]
+INETUTILS_FTPD_UNDER_WORK = "servers/inetutils-ftpd/usr/sbin/ftpd"  # where bench/run unpacks it
 ALL_CLIENTS = ["torvane", "torvane-ncdu", "torvane-c4", "torvane-c8", "lftp", "rclone-c1", "rclone", "ftplib-walk"]
 TORVANE_CLIENTS = {"torvane": 1, "torvane-ncdu": 1, "torvane-c4": 4, "torvane-c8": 8}  # name: Connections
 TORVANE_OUTPUTS = {"torvane-ncdu": "ncdu"}  # name: Output, where not the report alone
@@ -54,7 +56,11 @@ class Vsftpd:
 
     The listener forks a session per connection and reaps it, so its
     cutime + cstime grow by exactly the CPU the sessions spent: read before
-    and after a client run once no session is left."""
+    and after a client run once no session is left. `refused` names the
+    clients that cannot list a tree served so, with the reason."""
+
+    name = "vsftpd"
+    refused = {}
 
     def __init__(self, binary, anon_root, work):
         self.binary = binary
@@ -87,12 +93,15 @@ class Vsftpd:
         self.errlog = open(os.path.join(self.work, f"vsftpd-{self.port}.log"), "wb")
         self.proc = subprocess.Popen([self.binary, conf], stdin=subprocess.DEVNULL, stdout=self.errlog,
                                      stderr=subprocess.STDOUT, start_new_session=True)
+        return self.wait_listening()
+
+    def wait_listening(self):
         deadline = time.monotonic() + 10
         while not listening(self.port):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.stop()
                 with open(self.errlog.name, errors="replace") as f:
-                    raise RuntimeError(f"vsftpd did not start on port {self.port}: {f.read().strip()}")
+                    raise RuntimeError(f"{self.name} did not start on port {self.port}: {f.read().strip()}")
             time.sleep(0.02)
         return self
 
@@ -138,6 +147,68 @@ class Vsftpd:
                 pass
         self.errlog.close()
         self.proc = None
+
+
+class InetutilsFtpd(Vsftpd):
+    """GNU inetutils ftpd, which writes a reply in several small pieces with
+    Nagle's algorithm on: a client that delays its acknowledgements waits
+    some 40 ms for each reply. Run as inetd runs it, from bench/inetd_loop.py
+    (which forks and reaps the sessions as vsftpd's listener does), serving
+    `anon_root` anonymously.
+
+    Its anonymous login enters the home of the account "ftp": the loop runs
+    in a mount namespace of its own, where /etc/passwd is a copy that gives
+    "ftp" the tree for its home (and nobody's ids), so that nothing on the
+    machine changes and no account is added. It lists with its built-in ls."""
+
+    name = "inetutils ftpd"
+    # It hands LIST's argument to its ls split at blanks: "LIST /a b" lists
+    # "/a" and "b". These clients then walk wrong paths until they are killed.
+    refused = {c: "sends LIST with paths that hold blanks, which this server splits"
+               for c in ("rclone-c1", "rclone", "ftplib-walk")}
+
+    def start(self):
+        # In active mode it connects from the port below its own.
+        while True:
+            self.port = free_port()
+            try:
+                with socket.socket() as s:
+                    s.bind((HOST, self.port - 1))
+                break
+            except OSError:
+                continue
+        passwd = os.path.join(self.work, f"inetutils-ftpd-{self.port}.passwd")
+        try:
+            nobody = pwd.getpwnam("nobody")
+            ids = (nobody.pw_uid, nobody.pw_gid)
+        except KeyError:
+            ids = (65534, 65534)
+        with open("/etc/passwd") as f:
+            kept = [line for line in f if not line.startswith("ftp:")]
+        with open(passwd, "w") as f:
+            f.writelines(kept)
+            f.write(f"ftp:x:{ids[0]}:{ids[1]}:anonymous FTP:{self.anon_root}:/usr/sbin/nologin\n")
+        os.chmod(passwd, 0o644)
+        binds = ['mount --bind "$0" /etc/passwd']
+        if os.path.exists("/etc/ftpusers"):  # a list of refused users; anonymous may be on it
+            binds.append("mount --bind /dev/null /etc/ftpusers")
+        log_path = os.path.join(self.work, f"inetutils-ftpd-{self.port}.log")
+        self.errlog = open(log_path, "wb")
+        argv = ["unshare", "--mount", "--propagation", "private",
+                "sh", "-c", " && ".join(binds) + ' && exec "$@"', passwd,
+                sys.executable, os.path.join(HERE, "inetd_loop.py"), str(self.port), log_path,
+                self.binary, "--anonymous-only"]
+        self.passwd = passwd
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.errlog,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        return self.wait_listening()
+
+    def stop(self):
+        super().stop()
+        try:
+            os.remove(self.passwd)
+        except (AttributeError, OSError):
+            pass
 
 
 def free_port():
@@ -469,7 +540,7 @@ def fmt(v, digits=3):
     return str(v)
 
 
-def machine_info(torvane_bin, vsftpd_bin):
+def machine_info(torvane_bin, vsftpd_bin, inetutils_bin=None):
     def first_line(cmd, shell=False):
         try:
             out = subprocess.run(cmd, shell=shell, capture_output=True, text=True, timeout=20)
@@ -492,6 +563,7 @@ def machine_info(torvane_bin, vsftpd_bin):
         "kernel": platform.release(),
         "memory": first_line("awk '/MemTotal/ {printf \"%.1f GiB\", $2/1048576}' /proc/meminfo", shell=True),
         "vsftpd": first_line(f"'{vsftpd_bin}' -v 0>&1", shell=True),
+        "inetutils ftpd": first_line([inetutils_bin, "--version"]) if inetutils_bin else "not run",
         "lftp": first_line(["lftp", "--version"]),
         "rclone": first_line(["rclone", "version"]),
         "python": platform.python_version(),
@@ -501,7 +573,7 @@ def machine_info(torvane_bin, vsftpd_bin):
 
 
 def report(rows, trees, clients, info, meta, results_dir, write_files):
-    tree_names = [t for t in ("empty", "smoke", "S", "L") if t in trees]
+    tree_names = [t for t in ("empty", "smoke", "S", "L", "W-vsftpd", "W-inetutils") if t in trees]
     summary = summarise(rows, tree_names, clients)
     md = []
     md.append(f"# Listing benchmark, {meta['when']}")
@@ -509,7 +581,8 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
     for k, v in info.items():
         md.append(f"- {k}: {v}")
     md.append(f"- rounds: {meta['rounds']}")
-    md.append("- trees: " + ", ".join(f"{t} = {trees[t]['dirs']} dirs + {trees[t]['files']} files" for t in tree_names))
+    md.append("- trees: " + ", ".join(f"{t} = {trees[t]['dirs']} dirs + {trees[t]['files']} files ({trees[t]['server']})"
+                                      for t in tree_names))
     md.append("")
     md.append("## Medians per tree and client")
     md.append("")
@@ -571,6 +644,30 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             md.append(f"| {c} | {fmt(scale[c]['wall_s'], 2)} | {fmt(scale[c]['cpu_s'], 2)} | {fmt(scale[c]['server_cpu_s'], 2)} |")
         md.append("")
 
+    per_dir = {}
+    if "W-vsftpd" in trees or "W-inetutils" in trees:
+        listed = trees.get("W-vsftpd", trees.get("W-inetutils"))["dirs"] + 1  # and the root
+        md.append(f"## Per directory on W ({listed} directories listed): vsftpd beside a server that writes in small pieces")
+        md.append("")
+        md.append("Median wall time of a run divided by the directories it lists; the small-writes server is inetutils "
+                  "ftpd, run as inetd runs it.")
+        md.append("")
+        md.append("| client | vsftpd ms/dir | inetutils ftpd ms/dir | all runs complete |")
+        md.append("|---|---:|---:|---|")
+        for c in clients:
+            cells, trusted, seen = [], True, False
+            for t in ("W-vsftpd", "W-inetutils"):
+                s_ = by.get((t, c))
+                value = s_["wall_s"] * 1000 / listed if s_ else float("nan")
+                per_dir[(t, c)] = value
+                cells.append(fmt(value, 2) if s_ else "not run")
+                if s_:
+                    seen = True
+                    trusted = trusted and s_["complete_runs"] == s_["runs"]
+            if seen:
+                md.append(f"| {c} | " + " | ".join(cells) + f" | {'yes' if trusted else 'NO'} |")
+        md.append("")
+
     if "torvane" in clients and not meta["smoke"]:
         md.append("## Targets for torvane")
         md.append("")
@@ -604,6 +701,10 @@ def report(rows, trees, clients, info, meta, results_dir, write_files):
             c, c_ok = pairwise(rows, "L", many, PARALLEL_PEER, "cpu_s")
             md.append(f"| {many}: wall <= 0.7x {PARALLEL_PEER} on L | {fmt(w)} | {verdict(w, 0.7, w_ok)} |")
             md.append(f"| {many}: client CPU <= 0.5x {PARALLEL_PEER} on L | {fmt(c)} | {verdict(c, 0.5, c_ok)} |")
+        small = by.get(("W-inetutils", "torvane"))
+        v = per_dir.get(("W-inetutils", "torvane"), float("nan"))
+        md.append(f"| wall per directory on W from inetutils ftpd <= 3 ms | {fmt(v, 2)} | "
+                  f"{verdict(v, 3, not small or small['complete_runs'] == small['runs'])} |")
         md.append(f"| wall L <= 11x S | {fmt(sc.get('wall_s', float('nan')), 2)} | {verdict(sc.get('wall_s', float('nan')), 11)} |")
         md.append(f"| client CPU L <= 11x S | {fmt(sc.get('cpu_s', float('nan')), 2)} | {verdict(sc.get('cpu_s', float('nan')), 11)} |")
         md.append("")
@@ -643,13 +744,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--torvane", help="built torvane binary; without it only the peers run")
     ap.add_argument("--vsftpd", help="vsftpd binary (default: the unpacked test server, then /usr/sbin)")
+    ap.add_argument("--inetutils-ftpd",
+                    help="inetutils ftpd binary for tree W's small-writes server (default: where bench/run unpacks it)")
     ap.add_argument("--work", default=os.environ.get("TORVANE_BENCH_WORK", "/var/tmp/torvane-bench"),
                     help="cache of trees and scratch space (default %(default)s)")
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
-    ap.add_argument("--only", action="append", choices=["S", "L"], help="tree to run (repeatable; default both)")
+    ap.add_argument("--only", action="append", choices=["S", "L", "W"], help="tree to run (repeatable; default all)")
     ap.add_argument("--clients", help="comma list out of " + ",".join(ALL_CLIENTS))
     ap.add_argument("--rounds-s", type=int, default=5)
     ap.add_argument("--rounds-l", type=int, default=3)
+    ap.add_argument("--rounds-w", type=int, default=3)
     ap.add_argument("--rounds-empty", type=int, default=3)
     ap.add_argument("--run-timeout", type=float, default=900.0, help="seconds before one run is killed")
     ap.add_argument("--time-wait-limit", type=int, default=5000,
@@ -672,15 +776,30 @@ def main():
         sys.exit("bench: no vsftpd found (bench/run unpacks one into /opt/torvane-test-servers/vsftpd)")
     if not args.smoke and not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"bench: {GNU_TIME} (GNU time, for peak RSS) is missing: apt-get install time")
+    inetutils_bin = args.inetutils_ftpd or os.path.join(os.path.abspath(args.work), INETUTILS_FTPD_UNDER_WORK)
+    if not os.access(inetutils_bin, os.X_OK):
+        if args.inetutils_ftpd:
+            sys.exit(f"bench: inetutils ftpd binary {args.inetutils_ftpd} is not executable")
+        inetutils_bin = None
     if args.torvane and not os.access(args.torvane, os.X_OK):
         sys.exit(f"bench: torvane binary {args.torvane} is not executable")
 
+    # (label, tree, rounds, server): W is served by vsftpd and by the small-writes server.
     if args.smoke:
-        tree_plan = [("smoke", 1)]
+        tree_plan = [("smoke", "smoke", 1, Vsftpd)]
         wanted = ["torvane", "ftplib-walk"]
     else:
-        only = args.only or ["S", "L"]
-        tree_plan = [("empty", args.rounds_empty)] + [(t, args.rounds_s if t == "S" else args.rounds_l) for t in only]
+        only = args.only or ["S", "L", "W"]
+        tree_plan = [("empty", "empty", args.rounds_empty, Vsftpd)]
+        for t in only:
+            if t == "W":
+                tree_plan.append(("W-vsftpd", "W", args.rounds_w, Vsftpd))
+                if inetutils_bin:
+                    tree_plan.append(("W-inetutils", "W", args.rounds_w, InetutilsFtpd))
+                else:
+                    log("no inetutils ftpd (bench/run unpacks one): tree W is served by vsftpd only")
+            else:
+                tree_plan.append((t, t, args.rounds_s if t == "S" else args.rounds_l, Vsftpd))
         wanted = args.clients.split(",") if args.clients else list(ALL_CLIENTS)
     unknown = set(wanted) - set(ALL_CLIENTS)
     if unknown:
@@ -715,33 +834,39 @@ def main():
     trees_root = os.path.join(work, "trees")
     os.makedirs(trees_root, exist_ok=True)
     trees = {}
-    for name, _ in tree_plan:
+    for label, name, _, server_kind in tree_plan:
         t0 = time.monotonic()
         tree_dir = make_tree.build(name, trees_root)
         with open(os.path.join(tree_dir, "tree.json")) as f:
             meta = json.load(f)
         with open(os.path.join(tree_dir, "manifest.txt"), "rb") as f:
             manifest = {line for line in f.read().split(b"\n") if line}
-        trees[name] = dict(meta, name=name, root=os.path.join(tree_dir, "root"), manifest=manifest)
-        log(f"tree {name}: {meta['dirs']} dirs, {meta['files']} files ({time.monotonic() - t0:.1f} s to make or find)")
+        trees[label] = dict(meta, name=label, root=os.path.join(tree_dir, "root"), manifest=manifest,
+                            server=server_kind.name)
+        log(f"tree {label}: {meta['dirs']} dirs, {meta['files']} files ({time.monotonic() - t0:.1f} s to make or find)")
 
     now = datetime.datetime.now()
     meta = dict(when=now.strftime("%Y-%m-%d %H:%M:%S"), stamp=now.strftime("%Y%m%d-%H%M%S"), smoke=args.smoke,
-                rounds=", ".join(f"{n} x{r}" for n, r in tree_plan))
+                rounds=", ".join(f"{label} x{r}" for label, _, r, _ in tree_plan))
     settle_limit = None if args.smoke or args.no_settle else args.time_wait_limit
     load_before = os.getloadavg()
     rows = []
-    for name, rounds in tree_plan:
+    for name, _, rounds, server_kind in tree_plan:
         tree = trees[name]
-        server = Vsftpd(vsftpd_bin, tree["root"], work).start()
+        server = server_kind(vsftpd_bin if server_kind is Vsftpd else inetutils_bin, tree["root"], work).start()
         try:
-            log(f"vsftpd on {HOST}:{server.port} serving {name}")
-            if not args.smoke:
+            log(f"{server.name} on {HOST}:{server.port} serving {name}")
+            runnable = [c for c in clients if c.name not in server.refused]
+            for c in clients:
+                if c.name in server.refused:
+                    log(f"{c.name} is not run on {name}: it {server.refused[c.name]}")
+            warm = FtplibWalk() if "ftplib-walk" not in server.refused else (runnable[0] if runnable else None)
+            if not args.smoke and warm is not None:
                 # One untimed walk first, so that every timed run finds the
                 # server's inode and dentry caches equally warm.
-                timed_run(FtplibWalk(), server, tree, 0, work, args.run_timeout)
+                timed_run(warm, server, tree, 0, work, args.run_timeout)
             for rnd in range(1, rounds + 1):
-                for client in clients:
+                for client in runnable:
                     row = timed_run(client, server, tree, rnd, work, args.run_timeout, settle_limit, args.settle_max)
                     rows.append(row)
                     log(f"{name} round {rnd}/{rounds} {client.name:12s} wall {row['wall_s']:8.3f} s  "
@@ -751,7 +876,8 @@ def main():
         finally:
             server.stop()
 
-    info = machine_info(args.torvane and os.path.abspath(args.torvane), vsftpd_bin)
+    info = machine_info(args.torvane and os.path.abspath(args.torvane), vsftpd_bin,
+                        inetutils_bin if any(k is InetutilsFtpd for *_, k in tree_plan) else None)
     info["load average (1, 5, 15 min) before / after"] = (
         " ".join(f"{v:.2f}" for v in load_before) + " / " + " ".join(f"{v:.2f}" for v in os.getloadavg()))
     report(rows, trees, names, info, meta, os.path.abspath(args.results), write_files=not args.smoke)

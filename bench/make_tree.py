@@ -24,6 +24,9 @@ SPECS = {
     "smoke": dict(dirs=20, files=100, depth=4, seed=7),
     "S": dict(dirs=1_000, files=20_000, depth=5, seed=1),
     "L": dict(dirs=10_000, files=200_000, depth=5, seed=2),
+    # A few hundred directories: enough to time a cost paid per directory
+    # (a server that answers in small pieces) without taking minutes.
+    "W": dict(dirs=400, files=4_000, depth=4, seed=3),
 }
 
 # Share of the directories on each level, for trees 3 to 5 levels deep: a few

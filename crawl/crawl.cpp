@@ -28,7 +28,7 @@ Crawl::Crawl(std::string_view reportDir, std::string_view reportHost, StatusSink
     : reportDir_(reportDir),
       reportHost_(reportHost),
       status_(status),
-      listingFiles_(reportDir, reportHost, jsonl, csv, ncdu) {}
+      listingFiles_(report_, reportDir, reportHost, jsonl, csv, ncdu) {}
 
 int Crawl::addSession() {
   EntryWriter& writer = *this;
@@ -131,20 +131,14 @@ CrawlProgress Crawl::progress() const {
   return now;
 }
 
-const char* Crawl::pathOf(const RemoteDir* dir) {
-  if (dir == nullptr) return nullptr;
-  fullPath(dir, pathBuffer);
-  return pathBuffer.c_str();
-}
-
 void Crawl::serverIdentified(const ServerIdentity& server) {
   // Several sessions talk to one server: the first one to know it opens the
   // report, which the others must not start afresh.
   if (reportOpened_) return;
   reportOpened_ = true;
-  openReport(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
+  report_.open(ReportHeader{reportDir_, reportHost_, server.hostName, server.addressText, server.user,
                           serverKindName(server.kind)});
-  if (!reportFailed()) listingFiles_.open();
+  if (!report_.failed()) listingFiles_.open();
   replayJournal();
 }
 
@@ -180,7 +174,7 @@ void Crawl::replayJournal() {
   replay_.clear();
 }
 
-bool Crawl::outputFailed() const { return reportFailed(); }
+bool Crawl::outputFailed() const { return report_.failed(); }
 
 void Crawl::listingOpened(int session, RemoteDir* /*listed*/) { collector(session).startListing(); }
 
@@ -253,7 +247,7 @@ void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_v
   }
   if (stalled && stallLimit > 0 && ++turn->stalls >= stallLimit) {
     directoryMissing(turn->dir, MissingReason::GivenUp, detail);
-    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir));
+    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir).c_str());
     endTurn(session);
     return;
   }
@@ -275,9 +269,9 @@ bool Crawl::sessionFinished(int session) {
   whole_ = true;
   // Only files already whole on the disk may stand beside an end marker.
   listingFiles_.finish();
-  writeReportEnd();
+  report_.writeEnd();
   // The run is whole: there is nothing to resume.
-  if (!reportFailed()) journal_.remove();
+  if (!report_.failed()) journal_.remove();
   return true;
 }
 
@@ -293,13 +287,13 @@ bool Crawl::holdsEntries() const {
 
 void Crawl::startEntries() {
   entriesInBatch_ = 0;
-  beginReportBatch();
+  report_.beginBatch();
 }
 
 // A directory's lines reach every file together, as they reach the report;
 // the panel shows the last of them, as it would have ended showing.
 void Crawl::finishEntries() {
-  endReportBatch();
+  report_.endBatch();
   listingFiles_.endDirectory();
   if (entriesInBatch_ > 0 && status_ != nullptr) status_->showItem(entryPath_.c_str());
 }
@@ -333,7 +327,7 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.yearGuessed = entry.yearGuessed;
   record.utc = entry.utc;
   record.serverLine = serverLine;
-  writeReportEntry(record);
+  report_.writeEntry(record);
   listingFiles_.add(record);
   ++progress_.entries;
   // As the summary counts them: a link's own size is no file's.

@@ -16,6 +16,7 @@
 #include "crawl/listing_collector.h"
 #include "ftp/directory_source.h"
 #include "output/listing_files.h"
+#include "output/report.h"
 #include "output/status_sink.h"
 #include "output/summary.h"
 #include "tree/remote_tree.h"
@@ -61,7 +62,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   RemoteDir* nextDirectory(int session) override;
   bool listingsUnderWay() const override { return !turns_.empty(); }
   void awaitWork(int session, WorkWaiter& waiter) override;
-  const char* pathOf(const RemoteDir* dir) override;
+  std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
   void rootUnique(std::string_view unique) override { tree_.setRootUnique(unique); }
   void serverIdentified(const ServerIdentity& server) override;
@@ -78,6 +79,9 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
+  // The report the crawl alone writes; app/ prepares it at start-up.
+  Report& report() { return report_; }
+  const Report& report() const { return report_; }
   CrawlProgress progress() const;
   // The directories the inventory lacks and the lines not understood, in
   // the order they were found.
@@ -87,6 +91,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   bool holdsEntries() const;
   const RemoteTree& tree() const { return tree_; }
   std::vector<ListingFileState> listingFiles() const { return listingFiles_.states(); }
+  // The server the listing files name, where the files are named otherwise.
+  void nameServer(std::string_view server) { listingFiles_.nameServer(server); }
   // Keeps a journal at `path` for a run with these settings (`identity`),
   // and replays the one an earlier run with the same settings left, once
   // the report starts. 0 or the system's error.
@@ -159,6 +165,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::size_t commit(ListingCollector& c, RemoteDir* dir);
   bool reportOpened_ = false;
   bool whole_ = false;  // the report has been ended
+  // Before the listing files, which write beside it and share its failure.
+  Report report_;
   ListingFiles listingFiles_;
   CrawlProgress progress_;  // entries and bytes; the rest is counted elsewhere
   std::size_t entriesInBatch_ = 0;  // written since startEntries

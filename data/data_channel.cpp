@@ -8,7 +8,6 @@
 #include "platform/random_number.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
-#include "platform/window.h"
 #include "tree/mlsd_facts.h"
 
 namespace {
@@ -17,17 +16,20 @@ constexpr long ListenerEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | 
 // An accepted connection never reports FdWrite: nothing is sent on it.
 constexpr long DataEvents = plat::FdRead | plat::FdAccept | plat::FdClose;  // 0x29
 constexpr unsigned LastPort = 65535;
+// The number the trace gives a line's hand-over (a connect's, which neither
+// a listener nor an accepted connection reports).
+constexpr int LineHandOverEvent = plat::FdConnect;
 
 unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s); }
 
 }  // namespace
 
-int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint32_t clientMessage,
+int DataChannel::init(SessionEvents* toEvents, const plat::CallTarget* toOwner, plat::SocketHandler* toSockets,
                       ListingReceiver* toReceiver, Failure* toFailure) {
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
-  window = toWindow;
-  msgDataSocket = dataMessage;
-  msgClient = clientMessage;
+  events = toEvents;
+  owner = toOwner;
+  sockets = toSockets;
   receiver = toReceiver;
   failure = toFailure;
   dataSocket = plat::InvalidSocket;
@@ -35,6 +37,14 @@ int DataChannel::init(plat::Hwnd toWindow, std::uint32_t dataMessage, std::uint3
 }
 
 int DataChannel::openListener() { return openListenerFor(false); }
+
+void DataChannel::watch(plat::Socket s, long mask) {
+  if (mask == 0 || sockets == nullptr || owner == nullptr) {
+    plat::unwatchSocket(s);
+    return;
+  }
+  plat::watchSocket(s, *sockets, *owner, mask);
+}
 
 int DataChannel::openListenerFor(bool ipv6) {
   listenSocket = plat::openStreamSocket(ipv6);
@@ -68,7 +78,7 @@ int DataChannel::openListenerFor(bool ipv6) {
     return 0;
   }
 
-  plat::asyncSelect(listenSocket, window, msgDataSocket, ListenerEvents);
+  watch(listenSocket, ListenerEvents);
   if (plat::sockListen(listenSocket, ListenBacklog) == plat::SocketError) {
     tracef(TraceBasic, "listen error: %d", plat::lastError());
     return 0;
@@ -92,21 +102,25 @@ int DataChannel::connectTo(const plat::NetAddress& target) {
   connecting = true;
   tracef(TraceSockets, "[%.4hx] Connecting to %s port %u", handleBits(dataSocket), target.text().c_str(),
          static_cast<unsigned>(target.port()));
-  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdConnect);
+  watch(dataSocket, DataEvents | plat::FdConnect);
   if (plat::sockConnect(dataSocket, target) == plat::SocketError) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return 1;
     return connectDone(static_cast<unsigned>(error));
   }
-  plat::postMessage(window, msgDataSocket, static_cast<plat::WParam>(dataSocket),
-                    plat::makeSelectLParam(plat::FdConnect, 0));
+  // Connected at once: told as the platform tells a connect that ended.
+  if (sockets != nullptr && owner != nullptr) {
+    plat::SocketHandler* to = sockets;
+    const plat::Socket made = dataSocket;
+    plat::defer(*owner, [to, made] { to->socketConnected(made, 0); });
+  }
   return 1;
 }
 
 void DataChannel::cancelConnect() {
   if (!connecting) return;
   connecting = false;
-  plat::asyncSelect(dataSocket, window, 0, 0);
+  watch(dataSocket, 0);
   plat::closeAbortively(dataSocket);
   dataSocket = plat::InvalidSocket;
 }
@@ -115,17 +129,17 @@ int DataChannel::connectDone(unsigned error) {
   connecting = false;
   tracef(TraceSockets, "[%.4hx] Data connect: %u", handleBits(dataSocket), error);
   if (error != 0) {
-    plat::asyncSelect(dataSocket, window, 0, 0);
+    watch(dataSocket, 0);
     plat::closeAbortively(dataSocket);
     dataSocket = plat::InvalidSocket;
-    plat::postMessage(window, msgClient, DataConnectedEvent, static_cast<plat::LParam>(error));
+    tellConnected(error);
     return 1;
   }
   plat::setOobInline(dataSocket);
   passiveConnection = true;
-  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
-  lineReader.attach(window, dataSocket, msgDataSocket, failure);
-  plat::postMessage(window, msgClient, DataConnectedEvent, 0);
+  watch(dataSocket, DataEvents);
+  attachReader(dataSocket);
+  tellConnected(0);
   return 1;
 }
 
@@ -134,7 +148,7 @@ void DataChannel::startTls() {
   resumeOffered = static_cast<bool>(resume);
   dataTls = std::make_unique<plat::TlsEndpoint>(*tlsContext, dataSocket, tlsHost, resume);
   handshaking = true;
-  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents | plat::FdWrite);
+  watch(dataSocket, DataEvents | plat::FdWrite);
 }
 
 int DataChannel::continueHandshake() {
@@ -153,9 +167,8 @@ int DataChannel::continueHandshake() {
       char text[FormatSize];
       formatText(text, "TLS on the data connection failed: %s",
                  dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
-      // A server session that went away mid-handshake is a lost connection
-      // like any other: a new session may list the directory again.
-      if (failure != nullptr && !failure->recorded()) failure->lost = true;
+      // The session decides what becomes of it (decideDataFailure).
+      failedWith = DataFailure::TlsRefused;
       return reportError(text, failure);
     }
   }
@@ -169,7 +182,7 @@ int DataChannel::continueHandshake() {
          dataTls->resumed() ? ", session resumed" : "");
   handshaking = false;
   lineReader.tls = dataTls.get();
-  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
+  watch(dataSocket, DataEvents);
   if (!passiveConnection) announce();
   if ((flags & ReceiveArmed) == 0) return 1;
   announce();
@@ -177,7 +190,7 @@ int DataChannel::continueHandshake() {
 }
 
 void DataChannel::releaseDataSocket() {
-  plat::asyncSelect(dataSocket, window, 0, 0);
+  watch(dataSocket, 0);
   if (passiveConnection) {
     plat::closeAbortively(dataSocket);
   } else {
@@ -203,15 +216,10 @@ void DataChannel::announce() {
   if (receiver != nullptr) receiver->listingOpened();
 }
 
-int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
-  const unsigned code = plat::selectEvent(lParam);
-  const unsigned ownError = plat::selectError(lParam);
-  // While a connect is under way the socket's first event is its outcome
-  // (a line reader that could share the code has not started yet).
-  if (connecting && static_cast<plat::Socket>(wParam) == dataSocket && code == plat::FdConnect) {
-    return connectDone(ownError);
-  }
-  if (handshaking && static_cast<plat::Socket>(wParam) == dataSocket && ownError == 0 &&
+int DataChannel::socketEvent(plat::Socket s, unsigned code, unsigned ownError) {
+  // While a connect is under way the socket's first event is its outcome.
+  if (connecting && s == dataSocket && code == plat::FdConnect) return connectDone(ownError);
+  if (handshaking && s == dataSocket && ownError == 0 &&
       (code == plat::FdRead || code == plat::FdWrite || code == plat::FdClose)) {
     return continueHandshake();
   }
@@ -220,8 +228,9 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
     error = plat::lastError();
     if (error == 0) error = 1;
   }
-  tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(wParam),
+  tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
          static_cast<int>(code), error, static_cast<int>(ownError));
+  failedWith = DataFailure::Reset;
   if (error != 0) return 0;
 
   if (code != plat::FdAccept && dataSocket == plat::InvalidSocket) return 1;  // already closed
@@ -236,13 +245,11 @@ int DataChannel::socketEvent(plat::WParam wParam, plat::LParam lParam) {
       return lineReader.readAvailable();
     case plat::FdAccept:
       return acceptConnection();
-    case DataLineArrived:
-      progressed = true;
-      normaliseLine(lineReader.line());
-      return 1;
-    case plat::FdClose:  // also DataPeerClosed
+    case plat::FdClose:  // also the end a receive met
       // The end may come on its own, after the last bytes were taken.
       if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
+      // Traced however it was noticed; a connect under way has no data yet.
+      if (!connecting) lineReader.traceEnd();
       closeData();
       return 1;
     default:
@@ -277,8 +284,8 @@ int DataChannel::acceptConnection() {
   dataSocket = accepted;
   awaitingConnection_ = false;
   passiveConnection = false;
-  plat::asyncSelect(dataSocket, window, msgDataSocket, DataEvents);
-  lineReader.attach(window, dataSocket, msgDataSocket, failure);
+  watch(dataSocket, DataEvents);
+  attachReader(dataSocket);
   if (tlsContext != nullptr) {
     // Servers secure the data connection once they have answered the LIST
     // (some read anything before that as a fault); so does the client.
@@ -307,7 +314,7 @@ void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer)
   if (traceOn(TraceSockets)) {
     tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), peer.text().c_str());
   }
-  plat::asyncSelect(s, window, 0, 0);
+  plat::unwatchSocket(s);
   plat::closeAcceptedAbortively(s);
 }
 
@@ -346,12 +353,33 @@ void DataChannel::closeData() {
   }
   awaitingConnection_ = false;
   finishLines();
-  plat::postMessage(window, msgClient, DataClosedEvent, static_cast<plat::LParam>(transferSerial));
+  if (events != nullptr && owner != nullptr) {
+    SessionEvents* to = events;
+    const std::uint32_t serial = transferSerial;
+    plat::defer(*owner, [to, serial] { to->onDataClosed(serial); });
+  }
   releaseDataSocket();
   flags &= static_cast<std::uint16_t>(~ReceiveArmed);
   const bool told = announced;
   announced = false;
   if (told && receiver != nullptr) receiver->listingClosed();
+}
+
+void DataChannel::attachReader(plat::Socket s) { lineReader.attach(this, sockets, owner, s, failure); }
+
+void DataChannel::lineArrived(std::string_view line) {
+  progressed = true;
+  if (lineTap != nullptr) lineTap->lineArrived(line);
+  // The trace has always shown each hand-over as an event of its own, with
+  // no socket: readers of the trace find a listing's lines by it.
+  tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(0), LineHandOverEvent, 0, 0);
+  normaliseLine(line);
+}
+
+void DataChannel::tellConnected(unsigned error) {
+  if (events == nullptr || owner == nullptr) return;
+  SessionEvents* to = events;
+  plat::defer(*owner, [to, error] { to->onDataConnected(error); });
 }
 
 void DataChannel::normaliseLine(std::string_view text) {

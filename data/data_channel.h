@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "data/data_failure.h"
 #include "data/data_line_reader.h"
+#include "data/session_events.h"
 #include "data/listing_receiver.h"
 #include "platform/net_address.h"
 #include "platform/tls.h"
@@ -21,28 +23,26 @@
 // search at a random one.
 constexpr std::uint16_t FirstDataPort = 13397;
 constexpr int ListenBacklog = 5;
-// Posted to the client message when a data connection ends, with the serial
-// of the transfer it served in lParam.
-constexpr std::uint32_t DataClosedEvent = 5;
-// Posted to the client message when a passive connect has ended, lParam 0
-// for a connection made, otherwise the system's error number.
-constexpr std::uint32_t DataConnectedEvent = 7;
-
-class DataChannel {
+class DataChannel final : private LineSink {
  public:
   static constexpr std::uint16_t ReceiveArmed = 2;
 
-  int init(plat::Hwnd window, std::uint32_t msgDataSocket, std::uint32_t msgClient,
+  // The channel's sockets report to `sockets` (the session, which hands
+  // their events back to socketEvent) while `owner`, the session's
+  // lifetime, lasts; the ends of connections and connects go to `events`.
+  int init(SessionEvents* events, const plat::CallTarget* owner, plat::SocketHandler* sockets,
            ListingReceiver* receiver = nullptr, Failure* failure = nullptr);
   int openListener();
   // Closes the listener and opens one for the control connection's family.
   int reopenListener(bool ipv6);
   // Passive mode: connects to the server's data port without blocking; the
-  // outcome comes as DataConnectedEvent. 0 when no socket could be made.
+  // outcome comes as onDataConnected. 0 when no socket could be made.
   int connectTo(const plat::NetAddress& target);
   // Gives up a connect under way; nothing is posted for it.
   void cancelConnect();
-  int socketEvent(plat::WParam wParam, plat::LParam lParam);
+  // An event of one of the channel's sockets (code FdRead ... FdClose, the
+  // numbers the trace shows), with the error the platform gave.
+  int socketEvent(plat::Socket s, unsigned code, unsigned error);
   // A PORT is about to be sent: connections waiting now are refused (one
   // already there was made for an earlier attempt, or a server that connects
   // at PORT gave the listing up), and the next one to come is taken as its
@@ -52,6 +52,8 @@ class DataChannel {
   // A data connection has come (taken, or waiting at the listener).
   bool connectionMade() const;
   int armReceive(ServerKind kind);
+  // The line reader reads `s` for the channel: what an accept or a connect does.
+  void attachReader(plat::Socket s);
   void closeData();
   // The transfer that connections from now on serve; their close carries it.
   void beginTransfer(std::uint32_t serial) {
@@ -96,13 +98,19 @@ class DataChannel {
   std::uint32_t transferSerial = 0;
   ListingReceiver* receiver = nullptr;
   Failure* failure = nullptr;  // takes the failures this channel tells
+  // What the last call that returned 0 met: its TLS refused, or a socket
+  // that failed. The session decides what follows.
+  DataFailure failedWith = DataFailure::Reset;
 
   std::uint16_t port = 0;
   plat::Socket listenSocket = plat::InvalidSocket;
   plat::Socket dataSocket = plat::InvalidSocket;
-  std::uint32_t msgDataSocket = 0;
-  std::uint32_t msgClient = 0;
-  plat::Hwnd window = plat::NullWindow;
+  SessionEvents* events = nullptr;
+  const plat::CallTarget* owner = nullptr;
+  // Where a test watches the lines the reader cuts, before the normaliser
+  // reads them; null in the program.
+  LineSink* lineTap = nullptr;
+  plat::SocketHandler* sockets = nullptr;
   DataLineReader lineReader;
   ServerKind serverKind = KindUnknown;
   // The listing under way comes from MLSD: its lines are facts and a name.
@@ -112,6 +120,11 @@ class DataChannel {
   ListingReader reader{KindUnknown};
 
  private:
+  // A line the reader cut: read as an entry at once.
+  void lineArrived(std::string_view line) override;
+  void tellConnected(unsigned error);
+  // Asks for `mask` of the socket's events; 0 stops them.
+  void watch(plat::Socket s, long mask);
   int acceptConnection();
   // Closes the data socket with a reset and forgets its TLS.
   void releaseDataSocket();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "output/trace_log.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -15,10 +14,12 @@ unsigned short handleBits(plat::Socket s) { return static_cast<unsigned short>(s
 
 }  // namespace
 
-void DataLineReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage,
-                            Failure* toFailure) {
-  attachEndpoint(toWindow, socket, toMessage, toFailure);
-  flags &= static_cast<std::uint16_t>(~Reading);
+void DataLineReader::attach(LineSink* lines, plat::SocketHandler* sockets, const plat::CallTarget* toOwner,
+                            plat::Socket socket, Failure* toFailure) {
+  attachEndpoint(nullptr, toOwner, socket, toFailure);
+  lines_ = lines;
+  sockets_ = sockets;
+  flags &= static_cast<std::uint16_t>(~(Reading | EndTraced));
 }
 
 int DataLineReader::beginData() {
@@ -50,8 +51,12 @@ int DataLineReader::readAvailable() {
       case Io::Failed: return 0;
       case Io::PeerClosed:
         takeUnfinishedLine();
-        tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
-        post(static_cast<plat::WParam>(sock), DataPeerClosedCode);
+        traceEnd();
+        if (sockets_ != nullptr && owner != nullptr) {
+          plat::SocketHandler* to = sockets_;
+          const plat::Socket ended = sock;
+          plat::defer(*owner, [to, ended] { to->socketClosed(ended, 0); });
+        }
         return 1;
       case Io::Moved: break;
     }
@@ -62,12 +67,18 @@ int DataLineReader::readAvailable() {
   return 1;
 }
 
+void DataLineReader::traceEnd() {
+  if ((flags & EndTraced) != 0) return;
+  flags |= EndTraced;
+  tracef(TraceSockets, "[%.4hx] Closing recv for 0", handleBits(sock));
+}
+
 void DataLineReader::handOver(const char* line, std::size_t length) {
   std::memcpy(lineText, line, length);
   lineText[length] = '\0';
   lineLength = length;
   if (traceOn(TraceSockets)) traceLine(lineText);
-  plat::sendMessage(window, message, 0, DataLineArrivedCode);
+  if (lines_ != nullptr) lines_->lineArrived(std::string_view(lineText, lineLength));
 }
 
 void DataLineReader::takeUnfinishedLine() {

@@ -1,23 +1,24 @@
 // Cuts one data connection into lines at each line feed and hands every
-// complete line over synchronously (DataLineArrived), so the receiver has
-// dealt with it before the next one is looked for.
+// complete line at once to its LineSink (the data channel), so the line has
+// been dealt with before the next one is looked for.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "data/socket_endpoint.h"
+#include "platform/socket_notify.h"
 #include "platform/types.h"
 
-// Pseudo-events on the data message. DataLineArrived shares FD_CONNECT's
-// value, which neither a listening nor an accepted socket reports;
-// DataPeerClosed is FD_CLOSE's value and is handled exactly like it.
-enum DataEvent : unsigned {
-  DataLineArrived = 16,
-  DataPeerClosed = 32,
+// Takes each line as it is cut, without its line feed, with its length: a
+// NUL inside it is one of its bytes.
+class LineSink {
+ public:
+  virtual void lineArrived(std::string_view line) = 0;
+
+ protected:
+  ~LineSink() = default;
 };
-constexpr plat::LParam DataLineArrivedCode = plat::makeSelectLParam(DataLineArrived, 0);
-constexpr plat::LParam DataPeerClosedCode = plat::makeSelectLParam(DataPeerClosed, 0);
 
 // Both areas; a held line is at most DataAreaSize - 1 bytes and its NUL.
 constexpr std::size_t DataAreaSize = 10000;
@@ -25,12 +26,19 @@ constexpr std::size_t DataAreaSize = 10000;
 class DataLineReader : public SocketEndpoint {
  public:
   static constexpr std::uint16_t Reading = 1;
+  static constexpr std::uint16_t EndTraced = 2;
 
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, Failure* failure = nullptr);
+  // The end of the data met in a receive is told to `sockets` as the
+  // platform tells a close (socketClosed with 0), later, for `owner`.
+  void attach(LineSink* lines, plat::SocketHandler* sockets, const plat::CallTarget* owner, plat::Socket socket,
+              Failure* failure = nullptr);
   // The connection has ended: bytes held after the last line feed are the
   // last line. Called for an end the platform told as well as one met in a
   // receive, which may come in two notifications.
   void takeUnfinishedLine();
+  // Traces the end of the connection once, whether a receive met it or the
+  // platform told it first.
+  void traceEnd();
   int beginData();
   int readAvailable();
 
@@ -48,6 +56,8 @@ class DataLineReader : public SocketEndpoint {
 
  private:
   int splitLines();
-  // Copies a line into lineText and tells the window it is there.
+  // Copies a line into lineText and hands it to the sink.
   void handOver(const char* line, std::size_t length);
+  LineSink* lines_ = nullptr;
+  plat::SocketHandler* sockets_ = nullptr;
 };

@@ -5,13 +5,12 @@
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
-#include "platform/window.h"
 
-void SocketEndpoint::attachEndpoint(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t toMessage,
+void SocketEndpoint::attachEndpoint(SessionEvents* toEvents, const plat::CallTarget* toOwner, plat::Socket socket,
                                     Failure* toFailure) {
-  window = toWindow;
+  events = toEvents;
+  owner = toOwner;
   sock = socket;
-  message = toMessage;
   failure = toFailure;
 }
 
@@ -61,6 +60,22 @@ SocketEndpoint::Io SocketEndpoint::tlsOutcome(plat::TlsResult result, const char
   return Io::Failed;
 }
 
-void SocketEndpoint::post(plat::WParam wParam, plat::LParam lParam) const {
-  plat::postMessage(window, message, wParam, lParam);
+// Each call's captures fit the function object's own room: an event costs
+// no allocation.
+void SocketEndpoint::tellReply(int code) const {
+  if (events == nullptr || owner == nullptr) return;
+  SessionEvents* to = events;
+  plat::defer(*owner, [to, code] { to->onReply(code); });
+}
+
+void SocketEndpoint::tellCommandSent() const {
+  if (events == nullptr || owner == nullptr) return;
+  SessionEvents* to = events;
+  plat::defer(*owner, [to] { to->onCommandSent(); });
+}
+
+void SocketEndpoint::tellControlClosed() const {
+  if (events == nullptr || owner == nullptr) return;
+  SessionEvents* to = events;
+  plat::defer(*owner, [to] { to->onControlClosed(); });
 }

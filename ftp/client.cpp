@@ -1,5 +1,5 @@
-// Initialisation of a session and the routing of its messages: every
-// notification and event of the session reaches a handler from here.
+// Initialisation of a session and the routing of its events: every socket
+// event, lookup answer and step of its parts reaches a handler from here.
 #include "ftp/client.h"
 
 #include <cstdarg>
@@ -12,14 +12,10 @@
 #include "platform/bounded_copy.h"
 #include "platform/message_box.h"
 #include "platform/socket_notify.h"
-#include "platform/window.h"
 
 namespace {
 
 constexpr long ControlEvents = plat::FdRead | plat::FdWrite | plat::FdAccept | plat::FdConnect | plat::FdClose;
-
-static_assert(EvDataClosed == DataClosedEvent, "the data channel posts the client's event");
-static_assert(EvDataConnected == DataConnectedEvent, "the data channel posts the client's event");
 
 constexpr int DefaultControlPort = 21;
 
@@ -35,28 +31,37 @@ FtpClient::~FtpClient() {
   if (controlSocket != plat::InvalidSocket) plat::closeSocket(controlSocket);
 }
 
-void FtpClient::attach(plat::Hwnd toWindow, DirectorySource* crawl, StatusSink* status) {
-  window = toWindow;
+void FtpClient::attach(SessionOwner* owner, DirectorySource* crawl, StatusSink* status) {
+  owner_ = owner;
   crawl_ = crawl;
   status_ = status;
   if (crawl_ != nullptr) sessionId = crawl_->addSession();
 }
 
-int FtpClient::init(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
-                    StatusSink* status) {
-  attach(toWindow, &crawl, status);
-  return start(toWindow, options, crawl, status);
+int FtpClient::init(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl, StatusSink* status) {
+  attach(owner, &crawl, status);
+  return start(options);
 }
 
-int FtpClient::rejoin(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& crawl,
-                      StatusSink* status, int session, int generation) {
-  window = toWindow;
+int FtpClient::rejoin(SessionOwner* owner, const SessionOptions& options, DirectorySource& crawl, StatusSink* status,
+                      int session) {
+  owner_ = owner;
   crawl_ = &crawl;
   status_ = status;
   sessionId = session;
-  generation_ = generation;
-  return start(toWindow, options, crawl, status);
+  return start(options);
 }
+
+void FtpClient::deliver(int result) {
+  if (result == 0) life_.end();
+  if (owner_ != nullptr) owner_->sessionHandled(*this, result);
+}
+
+void FtpClient::later(int (FtpClient::*step)()) {
+  plat::defer(life_, [this, step] { deliver((this->*step)()); });
+}
+
+void FtpClient::watchControl() { plat::watchSocket(controlSocket, controlSocketEvents_, life_, ControlEvents); }
 
 void FtpClient::handOver() {
   if (crawl_ == nullptr) return;
@@ -65,48 +70,19 @@ void FtpClient::handOver() {
   crawl_->sessionLost(sessionId, stalled_, retryLimit, detail);
 }
 
-int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, DirectorySource& /*crawl*/,
-                     StatusSink* /*status*/) {
-  window = toWindow;
-  flags = 0;
-  retryCount = 0;
+int FtpClient::start(const SessionOptions& options) {
+  listing.portActive = false;
   controlSocket = plat::InvalidSocket;
   retryLimit = options.retry;
-  dataMode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
-  autoProbe = options.mode == DataMode::Auto;
-  data.acceptsConnections = dataMode == DataMode::Active;
+  listing.policy.start(options);
+  data.acceptsConnections = listing.policy.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
-  listingMode = options.listing;
-  features = ServerFeatures{};
-  useMlsd = false;
-  mlsdAccepted = false;
-  listOptions = std::string(options.listOptions);
+  login.features = ServerFeatures{};
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
   askForPin = options.askForPin;
-  listOptionsByKind = options.listOptionsByKind;
   setState(Idle);
 
-  // Each session has its own four numbers: the first keeps the plain names,
-  // the others add their number, so messages reach the session they are for.
-  std::uint32_t* const numbers[] = {&msgControlSocket, &msgHostLookup, &msgDataSocket, &msgClient};
-  const char* const names[] = {"calvornith", "pessimbrale", "ordanquist", "mirthwale"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::string name = names[i];
-    if (sessionId > 0) {
-      name.push_back('-');
-      name.append(std::to_string(sessionId));
-    }
-    if (generation_ > 0) {
-      name.append("-r");
-      name.append(std::to_string(generation_));
-    }
-    *numbers[i] = plat::registerWindowMessage(name);
-    if (*numbers[i] == 0) {
-      if (traceOn(TraceBasic)) traceLine("Error Register Message");
-      return 0;
-    }
-  }
   tlsMode = options.tls;
   tlsContext = tlsMode != TlsMode::Off ? options.tlsContext : nullptr;
   if (tlsMode != TlsMode::Off && tlsContext == nullptr) {
@@ -119,17 +95,12 @@ int FtpClient::start(plat::Hwnd toWindow, const SessionOptions& options, Directo
   tlsHost = std::string(named);
   data.tlsContext = tlsContext;
   data.tlsHost = tlsHost;
-  copyLogin(user, options.user);
-  copyLogin(password, options.password);
+  copyLogin(login.user, options.user);
+  copyLogin(login.password, options.password);
 
-  if (!data.init(window, msgDataSocket, msgClient, this, &failure_)) return 0;
-  return resolver.start(window, msgHostLookup, msgClient, options.host,
+  if (!data.init(this, &life_, &dataSocketEvents_, this, &failure_)) return 0;
+  return resolver.start(this, &life_, this, status_, options.host,
                         options.port > 0 ? options.port : DefaultControlPort, &failure_);
-}
-
-bool FtpClient::ownsMessage(std::uint32_t message) const {
-  return message != 0 && (message == msgControlSocket || message == msgHostLookup ||
-                          message == msgDataSocket || message == msgClient);
 }
 
 int FtpClient::stop(StopReason reason, const char* format, ...) {
@@ -162,41 +133,35 @@ int FtpClient::finish() {
   return failure_.record(StopReason::Finished, "", false);
 }
 
-int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-  if (message == msgHostLookup) return resolver.lookupDone(wParam, lParam);
-  if (message == msgDataSocket) {
-    const int result = data.socketEvent(wParam, lParam);
-    // A failure the data channel told has been recorded already.
-    if (result == 0 && !failure_.recorded()) {
-      stop(StopReason::SocketError, "the data connection failed (%s)",
-           plat::selectError(lParam) != 0 ? std::strerror(static_cast<int>(plat::selectError(lParam)))
-                                          : "see the trace log");
-    }
-    return result;
+int FtpClient::dataEvent(plat::Socket s, unsigned event, unsigned error) {
+  const bool firstFailure = !failure_.recorded();
+  const int result = data.socketEvent(s, event, error);
+  if (result != 0) return result;
+  listing.dataChannelFailed(firstFailure);
+  // A failure the data channel told has been recorded already.
+  if (!failure_.recorded()) {
+    stop(StopReason::SocketError, "the data connection failed (%s)",
+         error != 0 ? std::strerror(static_cast<int>(error)) : "see the trace log");
   }
-  if (message == msgClient) {
-    switch (wParam) {
-      case EvConnect: return connectControl();
-      case EvReply: return handleReply(static_cast<int>(lParam & 0xFFFF));
-      case EvCommandSent: return reply.beginReply();
-      case EvControlClosed: return controlClosed();
-      case EvDataClosed: return dataClosed(static_cast<std::uint32_t>(lParam));
-      case EvListingDone: return handleReply(200);
-      case EvDataConnected: return dataConnected(static_cast<unsigned>(lParam));
-      case EvWorkReady: return state == AwaitWork ? nextListing() : 1;
-      default: return 1;
-    }
-  }
+  return 0;
+}
 
-  // Control-socket notifications. The notification carries the system's own
-  // error number, which is what the trace shows.
-  const unsigned event = plat::selectEvent(lParam);
-  const unsigned error = plat::selectError(lParam);
+int FtpClient::dataClosed(std::uint32_t serial) { return listing.dataClosed(serial); }
+
+int FtpClient::workArrived() { return state_ == AwaitWork ? listing.nextListing() : 1; }
+
+void FtpClient::workReady() { later(&FtpClient::workArrived); }
+
+int FtpClient::lastListingDone() { return handleReply(200); }
+
+int FtpClient::controlEvent(unsigned event, unsigned error) {
+  // The notification carries the system's own error number, which is what
+  // the trace shows.
   tracef(TraceSockets, "[%.4hx] Event: %u, Error: %u", static_cast<unsigned short>(controlSocket), event, error);
-  if (state == TlsHandshake) {
+  if (state_ == TlsHandshake) {
     // What the server sent before it went away tells more than the reset.
     const int result = continueControlHandshake();
-    if (result == 0 || error == 0 || state != TlsHandshake) return result;
+    if (result == 0 || error == 0 || state_ != TlsHandshake) return result;
     if (!failure_.recorded()) failure_.lost = true;  // reset during the handshake
     char text[FormatSize];
     formatText(text, "TLS handshake with %s failed: %s", tlsHost.c_str(), std::strerror(static_cast<int>(error)));
@@ -226,11 +191,11 @@ int FtpClient::dispatch(std::uint32_t message, plat::WParam wParam, plat::LParam
 int FtpClient::controlClosed() {
   controlSocket = plat::InvalidSocket;
   // Nothing was left to list: the run is whole, whoever closes first.
-  if (state == Finished) return finish();
+  if (state_ == Finished) return finish();
   // The last transfer's reply came and its data is still arriving: whether
   // anything is left to list is known only at its end.
-  if (state == AwaitList && transfer_.replySeen && !transfer_.closeSeen) {
-    controlGone_ = true;
+  if (state_ == AwaitList && listing.transfer().replySeen && !listing.transfer().closeSeen) {
+    listing.controlGone = true;
     return 1;
   }
   return stop(StopReason::ControlClosed, "the server closed the control connection");
@@ -241,9 +206,9 @@ int FtpClient::connectControl() {
   if (controlSocket == plat::InvalidSocket) {
     return stop(StopReason::Other, "cannot create a socket: %s", std::strerror(plat::lastError()));
   }
-  reply.attach(window, controlSocket, msgClient, status_, &failure_);
-  sender.attach(window, controlSocket, msgClient, status_, &failure_);
-  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  reply.attach(this, &life_, controlSocket, status_, &failure_);
+  sender.attach(this, &life_, controlSocket, status_, &failure_);
+  watchControl();
   if (plat::sockConnect(controlSocket, resolver.endpoint) == plat::SocketError) {
     const int error = plat::lastError();
     if (error == plat::ErrWouldBlock) return 1;
@@ -251,8 +216,8 @@ int FtpClient::connectControl() {
     formatText(text, "Error connecting with: %s (%s) - Err: %d", resolver.hostName, resolver.addressText, error);
     return reportError(text, &failure_);
   }
-  plat::postMessage(window, msgControlSocket, static_cast<plat::WParam>(controlSocket),
-                    plat::makeSelectLParam(plat::FdConnect, 0));
+  // Connected at once: told as the platform tells a connect that ended.
+  plat::defer(life_, [this] { deliver(controlEvent(plat::FdConnect, 0)); });
   return 1;
 }
 
@@ -263,6 +228,10 @@ int FtpClient::controlConnected() {
                plat::lastError());
     return reportError(text, &failure_);
   }
+  // Servers that write a reply in pieces wait for our acknowledgement
+  // between them. Only here: on data connections it was measured to gain
+  // nothing.
+  plat::setPromptAcks(controlSocket);
   setState(AwaitGreeting);
   // Data connections are taken only from the server we are talking to.
   if (plat::sockPeerName(controlSocket, peer) == 0) {
@@ -274,7 +243,7 @@ int FtpClient::controlConnected() {
   }
   char title[FormatSize];
   formatText(title, "%s - %s", resolver.hostName, resolver.addressText);
-  plat::setWindowText(window, title);
+  if (status_ != nullptr) status_->showTitle(title);
   if (tlsMode == TlsMode::Implicit) return startControlTls();
   return reply.beginReply();
 }
@@ -284,7 +253,7 @@ int FtpClient::startControlTls() {
   setState(TlsHandshake);
   // The socket may have signalled writable already; the handshake's first
   // step does not wait for it.
-  plat::asyncSelect(controlSocket, window, msgControlSocket, ControlEvents);
+  watchControl();
   return continueControlHandshake();
 }
 
@@ -322,64 +291,29 @@ int FtpClient::continueControlHandshake() {
     setState(AwaitGreeting);
     return reply.beginReply();
   }
-  return sendFirstLoginStep();
+  return login.sendFirstLoginStep();
 }
 
-void FtpClient::setState(ClientState next) { state = next; }
-
-void FtpClient::newTransfer() {
-  transfer_.serial += 1;
-  transfer_.replySeen = false;
-  transfer_.closeSeen = false;
-  data.beginTransfer(transfer_.serial);
+void FtpClient::setState(ClientState next) {
+  // The one place every change passes: a trace of [from] -> [to] goes here.
+  state_ = next;
 }
-
-void FtpClient::dropDataConnection() {
-  if (data.dataSocket != plat::InvalidSocket) data.closeData();
-  newTransfer();
-}
-
-int FtpClient::dataClosed(std::uint32_t serial) {
-  // The end of a connection an earlier attempt had: that attempt is over.
-  if (serial != transfer_.serial) return 1;
-  // Only a LIST that was sent has a data connection whose end counts; a
-  // close that reaches the client while it waits for PORT or CWD alone
-  // belongs to a connection the server gave up, not to a reply. A LIST
-  // sent with the PORT is out although its turn to be answered has not
-  // come: the server may have answered it, and sent an empty listing,
-  // before the PORT's reply is read.
-  const bool listSent = state == AwaitList || pipelinedCount_ > 0;
-  if (!listSent) {
-    tracef(TraceSockets, "Data connection closed outside a listing, passed over");
-    return 1;
-  }
-  transfer_.closeSeen = true;
-  if (state != AwaitList) return 1;  // whole once the LIST's own reply comes
-  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
-         static_cast<int>(state), 200);
-  return continueListing(TransferSignClose);
-}
-
-const char* FtpClient::currentPath() {
-  return crawl_ != nullptr ? crawl_->pathOf(transfer_.directory) : nullptr;
-}
-
-// Where the lines of the listing under way go: nowhere for one thrown away.
-DirectorySource* FtpClient::listingTaker() const { return discardListing_ ? nullptr : crawl_; }
 
 void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
-  if (autoProbe && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
-  autoProbe = false;
-  if (DirectorySource* to = listingTaker()) to->listingOpened(sessionId, transfer_.directory);
+  if (listing.policy.probing && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
+  listing.policy.probing = false;
+  if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->listingEntry(sessionId, transfer_.directory, entry, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) {
+    to->listingEntry(sessionId, listing.transfer().directory, entry, serverLine);
+  }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listingTaker()) to->lineNotUnderstood(sessionId, transfer_.directory, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
 }
 
 // The listing is whole only with the transfer-complete reply too; the
@@ -388,14 +322,14 @@ void FtpClient::listingClosed() {}
 
 int FtpClient::timerTick() {
   // The login's TLS steps come last in number but before the listing.
-  const bool listing = state >= AwaitPort && state != AwaitDirStyle && state < AwaitAuth;
+  const bool listingNow = traitsOf(state_).listingProgressOnly;
   // A session waiting for work has nothing to wait for from its server.
-  const bool moved = state == AwaitWork ? true
-                     : listing ? data.progressed || listingProgressed_
+  const bool moved = state_ == AwaitWork ? true
+                     : listingNow ? data.progressed || listing.listingProgressed
                              : reply.progressed || sender.progressed || data.progressed;
-  reply.progressed = sender.progressed = data.progressed = listingProgressed_ = false;
-  if (timerTickData() == 0) return 0;
-  if (state == RetryPause && --pauseSeconds <= 0 && sendPort() == 0) return 0;
+  reply.progressed = sender.progressed = data.progressed = listing.listingProgressed = false;
+  if (listing.timerTickData() == 0) return 0;
+  if (state_ == RetryPause && --listing.pauseSeconds <= 0 && listing.sendPort() == 0) return 0;
   if (moved) {
     idleSeconds = 0;
     return 1;
@@ -406,9 +340,63 @@ int FtpClient::timerTick() {
   formatText(text, "Timeout: no reply from server in %d seconds", timeoutSeconds);
   if (failure_.recorded()) return 0;
   failure_.lost = true;
-  stalled_ = state == AwaitList || state == AwaitPort || state == AwaitCwd || state == AwaitEpsv ||
-             state == AwaitPasv || state == AwaitDataConnect || state == AwaitAbort || state == AwaitCwdCheck;
+  stalled_ = traitsOf(state_).transferUnderWay;
   if (failure_.holdBack) return failure_.record(StopReason::Timeout, text, false);
   failure_.record(StopReason::Timeout, text, true);
   return reportError(text);
 }
+
+int FtpClient::handleReply(int code) {
+  failure_.reply = code;
+  if (!failure_.recorded()) noteLoss(code);
+  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(controlSocket),
+         static_cast<int>(state_), code);
+
+  switch (state_) {
+    case AwaitGreeting:
+    case AwaitAuth:
+    case AwaitPbsz:
+    case AwaitProt:
+    case TlsHandshake:
+    case AwaitUser:
+    case AwaitPass:
+    case AwaitAcct:
+    case AwaitSyst:
+    case AwaitHelp:
+    case AwaitFeat:
+    case AwaitOptsUtf8:
+    case AwaitOptsMlst:
+    case AwaitMlstRoot: return login.replied(code);
+
+    case AwaitPort:
+    case AwaitList:
+    case AwaitCwd:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort:
+    case AwaitCwdCheck: return continueListing(code);
+
+    case RetryPause: return 1;  // the timer sends the next data command
+    case AwaitWork: return 1;   // the crawl wakes the session
+
+    case AwaitDirStyle:
+    case StartListing: return login.beginListing();
+
+    case Finished: return finish();
+
+    case Idle: return 1;
+  }
+  return 1;
+}
+
+
+void FtpClient::noteLoss(int code) {
+  const bool loggingIn = traitsOf(state_).loggingIn;
+  // Only a 530 needs its words read: every reply passes here.
+  const bool tooMany = code == 530 && holdsUpperCased(reply.lastLine.c_str(), "TOO MANY");
+  if (code == 421 || tooMany) failure_.lost = true;
+  // A server at its limit says so before the login is through.
+  if (loggingIn && failure_.lost) refusedMore_ = true;
+}
+

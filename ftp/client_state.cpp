@@ -33,3 +33,41 @@ const char* clientStateName(ClientState state) {
   }
   return "?";
 }
+
+StateTraits traitsOf(ClientState state) {
+  constexpr StateTraits Login{true, false, false};
+  constexpr StateTraits Before{false, false, false};
+  constexpr StateTraits Listing{false, true, false};
+  constexpr StateTraits Transfer{false, true, true};
+  switch (state) {
+    case AwaitGreeting:
+    case AwaitUser:
+    case AwaitPass:
+    case AwaitAcct:
+    case AwaitAuth:
+    case AwaitPbsz:
+    case AwaitProt: return Login;
+    case Idle:
+    case AwaitSyst:
+    case AwaitHelp:
+    case AwaitDirStyle:
+    case TlsHandshake:
+    case AwaitWork: return Before;
+    case StartListing:
+    case Finished:
+    case AwaitFeat:
+    case AwaitOptsUtf8:
+    case AwaitOptsMlst:
+    case AwaitMlstRoot:
+    case RetryPause: return Listing;
+    case AwaitPort:
+    case AwaitList:
+    case AwaitCwd:
+    case AwaitCwdCheck:
+    case AwaitEpsv:
+    case AwaitPasv:
+    case AwaitDataConnect:
+    case AwaitAbort: return Transfer;
+  }
+  return Before;
+}

@@ -37,3 +37,16 @@ enum ClientState : std::int32_t {
 
 // "AwaitGreeting", ...; "?" for a number that is no state.
 const char* clientStateName(ClientState state);
+
+// What a state means to the session's bookkeeping, read from one table
+// rather than from ranges of numbers.
+struct StateTraits {
+  // Logging in: a refusal here (421, 530 "too many") is a server at its limit.
+  bool loggingIn = false;
+  // The timeout counts only listing data and listings done as progress.
+  // FEAT and its OPTS count here too, as they always have.
+  bool listingProgressOnly = false;
+  // A listing's transfer is under way: a timeout here is a stalled listing.
+  bool transferUnderWay = false;
+};
+StateTraits traitsOf(ClientState state);

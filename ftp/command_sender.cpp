@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ftp/client_event.h"
 #include "output/trace_log.h"
 
 namespace {
@@ -12,9 +11,9 @@ constexpr std::size_t PassPrefixLength = sizeof PassPrefix - 1;
 
 }  // namespace
 
-void CommandSender::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage,
+void CommandSender::attach(SessionEvents* toEvents, const plat::CallTarget* toOwner, plat::Socket socket,
                            StatusSink* onStatus, Failure* onFailure) {
-  attachEndpoint(toWindow, socket, onMessage, onFailure);
+  attachEndpoint(toEvents, toOwner, socket, onFailure);
   status = onStatus;
   flags &= static_cast<std::uint16_t>(~Sending);
 }
@@ -70,7 +69,7 @@ int CommandSender::continueSend() {
     sentCount = static_cast<std::uint16_t>(sentCount + n);
     if (sentCount == commandLength) {
       flags &= static_cast<std::uint16_t>(~Sending);
-      post(EvCommandSent, 0);
+      tellCommandSent();
       return 1;
     }
   }

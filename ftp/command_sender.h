@@ -1,5 +1,5 @@
 // Puts one command at a time on the control connection with CR LF, resuming
-// after a busy socket, and posts EvCommandSent when the last byte is out.
+// after a busy socket, and tells the session when the last byte is out.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,8 @@ class CommandSender : public SocketEndpoint {
   static constexpr std::uint16_t Sending = 1;
 
   // `status` shows the traffic and `failure` takes a failure; null for none.
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
-              Failure* failure = nullptr);
+  void attach(SessionEvents* events, const plat::CallTarget* owner, plat::Socket socket,
+              StatusSink* status = nullptr, Failure* failure = nullptr);
   int sendCommand(const char* text);
   // Commands in one write, where all fit the area; the server answers them
   // in turn. False, and nothing sent, when they do not fit.

@@ -4,6 +4,7 @@
 // report itself.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "output/summary.h"
@@ -58,8 +59,8 @@ class DirectorySource {
   // it is woken or lost.
   virtual bool listingsUnderWay() const = 0;
   virtual void awaitWork(int session, WorkWaiter& waiter) = 0;
-  // Its full path; valid until the next call of either.
-  virtual const char* pathOf(const RemoteDir* dir) = 0;
+  // Its full path; empty for none.
+  virtual std::string pathOf(const RemoteDir* dir) const = 0;
 
   virtual ListingLearnt& learnt() = 0;
 

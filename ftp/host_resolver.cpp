@@ -5,12 +5,10 @@
 
 #include <cstring>
 
-#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 #include "platform/bounded_copy.h"
 #include "platform/message_box.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -24,11 +22,13 @@ void copyCut(char* out, std::size_t size, const char* text) {
 
 }  // namespace
 
-int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::uint32_t onMessage,
-                        std::string_view host, int port, Failure* toFailure) {
-  window = toWindow;
+int HostResolver::start(plat::LookupHandler* toLookups, const plat::CallTarget* toOwner, SessionEvents* toEvents,
+                        StatusSink* toStatus, std::string_view host, int port, Failure* toFailure) {
+  lookups = toLookups;
+  owner = toOwner;
+  events = toEvents;
+  status = toStatus;
   failure = toFailure;
-  msgClient = onMessage;
   std::memset(hostName, 0, sizeof hostName);
   copyCut(hostName, sizeof hostName, host);
   std::memset(addressText, 0, sizeof addressText);
@@ -49,7 +49,7 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
     copyCut(hostName, sizeof hostName, endpoint.text());
   }
   if (!ipv6 && !plat::NetAddress::fromIpv4Text(addressText, controlPort, endpoint)) {
-    lookupHandle = plat::asyncGetHostByName(window, msgHostLookup, hostName, &hostEntry);
+    lookupHandle = lookups != nullptr && owner != nullptr ? plat::lookUpName(*lookups, *owner, hostName, &hostEntry) : 0;
     if (lookupHandle == 0) {
       return reportError("No Async Handle", failure);
     }
@@ -57,8 +57,11 @@ int HostResolver::start(plat::Hwnd toWindow, std::uint32_t msgHostLookup, std::u
   }
   addresses[0] = endpoint;
   addressCount = 1;
-  if (plat::asyncGetHostByAddr(window, msgHostLookup, endpoint, &hostEntry) == 0) {
-    plat::postMessage(window, msgHostLookup, 0, 0);
+  if (lookups == nullptr || owner == nullptr) return 1;
+  if (plat::lookUpAddress(*lookups, *owner, endpoint, &hostEntry) == 0) {
+    // No name for the address: it is connected to as it stands.
+    plat::LookupHandler* to = lookups;
+    plat::defer(*owner, [to] { to->lookupDone(0, 0); });
   }
   return 1;
 }
@@ -70,8 +73,7 @@ bool HostResolver::nextAddress() {
   return true;
 }
 
-int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
-  const unsigned error = plat::selectError(status);
+int HostResolver::lookupDone(plat::TaskHandle handle, unsigned error) {
   if (handle == lookupHandle && lookupHandle != 0 && error != 0) {
     char text[FormatSize];
     formatText(text, "Cant see internet address for %s. Err: %u (%s)", hostName, error, plat::lookupErrorText(error));
@@ -91,7 +93,10 @@ int HostResolver::lookupDone(plat::WParam handle, plat::LParam status) {
   tracef(TraceBasic, "Try to connect with: %s (%s)", hostName, addressText);
   char title[FormatSize];
   formatText(title, "Connecting %s(%s)", hostName, addressText);
-  plat::setWindowText(window, title);
-  plat::postMessage(window, msgClient, EvConnect, 0);
+  if (status != nullptr) status->showTitle(title);
+  if (events != nullptr && owner != nullptr) {
+    SessionEvents* to = events;
+    plat::defer(*owner, [to] { to->onHostResolved(); });
+  }
   return 1;
 }

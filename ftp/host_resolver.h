@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "data/session_events.h"
 #include "output/failure.h"
+#include "output/status_sink.h"
+#include "platform/deferred_calls.h"
 #include "platform/lookup.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
@@ -16,9 +19,13 @@ constexpr std::size_t AddressTextSize = 46;  // an IPv6 address in text, and its
 
 class HostResolver {
  public:
-  int start(plat::Hwnd window, std::uint32_t msgHostLookup, std::uint32_t msgClient, std::string_view host,
-            int port, Failure* failure = nullptr);
-  int lookupDone(plat::WParam handle, plat::LParam status);
+  // The lookup's answer goes to `lookups` (the session, which hands it to
+  // lookupDone); then `events` is told that the address is known. Both
+  // while `owner`, the session's lifetime, lasts.
+  int start(plat::LookupHandler* lookups, const plat::CallTarget* owner, SessionEvents* events,
+            StatusSink* status, std::string_view host, int port, Failure* failure = nullptr);
+  // `error` 0, or the lookup's error number.
+  int lookupDone(plat::TaskHandle handle, unsigned error);
   // After a connect that failed: moves `endpoint` to the next address the
   // name has; false when none is left.
   bool nextAddress();
@@ -28,8 +35,10 @@ class HostResolver {
   plat::NetAddress endpoint;
   plat::HostEntry hostEntry;
   plat::TaskHandle lookupHandle = 0;
-  std::uint32_t msgClient = 0;
-  plat::Hwnd window = plat::NullWindow;
+  plat::LookupHandler* lookups = nullptr;
+  const plat::CallTarget* owner = nullptr;
+  SessionEvents* events = nullptr;
+  StatusSink* status = nullptr;
   std::uint16_t controlPort = 0;
   // Every address to try, in order; `endpoint` is the one tried now.
   plat::NetAddress addresses[plat::MaxHostAddresses];

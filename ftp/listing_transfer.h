@@ -5,12 +5,14 @@
 // attempt is known by identity.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class RemoteDir;
 
 struct ListingTransfer {
   std::uint32_t serial = 0;
   RemoteDir* directory = nullptr;  // null once no directory is left
+  std::string path;                // the directory's full path, built once when it is taken
   bool replySeen = false;          // 226 (or 200) for the LIST
   bool closeSeen = false;          // the data connection ended
 

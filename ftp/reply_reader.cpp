@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ftp/client_event.h"
 #include "output/error_report.h"
 #include "output/trace_log.h"
 
@@ -28,9 +27,9 @@ void upperCase(char* text, std::size_t length) {
 
 }  // namespace
 
-void ReplyReader::attach(plat::Hwnd toWindow, plat::Socket socket, std::uint32_t onMessage, StatusSink* onStatus,
-                         Failure* onFailure) {
-  attachEndpoint(toWindow, socket, onMessage, onFailure);
+void ReplyReader::attach(SessionEvents* toEvents, const plat::CallTarget* toOwner, plat::Socket socket,
+                         StatusSink* onStatus, Failure* onFailure) {
+  attachEndpoint(toEvents, toOwner, socket, onFailure);
   status = onStatus;
   flags &= static_cast<std::uint16_t>(~ReplyPending);
 }
@@ -81,7 +80,7 @@ int ReplyReader::readAvailable() {
       case Io::Failed: return 0;
       case Io::PeerClosed:
         tracef(TraceSockets, "[%.4hx] Closing for recv 0", static_cast<unsigned short>(sock));
-        post(EvControlClosed, 0);
+        tellControlClosed();
         return 1;
       case Io::Moved: break;
     }
@@ -141,7 +140,7 @@ int ReplyReader::parseLines() {
     if (!(flags & ReplyPending)) {
       lastLine = words;
       if (status != nullptr) status->showReply(recvBuffer);
-      post(EvReply, static_cast<plat::LParam>(replyCode & 0xFFFF));
+      tellReply(replyCode & 0xFFFF);
       if (!opensTransfer(replyCode)) return 1;
       replyCode = 0;
       flags |= ReplyPending;

@@ -1,5 +1,5 @@
 // Turns the control connection's byte stream into complete replies, one
-// at a time, and posts EvReply with each reply's code.
+// at a time, and tells the session each reply's code.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,8 @@ class ReplyReader : public SocketEndpoint {
   static constexpr std::uint16_t ReplyPending = 1;
 
   // `status` shows the traffic and `failure` takes a failure; null for none.
-  void attach(plat::Hwnd window, plat::Socket socket, std::uint32_t message, StatusSink* status = nullptr,
-              Failure* failure = nullptr);
+  void attach(SessionEvents* events, const plat::CallTarget* owner, plat::Socket socket,
+              StatusSink* status = nullptr, Failure* failure = nullptr);
   int beginReply();
   // The reply to a command sent together with the last one: whatever came
   // behind the last reply is read first, then the socket.

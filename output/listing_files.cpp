@@ -13,14 +13,14 @@ void ListingFiles::forEachOpen(Each each) {
 template <typename File>
 bool ListingFiles::check(File& file, bool ok) {
   // Told once, like the report's own failure; the run ends there.
-  if (!ok) failOutput(file.error());
+  if (!ok) report_.fail(file.error());
   return ok;
 }
 
 void ListingFiles::open() {
   finished_ = false;
   forEachOpen([&](auto& file) {
-    if (!reportFailed()) check(file, file.open(dir_, host_));
+    if (!report_.failed()) check(file, file.open(dir_, host_));
   });
 }
 
@@ -30,7 +30,7 @@ void ListingFiles::add(const ListingRecord& record) {
 
 void ListingFiles::endDirectory() {
   forEachOpen([&](auto& file) {
-    if (file.isOpen() && !reportFailed()) check(file, file.writeDirectory());
+    if (file.isOpen() && !report_.failed()) check(file, file.writeDirectory());
   });
 }
 
@@ -41,9 +41,9 @@ void ListingFiles::directoryMissing(std::string_view path) {
 void ListingFiles::finish() {
   bool ok = true;
   forEachOpen([&](auto& file) {
-    if (ok && !reportFailed()) ok = check(file, file.writeAndSync());
+    if (ok && !report_.failed()) ok = check(file, file.writeAndSync());
   });
-  finished_ = ok && !reportFailed();
+  finished_ = ok && !report_.failed();
 }
 
 std::vector<ListingFileState> ListingFiles::states() const {

@@ -12,6 +12,7 @@
 #include "output/jsonl_writer.h"
 #include "output/listing_record.h"
 #include "output/ncdu_writer.h"
+#include "output/report.h"
 
 struct ListingFileState {
   std::string path;
@@ -20,10 +21,13 @@ struct ListingFileState {
 
 class ListingFiles {
  public:
-  // The files go to <dir>/RIVAZ/<host>.jsonl, .csv and .ncdu.json.
-  ListingFiles(std::string_view dir, std::string_view host, bool jsonl, bool csv, bool ncdu = false)
-      : dir_(dir), host_(host), jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
+  // The files go to <dir>/RIVAZ/<host>.jsonl, .csv and .ncdu.json, beside
+  // `report`, whose failure they share.
+  ListingFiles(Report& report, std::string_view dir, std::string_view host, bool jsonl, bool csv, bool ncdu = false)
+      : report_(report), dir_(dir), host_(host), jsonl_(jsonl), csv_(csv), ncdu_(ncdu) {}
 
+  // The server ncdu's tree is named after, where the files are not.
+  void nameServer(std::string_view server) { ncduFile_.nameServer(server); }
   // Creates the chosen files afresh beside the report.
   void open();
   // One entry, after its report line.
@@ -45,6 +49,7 @@ class ListingFiles {
   template <typename File>
   bool check(File& file, bool ok);
 
+  Report& report_;
   std::string dir_;
   std::string host_;
   bool jsonl_;

@@ -52,10 +52,11 @@ bool NcduFile::open(std::string_view dir, std::string_view host) {
   error_.clear();
   if (!file_.open(dir, host)) return false;
   if (const int error = plat::openTemporary(outputFolder(dir), scratch_)) return failScratch("create", error);
+  const std::string_view server = server_.empty() ? host : std::string_view(server_);
   // A host with a colon is an IPv6 address, bracketed as in any URL.
-  const bool address = host.find(':') != std::string_view::npos;
+  const bool address = server.find(':') != std::string_view::npos;
   std::string root = address ? "ftp://[" : "ftp://";
-  root.append(host);
+  root.append(server);
   root.append(address ? "]/" : "/");
   rootName_.clear();
   appendJsonBytes(rootName_, root);

@@ -22,8 +22,12 @@ class NcduFile {
  public:
   NcduFile();
 
+  // The server the root is named after, when the files are named otherwise
+  // (a Name apart from the Host); before open().
+  void nameServer(std::string_view server) { server_ = server; }
   // Creates the file afresh (empty until the end) and the scratch file; the
-  // root is named ftp://<host>/. False when it could not, error() says why.
+  // root is named ftp://<server>/, the server being <host> unless named.
+  // False when it could not, error() says why.
   bool open(std::string_view dir, std::string_view host);
   // One entry; every entry between two writeDirectory calls is of one listing.
   void add(const ListingRecord& record);
@@ -43,6 +47,7 @@ class NcduFile {
   const std::string& error() const { return error_.empty() ? file_.error() : error_; }
 
  private:
+  std::string server_;
   // What is kept of a directory until the end.
   struct Slot {
     std::uint64_t prefixHash = 0;   // of the text its entries' paths begin with

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "output/output_paths.h"
 #include "output/report_generations.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/this_process.h"
-
-int reportHandle = -1;
 
 namespace {
 
@@ -23,61 +22,10 @@ constexpr std::string_view LockSuffix = ".lock";
 // a host that leaves no room for it is refused at start-up.
 constexpr std::string_view LongestSuffix = ".summary.json.tmp";
 
-// The report's files and what became of its writes; reportHandle mirrors
-// the descriptor for the callers that only test whether it is open.
-struct ReportState {
-  std::string path;  // set by prepareReport
-  plat::File lock;   // held from prepareReport until closeReport
-  plat::File file;
-  off_t written = 0;  // bytes of whole texts in the file: its size, as only we append
-  bool failed = false;
-  ReportFailureHook hook = nullptr;
-  ReportCounts counts;
-};
-
-ReportState& report() {
-  static ReportState state;
-  return state;
-}
-
-void closeFile(ReportState& r) {
-  r.file.close();
-  reportHandle = -1;
-}
-
 std::string withReason(std::string text, int error) {
   text.append(": ");
   text.append(plat::errorText(error));
   return text;
-}
-
-std::string cannotWrite(int error) { return withReason("cannot write the report " + report().path, error); }
-
-// From the first failure on nothing is written: a torn report must never
-// get its end marker.
-void failReport(const std::string& text) {
-  ReportState& r = report();
-  if (r.failed) return;
-  r.failed = true;
-  closeFile(r);
-  plat::messageBox(text, "Error");
-  if (r.hook != nullptr) r.hook();
-}
-
-// Reused for every line; it grows to the longest line and is never cut.
-std::string reportLine;
-
-// A directory's lines gathered between beginReportBatch and endReportBatch,
-// and what they add to the counts once they are in the file.
-struct ReportBatch {
-  bool open = false;
-  std::string text;
-  ReportCounts counts;
-};
-
-ReportBatch& batch() {
-  static ReportBatch b;
-  return b;
 }
 
 void addCounts(ReportCounts& to, const ReportCounts& more) {
@@ -85,20 +33,6 @@ void addCounts(ReportCounts& to, const ReportCounts& more) {
   to.directories += more.directories;
   to.links += more.links;
   to.bytes.add(more.bytes);
-}
-
-bool writeText(std::string_view text) {
-  if (reportHandle < 0) return false;
-  ReportState& r = report();
-  if (const int error = plat::writeWhole(r.file, text)) {
-    // The part of the text that got in is taken back, so the report ends
-    // with a whole line; where even that fails, the message still stands.
-    (void)plat::truncateFile(r.file, r.written);
-    failReport(cannotWrite(error));
-    return false;
-  }
-  r.written += static_cast<off_t>(text.size());
-  return true;
 }
 
 void appendRight(std::string& out, std::string_view text, std::size_t width) {
@@ -167,8 +101,8 @@ bool reportPathTooLong(std::string_view path) {
   return false;
 }
 
-ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::string& error) {
-  closeReport();
+ReportReadiness Report::prepare(std::string_view dir, std::string_view host, std::string& error) {
+  close();
   error.clear();
   const std::string folder = outputFolder(dir);
   std::string path = outputPath(dir, host);
@@ -179,14 +113,13 @@ ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::
   if (!usableFolder(std::string(dir), false, "Dir ", error)) return ReportReadiness::Unusable;
   if (!usableFolder(folder, true, "the folder ", error)) return ReportReadiness::Unusable;
 
-  ReportState& r = report();
   const std::string lockPath = path + std::string(LockSuffix);
-  if (const int problem = plat::openLockFile(lockPath, r.lock)) {
+  if (const int problem = plat::openLockFile(lockPath, lock_)) {
     error = withReason("cannot create the lock file " + lockPath, problem);
     return ReportReadiness::Unusable;
   }
-  if (const int problem = plat::lockWithoutWaiting(r.lock)) {
-    r.lock.close();
+  if (const int problem = plat::lockWithoutWaiting(lock_)) {
+    lock_.close();
     if (problem == EWOULDBLOCK) {
       error = "another run is writing " + path;
       return ReportReadiness::Busy;
@@ -196,57 +129,75 @@ ReportReadiness prepareReport(std::string_view dir, std::string_view host, std::
   }
   if (!replaceable(path, "cannot create the report ", error) ||
       !replaceable(path + std::string(PreviousSuffix), "cannot keep the previous report as ", error)) {
-    r.lock.close();
+    lock_.close();
     return ReportReadiness::Unusable;
   }
-  r.path = std::move(path);
+  path_ = std::move(path);
   return ReportReadiness::Ready;
 }
 
-void setReportFailureHook(ReportFailureHook hook) { report().hook = hook; }
-bool reportFailed() { return report().failed; }
-void failOutput(const std::string& text) { failReport(text); }
-ReportCounts reportCounts() { return report().counts; }
+void Report::setFailureHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
-void openReport(const ReportHeader& header) {
-  ReportState& r = report();
-  closeFile(r);
-  if (r.failed) return;
+std::string Report::cannotWrite(int error) const { return withReason("cannot write the report " + path_, error); }
+
+void Report::fail(const std::string& text) {
+  if (failed_) return;
+  failed_ = true;
+  file_.close();
+  plat::messageBox(text, "Error");
+  if (hook_) hook_();
+}
+
+bool Report::writeText(std::string_view text) {
+  if (!file_.isOpen()) return false;
+  if (const int error = plat::writeWhole(file_, text)) {
+    // The part of the text that got in is taken back, so the report ends
+    // with a whole line; where even that fails, the message still stands.
+    (void)plat::truncateFile(file_, written_);
+    fail(cannotWrite(error));
+    return false;
+  }
+  written_ += static_cast<off_t>(text.size());
+  return true;
+}
+
+void Report::open(const ReportHeader& header) {
+  file_.close();
+  if (failed_) return;
   const std::string path = outputPath(header.dir, header.host);
-  if (!r.lock.isOpen() || r.path != path) {
+  if (!lock_.isOpen() || path_ != path) {
     std::string error;
-    if (prepareReport(header.dir, header.host, error) != ReportReadiness::Ready) {
-      r.path = path;
-      failReport(error);
+    if (prepare(header.dir, header.host, error) != ReportReadiness::Ready) {
+      path_ = path;
+      fail(error);
       return;
     }
   }
   // One generation is kept: the last report that reached its end.
-  if (std::string error; !keepLastFinishedReport(r.path, error)) {
-    failReport(error);
+  if (std::string error; !keepLastFinishedReport(path_, error)) {
+    fail(error);
     return;
   }
-  if (const int error = plat::openForAppend(r.path, true, r.file)) {
-    failReport(withReason("cannot create the report " + r.path, error));
+  if (const int error = plat::openForAppend(path_, true, file_)) {
+    fail(withReason("cannot create the report " + path_, error));
     return;
   }
-  r.written = 0;
-  reportHandle = r.file.get();
+  written_ = 0;
 
-  reportLine = "Directory at: ";
-  reportLine.append(header.hostName);
-  reportLine.append(" (");
-  reportLine.append(header.addressText);
-  reportLine.append(") like user: ");
-  reportLine.append(header.user);
-  reportLine.append(" System: ");
-  reportLine.append(header.systemName);
-  reportLine.append(LineEnd);
-  reportLine.append(LineEnd);
-  writeText(reportLine);
+  line_ = "Directory at: ";
+  line_.append(header.hostName);
+  line_.append(" (");
+  line_.append(header.addressText);
+  line_.append(") like user: ");
+  line_.append(header.user);
+  line_.append(" System: ");
+  line_.append(header.systemName);
+  line_.append(LineEnd);
+  line_.append(LineEnd);
+  writeText(line_);
 }
 
-void writeReportEntry(const ListingRecord& record) {
+void Report::writeEntry(const ListingRecord& record) {
   const bool directory = record.type == RecordType::Directory;
   char sizeDigits[24];
   std::string_view sizeText = "<DIR>";
@@ -255,20 +206,20 @@ void writeReportEntry(const ListingRecord& record) {
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
   }
-  reportLine.clear();
-  appendRight(reportLine, record.dateText, 10);
-  reportLine.push_back(' ');
-  appendRight(reportLine, record.timeText, 5);
-  reportLine.push_back(' ');
-  appendRight(reportLine, sizeText, 12);
-  reportLine.push_back(' ');
-  reportLine.append(record.path);
+  line_.clear();
+  appendRight(line_, record.dateText, 10);
+  line_.push_back(' ');
+  appendRight(line_, record.timeText, 5);
+  line_.push_back(' ');
+  appendRight(line_, sizeText, 12);
+  line_.push_back(' ');
+  line_.append(record.path);
   // The report shows a link as the listing did, "name -> target".
   if (record.type == RecordType::Link && !record.linkTarget.empty()) {
-    reportLine.append(" -> ");
-    reportLine.append(record.linkTarget);
+    line_.append(" -> ");
+    line_.append(record.linkTarget);
   }
-  reportLine.append(LineEnd);
+  line_.append(LineEnd);
   ReportCounts line;
   if (directory) {
     line.directories = 1;
@@ -278,60 +229,55 @@ void writeReportEntry(const ListingRecord& record) {
     line.files = 1;
     line.bytes.add(record.size);
   }
-  ReportBatch& b = batch();
-  if (b.open) {
-    b.text.append(reportLine);
-    addCounts(b.counts, line);
+  if (batchOpen_) {
+    batchText_.append(line_);
+    addCounts(batchCounts_, line);
     return;
   }
-  if (!writeText(reportLine)) return;
-  addCounts(report().counts, line);
+  if (!writeText(line_)) return;
+  addCounts(counts_, line);
 }
 
-void beginReportBatch() {
-  ReportBatch& b = batch();
-  b.open = true;
-  b.text.clear();
-  b.counts = ReportCounts{};
+void Report::beginBatch() {
+  batchOpen_ = true;
+  batchText_.clear();
+  batchCounts_ = ReportCounts{};
 }
 
-void endReportBatch() {
-  ReportBatch& b = batch();
-  b.open = false;
-  if (b.text.empty()) return;
-  const bool written = writeText(b.text);
-  b.text.clear();
-  if (written) addCounts(report().counts, b.counts);
+void Report::endBatch() {
+  batchOpen_ = false;
+  if (batchText_.empty()) return;
+  const bool written = writeText(batchText_);
+  batchText_.clear();
+  if (written) addCounts(counts_, batchCounts_);
 }
 
-void writeReportEnd() {
-  if (reportHandle < 0) return;
-  ReportState& r = report();
+void Report::writeEnd() {
+  if (!file_.isOpen()) return;
   // The marker says every line is there: they must be on the disk, in the
   // file that the path still names.
-  if (const int error = plat::syncFile(r.file)) return failReport(cannotWrite(error));
+  if (const int error = plat::syncFile(file_)) return fail(cannotWrite(error));
   bool same = false;
-  if (const int error = plat::sameFile(r.file, r.path, same)) {
-    if (error == ENOENT) return failReport("the report " + r.path + " was removed during the run");
-    return failReport(cannotWrite(error));
+  if (const int error = plat::sameFile(file_, path_, same)) {
+    if (error == ENOENT) return fail("the report " + path_ + " was removed during the run");
+    return fail(cannotWrite(error));
   }
-  if (!same) return failReport("the report " + r.path + " was replaced during the run");
+  if (!same) return fail("the report " + path_ + " was replaced during the run");
   plat::killPoint("end-marker");
-  reportLine.assign(ReportEndLine);
-  if (!writeText(reportLine)) return;
-  if (const int error = plat::syncFile(r.file)) {
+  line_.assign(ReportEndLine);
+  if (!writeText(line_)) return;
+  if (const int error = plat::syncFile(file_)) {
     // A marker that may not have reached the disk is taken back.
-    (void)plat::truncateFile(r.file, r.written - static_cast<off_t>(reportLine.size()));
-    failReport(cannotWrite(error));
+    (void)plat::truncateFile(file_, written_ - static_cast<off_t>(line_.size()));
+    fail(cannotWrite(error));
   }
 }
 
-void closeReport() {
-  ReportState& r = report();
-  closeFile(r);
-  r.lock.close();
-  r.path.clear();
-  r.written = 0;
-  r.failed = false;
-  r.counts = {};
+void Report::close() {
+  file_.close();
+  lock_.close();
+  path_.clear();
+  written_ = 0;
+  failed_ = false;
+  counts_ = {};
 }

@@ -1,5 +1,5 @@
-// What the run shows while it works: the last entry, the last command and
-// the last replies. The status panel lives in app/; the layers below see
+// What the run shows while it works: whom it talks to, the last entry, the
+// last command and the last replies. The status panel lives in app/; the layers below see
 // only this interface, so nothing includes upward to reach it.
 #pragma once
 
@@ -10,6 +10,8 @@ class StatusSink {
   virtual void showReply(const char* text) = 0;
   // The last reply moves to the older one's place; the last goes blank.
   virtual void shiftReply() = 0;
+  // The panel's title: whom the session connects to.
+  virtual void showTitle(const char* text) = 0;
 
  protected:
   ~StatusSink() = default;

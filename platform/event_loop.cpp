@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include "platform/loop.h"
 #include "platform/window.h"
@@ -30,7 +32,9 @@ struct SignalWatch {
   uv_signal_t handles[std::size(ClosingSignals)] = {};
   bool initialised = false;
   bool watching = false;
-  Hwnd target = NullWindow;
+  // The call for an owner that has not ended.
+  std::weak_ptr<const void> owner;
+  std::function<void()> call;
   int last = 0;
 };
 
@@ -42,18 +46,18 @@ SignalWatch& signals() {
 void onSignal(uv_signal_t*, int signum) {
   SignalWatch& w = signals();
   w.last = signum;
-  if (postMessage(w.target, WmClose, 0, 0)) return;
-  // No window left to close: the signal must still be able to end us.
+  if (w.call && !w.owner.expired()) {
+    detail::queueCall(w.owner, w.call);
+    return;
+  }
+  // No owner left to tell: the signal must still be able to end us.
   for (uv_signal_t& h : w.handles) uv_signal_stop(&h);
   w.watching = false;
   std::raise(signum);
 }
 
-}  // namespace
-
-void closeWindowOnSignals(Hwnd window) {
+void watchSignals() {
   SignalWatch& w = signals();
-  w.target = window;
   if (w.watching) return;
   w.watching = true;
   for (std::size_t i = 0; i < std::size(ClosingSignals); ++i) {
@@ -68,6 +72,18 @@ void closeWindowOnSignals(Hwnd window) {
   w.initialised = true;
 }
 
+}  // namespace
+
+void onClosingSignals(const CallTarget& owner, std::function<void()> call) {
+  signals().owner = owner.lifetime();
+  signals().call = std::move(call);
+  watchSignals();
+}
+
 int closingSignal() { return signals().last; }
+
+int runLoop() { return runMessageLoop(); }
+
+void stopLoop(int code) { postQuitMessage(code); }
 
 }  // namespace plat

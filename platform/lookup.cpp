@@ -7,8 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/deferred_calls.h"
 #include "platform/loop.h"
-#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -19,8 +19,10 @@ struct LookupTask {
     uv_getnameinfo_t byAddr;
   } req;
   TaskHandle handle = 0;
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
+  // The handler told, while its owner lives.
+  LookupHandler* handler = nullptr;
+  std::weak_ptr<const void> owner;
+  bool receiverAlive() const { return !owner.expired(); }
   HostEntry* out = nullptr;
   NetAddress address;
 };
@@ -35,14 +37,20 @@ Lookups& lookups() {
   return l;
 }
 
-LookupTask* startTask(Hwnd window, std::uint32_t message, HostEntry* out) {
-  if (!isWindow(window) || out == nullptr) return nullptr;
+// Where a lookup's answer goes.
+struct Receiver {
+  LookupHandler* handler = nullptr;
+  const CallTarget* owner = nullptr;
+};
+
+LookupTask* startTask(const Receiver& to, HostEntry* out) {
+  if (to.owner == nullptr || to.owner->ended() || out == nullptr) return nullptr;
   Lookups& l = lookups();
   auto task = std::make_unique<LookupTask>();
   task->handle = l.next++;
   if (l.next == 0) l.next = 1;  // 0 means "no task"
-  task->window = window;
-  task->message = message;
+  task->handler = to.handler;
+  task->owner = to.owner->lifetime();
   task->out = out;
   LookupTask* raw = task.get();
   l.running.emplace(raw->handle, std::move(task));
@@ -71,15 +79,16 @@ namespace {
 
 void complete(LookupTask& task, int status) {
   // The receiver is gone: its HostEntry may be too, so it is not touched.
-  if (!isWindow(task.window)) return;
-  unsigned error = status == 0 ? 0 : lookupError(status);
-  postMessage(task.window, task.message, task.handle,
-              makeSelectLParam(error == 0 ? sizeof(HostEntry) : 0, error));
+  if (!task.receiverAlive()) return;
+  const unsigned error = status == 0 ? 0 : lookupError(status);
+  LookupHandler* h = task.handler;
+  const TaskHandle handle = task.handle;
+  detail::queueCall(task.owner, [h, handle, error] { h->lookupDone(handle, error); });
 }
 
 void onAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* result) {
   LookupTask& task = *static_cast<LookupTask*>(req->data);
-  if (status == 0 && isWindow(task.window)) {
+  if (status == 0 && task.receiverAlive()) {
     *task.out = HostEntry{};
     HostEntry& out = *task.out;
     for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
@@ -107,7 +116,7 @@ void onAddrInfo(uv_getaddrinfo_t* req, int status, addrinfo* result) {
 
 void onNameInfo(uv_getnameinfo_t* req, int status, const char* hostname, const char*) {
   LookupTask& task = *static_cast<LookupTask*>(req->data);
-  if (status == 0 && isWindow(task.window)) {
+  if (status == 0 && task.receiverAlive()) {
     *task.out = HostEntry{};
     copyName(*task.out, hostname);
     task.out->firstAddress = task.address.ipv4NetOrder();
@@ -120,10 +129,11 @@ void onNameInfo(uv_getnameinfo_t* req, int status, const char* hostname, const c
 
 }  // namespace
 
-TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name,
-                              HostEntry* out) {
+namespace {
+
+TaskHandle byName(const Receiver& to, const char* name, HostEntry* out) {
   if (name == nullptr) return 0;
-  LookupTask* task = startTask(window, message, out);
+  LookupTask* task = startTask(to, out);
   if (task == nullptr) return 0;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -137,13 +147,8 @@ TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* na
   return task->handle;
 }
 
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
-                              HostEntry* out) {
-  return asyncGetHostByAddr(window, message, NetAddress::ipv4(addressNetOrder, 0), out);
-}
-
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddress& address, HostEntry* out) {
-  LookupTask* task = startTask(window, message, out);
+TaskHandle byAddr(const Receiver& to, const NetAddress& address, HostEntry* out) {
+  LookupTask* task = startTask(to, out);
   if (task == nullptr) return 0;
   task->address = address.withPort(0);
   task->req.byAddr.data = task;
@@ -153,6 +158,17 @@ TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddre
     return 0;
   }
   return task->handle;
+}
+
+}  // namespace
+
+TaskHandle lookUpName(LookupHandler& handler, const CallTarget& owner, const char* name, HostEntry* out) {
+  return byName(Receiver{&handler, &owner}, name, out);
+}
+
+TaskHandle lookUpAddress(LookupHandler& handler, const CallTarget& owner, const NetAddress& address,
+                         HostEntry* out) {
+  return byAddr(Receiver{&handler, &owner}, address, out);
 }
 
 }  // namespace plat

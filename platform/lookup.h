@@ -1,11 +1,12 @@
-// Asynchronous host lookups on the event loop's thread pool. Completion is
-// posted to the window: wParam the task handle, lParam high 16 bits the error
-// (0 success, a positive number on failure), low 16 bits sizeof(HostEntry).
-// A failure's number is the resolver's code negated: 3000-3014 (3008: the
-// name is not known, 3007: no address), or an errno value.
+// Asynchronous host lookups on the event loop's thread pool. The end is told
+// to the handler as a deferred call: the task's handle and its error (0
+// success, a positive number on failure). A failure's number is the
+// resolver's code negated: 3000-3014 (3008: the name is not known, 3007: no
+// address), or an errno value.
 #pragma once
 #include <cstdint>
 
+#include "platform/deferred_calls.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
 
@@ -24,14 +25,21 @@ struct HostEntry {
   unsigned addressCount = 0;
 };
 
-// `out` must stay alive until the completion is posted, or until the window
-// is destroyed (a lookup ending after that touches nothing). 0 when no task
-// could be started.
-TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name, HostEntry* out);
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
-                              HostEntry* out);
-// The same for an address of either family.
-TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, const NetAddress& address, HostEntry* out);
+// Told of a lookup's end, as a deferred call: the task's handle and 0, or
+// the error number (see above). `out` is filled before.
+class LookupHandler {
+ public:
+  virtual void lookupDone(TaskHandle task, unsigned error) = 0;
+
+ protected:
+  ~LookupHandler() = default;
+};
+
+// A name's addresses, or an address's name, for `handler` while `owner`
+// lives; `out` must live as long as the owner. 0 when no task could start.
+TaskHandle lookUpName(LookupHandler& handler, const CallTarget& owner, const char* name, HostEntry* out);
+TaskHandle lookUpAddress(LookupHandler& handler, const CallTarget& owner, const NetAddress& address,
+                         HostEntry* out);
 
 // The resolver's or the system's words for a lookup's error number.
 const char* lookupErrorText(unsigned error);

@@ -5,6 +5,7 @@
 #include <uv.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +15,10 @@ uv_loop_t* loop();
 
 // Hands the sockets' changed watches to the kernel; called before each wait.
 void flushSocketWatches();
+
+// Joins the one queue that posted messages also wait in, so that a deferred
+// call and a message keep the order in which they were queued.
+void queueCall(std::weak_ptr<const void> target, std::function<void()> call);
 
 // Retries a system call interrupted by a signal; -1 with errno otherwise.
 template <class Call>

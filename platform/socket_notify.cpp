@@ -1,6 +1,8 @@
 #include "platform/socket_notify.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -11,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/deferred_calls.h"
 #include "platform/loop.h"
-#include "platform/window.h"
 
 namespace plat {
 namespace {
@@ -28,9 +30,18 @@ struct SocketEntry {
   bool dirty = false;  // the two differ, or did when it was last changed
   std::uint32_t generation = 0;  // tells its events from a closed namesake's
 
-  Hwnd window = NullWindow;
-  std::uint32_t message = 0;
+  // The handler its events are for and the lifetime of its owner: an ended
+  // owner takes no more of them.
+  SocketHandler* handler = nullptr;
+  std::weak_ptr<const void> owner;
   long mask = 0;
+
+  bool hasTarget() const { return handler != nullptr; }
+  void clearTarget() {
+    handler = nullptr;
+    owner.reset();
+    mask = 0;
+  }
 
   bool listening = false;
   bool nonBlocking = false;    // known, so a new selection needs no fcntl
@@ -46,6 +57,7 @@ struct SocketEntry {
   // watch change, which saves a system call or two per event.
   bool quiet = false;
   bool dead = false;           // an error ended it: nothing more to report
+  bool promptAcks = false;     // each read asks for quick acknowledgements again
   int closeError = 0;          // a reset the program met in its own recv
 };
 
@@ -67,6 +79,18 @@ SocketEntry& entryFor(Socket s) {
   }
   return *slot;
 }
+
+// Linux leaves quick-acknowledgement mode by itself (on our next send, for
+// one), so the option is set again after each read; setting it also sends
+// an acknowledgement that is being held back.
+#ifdef TCP_QUICKACK
+void askQuickAck(Socket s) {
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+#else
+void askQuickAck(Socket) {}
+#endif
 
 int fail(int error) {
   lastErrorValue = error;
@@ -221,14 +245,33 @@ void stopPolling(SocketEntry& e) { watchSet().want(e, 0); }
 
 void update(SocketEntry& e);
 
-// Posts one notification; a window that has gone takes no more of them.
+void deliverTo(SocketHandler& h, Socket fd, long code, int error) {
+  switch (code) {
+    case FdRead: h.socketReadable(fd); return;
+    case FdWrite: h.socketWritable(fd); return;
+    case FdAccept: h.socketAccepted(fd); return;
+    case FdConnect: h.socketConnected(fd, error); return;
+    case FdClose: h.socketClosed(fd, error); return;
+    default: return;
+  }
+}
+
+// Queues one notification; an owner that has gone takes no more of them.
 void notify(SocketEntry& e, long code, int error) {
-  if (!(e.mask & code)) return;
-  if (!postMessage(e.window, e.message, static_cast<WParam>(e.fd),
-                   makeSelectLParam(static_cast<unsigned>(code), static_cast<unsigned>(error)))) {
-    e.window = NullWindow;
-    e.message = 0;
-    e.mask = 0;
+  if (!(e.mask & code) || e.handler == nullptr) return;
+  {
+    if (e.owner.expired()) {
+      e.clearTarget();
+      return;
+    }
+    SocketHandler* h = e.handler;
+    const Socket fd = e.fd;
+    // The code in the top byte, the error below it: the captures fit the
+    // function object's own room, so an event costs no allocation.
+    const std::uint32_t packed = (static_cast<std::uint32_t>(code) << 24) | (static_cast<std::uint32_t>(error) & 0xFFFFFFu);
+    detail::queueCall(e.owner, [h, fd, packed] {
+      deliverTo(*h, fd, static_cast<long>(packed >> 24), static_cast<int>(packed & 0xFFFFFFu));
+    });
   }
 }
 
@@ -311,7 +354,7 @@ void onSocketEvents(SocketEntry& e, int status, int events) {
 // Watches only for what can currently be reported.
 void update(SocketEntry& e) {
   int want = 0;
-  if (e.mask != 0 && e.window != NullWindow && !e.dead) {
+  if (e.mask != 0 && e.hasTarget() && !e.dead) {
     if (e.listening && !(e.acceptReported && e.quiet) && (e.mask & FdAccept)) want |= UV_READABLE;
     if (e.connected && !(e.readReported && e.quiet) && !e.closeReported && (e.mask & (FdRead | FdClose)))
       want |= UV_READABLE | UV_DISCONNECT;
@@ -346,12 +389,20 @@ Socket openStreamSocket(bool ipv6) {
   } else if (SocketEntry* stale = findEntry(s)) {
     // The number was closed without closeSocket: nothing known of it holds.
     watchSet().closed(*stale);
-    stale->nonBlocking = stale->connected = stale->listening = stale->connecting = false;
+    stale->nonBlocking = stale->connected = stale->listening = stale->connecting = stale->promptAcks = false;
   }
   return s;
 }
 
-int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
+namespace {
+
+// Where a selection's notifications go.
+struct Target {
+  SocketHandler* handler = nullptr;
+  const CallTarget* owner = nullptr;
+};
+
+int selectFor(Socket s, const Target& to, long mask) {
   SocketEntry* found = findEntry(s);
   const bool known = found != nullptr;
   if (!(known && found->nonBlocking)) {
@@ -359,14 +410,12 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
   }
   SocketEntry& e = entryFor(s);
   e.nonBlocking = true;
-  if (message == 0 && mask == 0) {
-    e.window = NullWindow;
-    e.message = 0;
-    e.mask = 0;
+  if (mask == 0 || to.handler == nullptr) {
+    e.clearTarget();
     stopPolling(e);
     return 0;
   }
-  if (!isWindow(window)) return fail(EINVAL);
+  if (to.owner == nullptr || to.owner->ended()) return fail(EINVAL);
   // An accepted socket is known to be connected; others are asked.
   if (!e.connecting && !e.connected) {
     int accepting = 0;
@@ -380,8 +429,9 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
     if (nowConnected && !known) e.writeRecorded = true;
     if (nowConnected) e.connected = true;
   }
-  e.window = window;
-  e.message = message;
+  e.clearTarget();
+  e.handler = to.handler;
+  e.owner = to.owner->lifetime();
   e.mask = mask;
   // A new selection reports conditions that hold now, as the first one did.
   e.readReported = false;
@@ -389,6 +439,14 @@ int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
   update(e);
   return 0;
 }
+
+}  // namespace
+
+int watchSocket(Socket s, SocketHandler& handler, const CallTarget& owner, long mask) {
+  return selectFor(s, Target{&handler, &owner}, mask);
+}
+
+int unwatchSocket(Socket s) { return selectFor(s, Target{}, 0); }
 
 int sockConnect(Socket s, const NetAddress& to) {
   // Not retried on EINTR: the connect goes on in the background and its
@@ -450,8 +508,8 @@ Socket sockAccept(Socket listener, NetAddress* peer) {
   e.listening = e.connecting = false;
   if (l != nullptr && l->mask != 0) {
     // An accepted socket takes over the listener's selection.
-    e.window = l->window;
-    e.message = l->message;
+    e.handler = l->handler;
+    e.owner = l->owner;
     e.mask = l->mask;
     update(e);
   }
@@ -466,6 +524,7 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
     e->quiet = false;
     // The kernel hands a reset's error out once; keep it for FdClose.
     if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
+    if (n > 0 && e->promptAcks) askQuickAck(s);
     update(*e);
   }
   if (n < 0) return fail(error == EAGAIN ? ErrWouldBlock : error);
@@ -479,7 +538,7 @@ void sockBufferedRead(Socket s, bool stillWaiting) {
   e->quiet = false;
   // Reported as taken: the socket's own readable (or its end) stays unwatched
   // until the program has read what waits above it.
-  if (stillWaiting && e->connected && !e->closeReported && !e->dead && e->window != NullWindow &&
+  if (stillWaiting && e->connected && !e->closeReported && !e->dead && e->hasTarget() &&
       (e->mask & FdRead)) {
     e->readReported = true;
     notify(*e, FdRead, 0);
@@ -532,6 +591,17 @@ int setAcceptedOptions(Socket listener) {
   // The kernel copies a listener's socket options to each accepted socket.
   if (sockSetOption(listener, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive) == SocketError) return SocketError;
   return setOobInline(listener);
+}
+
+void setPromptAcks(Socket s) {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  askQuickAck(s);
+  entryFor(s).promptAcks = true;
+#else
+  (void)s;
+#endif
 }
 
 bool connectionWaiting(Socket listener) {

@@ -1,4 +1,4 @@
-// Non-blocking TCP sockets that report readiness as posted window messages.
+// Non-blocking TCP sockets that report readiness to their owner's handler.
 // A notification is posted once and re-enabled only by the call that
 // consumes it: recv for FdRead, a send that would block for FdWrite, accept
 // for FdAccept. FdClose comes once, and only after every byte that arrived
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/deferred_calls.h"
 #include "platform/net_address.h"
 #include "platform/types.h"
 
@@ -23,9 +24,30 @@ Socket openStreamSocket();  // socket(AF_INET, SOCK_STREAM, 0)
 // For either family: the one of the address it is to connect to or listen on.
 Socket openStreamSocket(bool ipv6);
 
-// Makes the socket non-blocking and asks for `mask` (Fd* bits) on `message`
-// to `window`. Message 0 and mask 0 stop all notifications. 0 or SocketError.
-int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask);
+// What a watched socket tells its owner, each as a deferred call (see
+// deferred_calls.h), so a handler is never re-entered by the call that made
+// the event (a recv, a send, an accept).
+class SocketHandler {
+ public:
+  virtual void socketReadable(Socket s) = 0;
+  // After a connect, or a send that would have blocked.
+  virtual void socketWritable(Socket s) = 0;
+  virtual void socketAccepted(Socket listener) = 0;  // a connection waits to be accepted
+  // A non-blocking connect has ended: 0, or the system's error number.
+  virtual void socketConnected(Socket s, int error) = 0;
+  // The end: 0 for the peer's orderly close, or the system's error number.
+  virtual void socketClosed(Socket s, int error) = 0;
+
+ protected:
+  ~SocketHandler() = default;
+};
+
+// Makes the socket non-blocking and asks for `mask` (Fd* bits) for
+// `handler`, while `owner` has not ended. 0 or SocketError.
+int watchSocket(Socket s, SocketHandler& handler, const CallTarget& owner, long mask);
+// Stops all notifications of the socket.
+int unwatchSocket(Socket s);
+
 
 // Each returns SocketError and sets lastError() on failure. A connect still
 // in progress fails with ErrWouldBlock; its outcome comes as FdConnect.
@@ -52,6 +74,16 @@ int setOobInline(Socket s);
 // data in line: every connection it accepts has both options from the
 // start, which saves two system calls per connection.
 int setAcceptedOptions(Socket listener);
+// A server that writes a reply in small pieces with Nagle's algorithm on
+// sends the second piece only once the first is acknowledged, and Linux
+// delays that acknowledgement by some 40 ms: about that much per directory.
+// From here on every sockRecv that gets bytes asks for quick
+// acknowledgements again (TCP_QUICKACK, which the kernel clears as it
+// goes), which acknowledges at once what has come, and what is sent goes
+// out without waiting (TCP_NODELAY). Where the system has no quick
+// acknowledgements nothing changes. For a socket the layer has selected
+// already; a failure is of no consequence to the caller.
+void setPromptAcks(Socket s);
 // A connection waits at the listener, to be accepted. Cheaper than an
 // accept that finds none: that one makes and frees a socket in the kernel.
 bool connectionWaiting(Socket listener);

@@ -1,6 +1,7 @@
-// Handles and message words shared by the whole platform layer.
-// Everything above platform/ speaks in these terms (windows, messages,
-// notifications) and never sees libuv or file descriptors' readiness.
+// Handles shared by the whole platform layer: sockets, lookups, and the
+// windows and message words of the status panel's window. Above platform/
+// only the status panel speaks of windows; everything else is told by typed
+// calls (socket_notify.h, lookup.h, timer.h), and nothing above sees libuv.
 #pragma once
 #include <cstdint>
 
@@ -30,7 +31,7 @@ enum : std::uint32_t {
 constexpr std::uint32_t FirstRegisteredMessage = 0xC000;
 constexpr std::uint32_t LastRegisteredMessage = 0xFFFF;
 
-// Socket notification codes (low 16 bits of lParam).
+// Socket event codes: the numbers the trace shows for each event.
 enum : long {
   FdRead = 1,
   FdWrite = 2,

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/deferred_calls.h"
 #include "platform/loop.h"
 #include "platform/terminal.h"
 
@@ -31,12 +32,21 @@ struct Timer {
   bool queued = false;  // a WmTimer for it is waiting: timers coalesce
 };
 
+// A posted message, or a deferred call for a target that may have ended.
+struct Queued {
+  Message message;
+  bool isCall = false;
+  std::weak_ptr<const void> target;
+  std::function<void()> call;
+};
+
 struct State {
   std::map<std::string, WindowProc, std::less<>> classes;
   std::unordered_map<Hwnd, std::unique_ptr<Window>> windows;
   Hwnd nextHandle = 1;  // never reused, so a stale handle stays invalid
   Hwnd panelWindow = NullWindow;
-  std::deque<Message> queue;
+  std::deque<Queued> queue;
+  std::uint64_t callsRun = 0;
   bool quitPending = false;
   int quitCode = 0;
   std::map<std::string, std::uint32_t, std::less<>> registered;  // lower-cased names
@@ -241,9 +251,23 @@ std::uint32_t registerWindowMessage(std::string_view name) {
 
 bool postMessage(Hwnd window, std::uint32_t message, WParam wParam, LParam lParam) {
   if (!isWindow(window)) return false;
-  state().queue.push_back(Message{window, message, wParam, lParam});
+  state().queue.push_back(Queued{Message{window, message, wParam, lParam}});
   return true;
 }
+
+std::uint64_t deferredCallsRun() { return state().callsRun; }
+
+namespace detail {
+
+void queueCall(std::weak_ptr<const void> target, std::function<void()> call) {
+  Queued q;
+  q.isCall = true;
+  q.target = std::move(target);
+  q.call = std::move(call);
+  state().queue.push_back(std::move(q));
+}
+
+}  // namespace detail
 
 LResult sendMessage(Hwnd window, std::uint32_t message, WParam wParam, LParam lParam) {
   const Window* w = find(window);
@@ -263,8 +287,17 @@ int getMessage(Message& out) {
   State& s = state();
   for (;;) {
     while (!s.queue.empty()) {
-      Message m = s.queue.front();
+      Queued q = std::move(s.queue.front());
       s.queue.pop_front();
+      if (q.isCall) {
+        // A loop that is to end runs nothing more; an ended target takes none.
+        if (!s.quitPending && !q.target.expired()) {
+          ++s.callsRun;
+          q.call();
+        }
+        continue;
+      }
+      const Message m = q.message;
       if (m.message == WmTimer) timerDelivered(m);
       if (!isWindow(m.window)) continue;  // its window is gone: never handled
       out = m;

@@ -1,6 +1,6 @@
-// Windows and the thread's message queue: the one place where posted and
-// sent messages are delivered. Child labels are windows too; the terminal
-// panel shows the main window's title and its labels.
+// Windows and the thread's queue: the status panel's window and its labels
+// (drawn on the terminal: the title, then the labels), and the queue that
+// posted messages and every deferred call wait in, in order.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-std::string pathBuffer;
-
 RemoteNode::RemoteNode(RemoteNode* parentNode, RemoteNode* previousNode)
     : parent(parentNode), previous(previousNode) {
   if (previous != nullptr) previous->next = this;
@@ -24,6 +22,12 @@ std::size_t nameLength(const RemoteNode* node) { return node->name.size(); }
 bool needsSlash(const std::string& name, std::size_t length) { return length == 0 || name[length - 1] != '/'; }
 
 }  // namespace
+
+std::string fullPath(const RemoteNode* node) {
+  std::string out;
+  fullPath(node, out);
+  return out;
+}
 
 void fullPath(const RemoteNode* node, std::string& out) {
   out.clear();
@@ -48,7 +52,7 @@ void fullPath(const RemoteNode* node, std::string& out) {
   }
 }
 
-const char* RemoteTree::nextDirectory() {
+RemoteDir* RemoteTree::nextDirectory() {
   if (root == nullptr) {
     RemoteDir& made = dirs_.emplace_back(nullptr, nullptr);
     root = cursor = &made;
@@ -57,8 +61,7 @@ const char* RemoteTree::nextDirectory() {
     settled_ = 1;
     root->name.assign(1, '/');
     if (!rootUnique_.empty()) noteUnique(rootUnique_, root);
-    pathBuffer.assign(1, '/');
-    return pathBuffer.c_str();
+    return root;
   }
   // Only directories are in the list, and the cursor only moves forward, so
   // the walk over a whole run passes every directory once.
@@ -68,20 +71,13 @@ const char* RemoteTree::nextDirectory() {
       dir->flags |= RemoteDir::Listed;
       ++settled_;
       cursor = dir;
-      fullPath(dir, pathBuffer);
-      return pathBuffer.c_str();
+      return dir;
     }
   }
   // The walk passed the newest directory, handed out already and never dropped.
   scanFrom_ = tail;
   cursor = nullptr;
   return nullptr;
-}
-
-const char* RemoteTree::currentPath() {
-  if (root == nullptr || cursor == nullptr) return nullptr;
-  fullPath(cursor, pathBuffer);
-  return pathBuffer.c_str();
 }
 
 RemoteDir* RemoteTree::addDirectory(RemoteDir* parent) {

@@ -59,6 +59,7 @@ class RemoteFile final : public RemoteNode {
 
 // Writes the full path of `node` into `out`, whole, however long.
 void fullPath(const RemoteNode* node, std::string& out);
+std::string fullPath(const RemoteNode* node);
 
 // Storage and the three tree pointers. Directories have stable addresses
 // for the whole run; the file node is reused for every file.
@@ -73,12 +74,10 @@ class RemoteTree {
   RemoteDir* cursor = nullptr;  // the directory handed out last; the walk goes on from it
   RemoteNode* tail = nullptr;   // the newest directory in the list
 
-  // The next unlisted directory's path (in pathBuffer), or null when none is
-  // left now. The first call creates the root and returns "/". After a null,
-  // a later call finds directories added since.
-  const char* nextDirectory();
-  // The cursor directory's path (in pathBuffer), or null when there is none.
-  const char* currentPath();
+  // The next unlisted directory (the cursor from then on), or null when none
+  // is left now. The first call creates the root. After a null, a later call
+  // finds directories added since. Its path is fullPath's.
+  RemoteDir* nextDirectory();
 
   // New entries under `parent` (the cursor when none is named). The
   // directory joins the crawl list; the file is valid until the next addFile.
@@ -121,7 +120,3 @@ class RemoteTree {
   std::string rootUnique_;  // given before the root was made
   RemoteFile scratchFile_{nullptr, nullptr};
 };
-
-// The process-wide text in which the tree returns paths; valid until the next
-// nextDirectory or currentPath.
-extern std::string pathBuffer;

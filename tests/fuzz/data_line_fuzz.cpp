@@ -19,7 +19,6 @@
 
 #include "crawl/crawl.h"
 #include "data/data_channel.h"
-#include "ftp/client_event.h"
 #include "fuzz/fuzz_support.h"
 #include "output/trace_log.h"
 #include "tree/listing_normaliser.h"
@@ -28,9 +27,6 @@ namespace {
 
 constexpr int KindCount = KindUnixOsf1 + 1;
 constexpr std::uint8_t OptionTrace = 0x10;
-
-const std::uint32_t MsgData = plat::registerWindowMessage("torvane-fuzz-data-socket");
-const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-data-client");
 
 // The channel of the input being run; the window procedure routes to it.
 DataChannel* active = nullptr;
@@ -55,21 +51,33 @@ int dataClosedEvents = 0;
 std::vector<std::string> linesHandedOver;
 
 plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-  if (message == MsgData) {
-    fuzz::check(active != nullptr, "no data event outside an input");
-    if (plat::selectEvent(lParam) == DataLineArrived) {
-      linesHandedOver.emplace_back(active->lineReader.line());
-    }
-    active->socketEvent(wParam, lParam);
-    return 0;
-  }
-  if (message == MsgClient) {
-    fuzz::check(wParam == EvDataClosed, "the channel tells the client only of the close");
-    ++dataClosedEvents;
-    return 0;
-  }
   return plat::defWindowProc(window, message, wParam, lParam);
 }
+
+// The session's place: the channel's sockets' events go back to it, the
+// close is counted, and the lines it hands over are watched.
+class Session final : public plat::SocketHandler, public SessionEvents, public LineSink {
+ public:
+  void socketReadable(plat::Socket s) override { route(s, plat::FdRead, 0); }
+  void socketWritable(plat::Socket s) override { route(s, plat::FdWrite, 0); }
+  void socketAccepted(plat::Socket s) override { route(s, plat::FdAccept, 0); }
+  void socketConnected(plat::Socket s, int error) override { route(s, plat::FdConnect, error); }
+  void socketClosed(plat::Socket s, int error) override { route(s, plat::FdClose, error); }
+  void onDataClosed(std::uint32_t) override { ++dataClosedEvents; }
+  void onReply(int) override { fuzz::fail("the channel tells the client only of the close"); }
+  void onCommandSent() override { fuzz::fail("the channel tells the client only of the close"); }
+  void onControlClosed() override { fuzz::fail("the channel tells the client only of the close"); }
+  void onHostResolved() override { fuzz::fail("the channel tells the client only of the close"); }
+  void onDataConnected(unsigned) override { fuzz::fail("the channel tells the client only of the close"); }
+  void lineArrived(std::string_view line) override { linesHandedOver.emplace_back(line); }
+  plat::CallTarget life;
+
+ private:
+  static void route(plat::Socket s, unsigned code, int error) {
+    fuzz::check(active != nullptr, "no data event outside an input");
+    active->socketEvent(s, code, static_cast<unsigned>(error));
+  }
+};
 
 // What the line reader promises for a whole connection: every line that
 // ends in a line feed and fits the area (9998 bytes and its feed), whole,
@@ -95,10 +103,11 @@ void checkReader(const DataLineReader& reader) {
 // One LIST's data connection, from the accept to the server's close.
 class Listing {
  public:
-  Listing(DataChannel& channel, Crawl& crawl, ServerKind kind) : channel_(channel), crawl_(crawl) {
+  Listing(plat::Hwnd window, DataChannel& channel, Crawl& crawl, ServerKind kind)
+      : window_(window), channel_(channel), crawl_(crawl) {
     // What the accept does, then the arm that the 150 reply gives.
     channel_.dataSocket = server_.nearEnd();
-    channel_.lineReader.attach(channel_.window, server_.nearEnd(), channel_.msgDataSocket);
+    channel_.attachReader(server_.nearEnd());
     linesHandedOver.clear();
     channel_.receiver->listingOpened();
     channel_.armReceive(kind);
@@ -110,22 +119,23 @@ class Listing {
     sent_.append(piece.substr(0, written));
     channel_.lineReader.readAvailable();
     checkReader(channel_.lineReader);
-    fuzz::drainQueue(channel_.window);
+    fuzz::drainQueue(window_);
   }
   // The server closes; the channel closes its end (the near one) itself.
   void end() {
     const int closedBefore = dataClosedEvents;
     server_.closeFar();
     channel_.lineReader.readAvailable();
-    fuzz::drainQueue(channel_.window);
+    fuzz::drainQueue(window_);
     fuzz::check(channel_.dataSocket == plat::InvalidSocket, "the server's close closes the data socket");
-    fuzz::check(dataClosedEvents == closedBefore + 1, "one EvDataClosed per connection");
+    fuzz::check(dataClosedEvents == closedBefore + 1, "one data close per connection");
     fuzz::check(!crawl_.holdsEntries(), "nothing held back after a listing");
     fuzz::check(linesHandedOver == expectedLines(sent_), "the lines handed over are the stream's lines");
     server_.releaseNear();
   }
 
  private:
+  plat::Hwnd window_;
   DataChannel& channel_;
   Crawl& crawl_;
   fuzz::SocketPair server_;
@@ -141,10 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::resetConfig((options & OptionTrace) != 0 ? (TraceBasic | TraceSockets) : 0);
   const plat::Hwnd window = fuzz::windowOf("TorvaneFuzzData", windowProc);
 
+  static Session session;
   auto channel = std::make_unique<DataChannel>();
-  channel->window = window;
-  channel->msgDataSocket = MsgData;
-  channel->msgClient = MsgClient;
+  channel->events = &session;
+  channel->owner = &session.life;
+  channel->sockets = &session;
+  channel->lineTap = &session;
   active = channel.get();
   Crawl crawl("", "", nullptr);
   crawl.addSession();
@@ -154,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(receiver.listed != nullptr, "the root is listed first");
 
   std::optional<Listing> listing;
-  listing.emplace(*channel, crawl, kind);
+  listing.emplace(window, *channel, crawl, kind);
   while (input.remaining_bytes() > 0) {
     const auto control = input.ConsumeIntegral<std::uint8_t>();
     if ((control & fuzz::PieceAction) != 0) {
@@ -162,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       listing.reset();
       receiver.listed = crawl.nextDirectory(0);
       if (receiver.listed == nullptr) break;  // the crawl is over
-      listing.emplace(*channel, crawl, kind);
+      listing.emplace(window, *channel, crawl, kind);
     }
     listing->send(input.ConsumeBytesAsString(fuzz::pieceLength(control)));
   }

@@ -83,10 +83,11 @@ plat::Hwnd windowOf(const char* className, plat::WindowProc proc) {
 
 void drainQueue(plat::Hwnd window) {
   static const std::uint32_t marker = plat::registerWindowMessage("torvane-fuzz-drain-marker");
-  // A handled message may post another behind the marker (the data close
-  // tells the client); rounds go on until one finds nothing before it.
+  // A handled message or call may queue another behind the marker (the data
+  // close tells the client); rounds go on until one finds nothing before it.
   for (int round = 0; round < MaxDrainRounds; ++round) {
     check(plat::postMessage(window, marker, 0, 0), "postMessage of the marker");
+    const std::uint64_t callsBefore = plat::deferredCallsRun();
     bool handled = false;
     plat::Message m;
     for (;;) {
@@ -95,7 +96,7 @@ void drainQueue(plat::Hwnd window) {
       plat::dispatchMessage(m);
       handled = true;
     }
-    if (!handled) return;
+    if (!handled && plat::deferredCallsRun() == callsBefore) return;
   }
   fail("messages keep coming: the queue never empties");
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/types.h"
+#include "platform/deferred_calls.h"
 #include "platform/window.h"
 #include "support/unique_fd.h"
 

@@ -1,7 +1,7 @@
 // The reply reader against any bytes a server may send, cut into any
 // receives: its two areas stay terminated and in bounds, its reply text is
 // every byte taken since the reply began (upper-cased), an idle reader takes
-// nothing, and every reply it posts carries a code that fits the message.
+// nothing, and every reply it tells carries a code that fits 16 bits.
 //
 // Input: the last byte holds options, each byte before it (from the back)
 // cuts the next piece from the front (fuzz::pieceLength); PieceAction on a
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/client_event.h"
 #include "tree/server_kind.h"
 #include "ftp/reply_reader.h"
 #include "fuzz/fuzz_support.h"
@@ -24,17 +23,21 @@ namespace {
 constexpr std::uint8_t OptionTrace = 0x01;      // every trace flag on
 constexpr std::uint8_t OptionServerClose = 0x02;  // the server closes after the last piece
 
-const std::uint32_t MsgClient = plat::registerWindowMessage("torvane-fuzz-reply-client");
-
 plat::LResult windowProc(plat::Hwnd window, std::uint32_t message, plat::WParam wParam, plat::LParam lParam) {
-  if (message == MsgClient) {
-    fuzz::check(wParam == EvReply || wParam == EvControlClosed, "only replies and the close are posted");
-    if (wParam == EvReply) fuzz::check(lParam >= 0 && lParam <= 0xFFFF, "a reply code fits 16 bits");
-    if (wParam == EvControlClosed) fuzz::check(lParam == 0, "the close carries no code");
-    return 0;
-  }
   return plat::defWindowProc(window, message, wParam, lParam);
 }
+
+// Takes what the reader tells the session: replies and the close only.
+class Told final : public SessionEvents {
+ public:
+  void onReply(int code) override { fuzz::check(code >= 0 && code <= 0xFFFF, "a reply code fits 16 bits"); }
+  void onControlClosed() override {}
+  void onCommandSent() override { fuzz::fail("only replies and the close are told"); }
+  void onHostResolved() override { fuzz::fail("only replies and the close are told"); }
+  void onDataClosed(std::uint32_t) override { fuzz::fail("only replies and the close are told"); }
+  void onDataConnected(unsigned) override { fuzz::fail("only replies and the close are told"); }
+  plat::CallTarget life;
+};
 
 // After a refusal (result 0) the run ends and the receive area is not read
 // again, so only its last byte must still end every text in it.
@@ -100,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plat::Hwnd window = fuzz::windowOf("TorvaneFuzzReply", windowProc);
 
   Server server;
+  Told told;
   auto reader = std::make_unique<ReplyReader>();
-  reader->attach(window, server.socket(), MsgClient);
+  reader->attach(&told, &told.life, server.socket());
   int result = step(*reader, server, true);
 
   while (input.remaining_bytes() > 0) {

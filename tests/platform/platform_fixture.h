@@ -14,9 +14,88 @@
 #include <optional>
 #include <vector>
 
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/deferred_calls.h"
+#include "platform/lookup.h"
+#include "platform/socket_notify.h"
 #include "platform/window.h"
 
 namespace plat::testing {
+
+// The platform tells a socket's or a lookup's owner by a typed call; these
+// tests watch what it tells as messages to a window, in the order told: one
+// relay per window and message posts each call there, the event's code in
+// the low 16 bits of lParam and its error in the high ones. A window's
+// relays end with it, as an owner that has gone.
+class MessageRelay final : public SocketHandler, public LookupHandler {
+ public:
+  MessageRelay(Hwnd window, std::uint32_t message) : window_(window), message_(message) {}
+  void socketReadable(Socket s) override { post(s, FdRead, 0); }
+  void socketWritable(Socket s) override { post(s, FdWrite, 0); }
+  void socketAccepted(Socket s) override { post(s, FdAccept, 0); }
+  void socketConnected(Socket s, int error) override { post(s, FdConnect, error); }
+  void socketClosed(Socket s, int error) override { post(s, FdClose, error); }
+  void lookupDone(TaskHandle task, unsigned error) override {
+    postMessage(window_, message_, task,
+                makeSelectLParam(error == 0 ? static_cast<unsigned>(sizeof(HostEntry)) : 0u, error));
+  }
+  CallTarget life;
+
+ private:
+  void post(Socket s, unsigned code, int error) {
+    postMessage(window_, message_, static_cast<WParam>(s), makeSelectLParam(code, static_cast<unsigned>(error)));
+  }
+  Hwnd window_;
+  std::uint32_t message_;
+};
+
+inline std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<MessageRelay>>& relays() {
+  static std::map<std::pair<Hwnd, std::uint32_t>, std::unique_ptr<MessageRelay>> all;
+  return all;
+}
+
+inline MessageRelay& relayFor(Hwnd window, std::uint32_t message) {
+  auto& relay = relays()[{window, message}];
+  if (!relay) relay = std::make_unique<MessageRelay>(window, message);
+  return *relay;
+}
+
+inline void endRelaysOf(Hwnd window) {
+  for (auto it = relays().begin(); it != relays().end();) {
+    it = it->first.first == window ? relays().erase(it) : std::next(it);
+  }
+}
+
+// A socket's events as `message` to `window`; message 0 and mask 0 stop
+// them. A window that is not there takes none: SocketError.
+inline int asyncSelect(Socket s, Hwnd window, std::uint32_t message, long mask) {
+  if (message == 0 && mask == 0) return unwatchSocket(s);
+  if (!isWindow(window)) {
+    if (unwatchSocket(s) == SocketError) return SocketError;
+    setLastError(EINVAL);
+    return SocketError;
+  }
+  MessageRelay& relay = relayFor(window, message);
+  return watchSocket(s, relay, relay.life, mask);
+}
+
+// A lookup's end as `message` to `window`: wParam the task, lParam the error
+// and, on success, sizeof(HostEntry).
+inline TaskHandle asyncGetHostByName(Hwnd window, std::uint32_t message, const char* name, HostEntry* out) {
+  if (!isWindow(window)) return 0;
+  MessageRelay& relay = relayFor(window, message);
+  return lookUpName(relay, relay.life, name, out);
+}
+
+inline TaskHandle asyncGetHostByAddr(Hwnd window, std::uint32_t message, std::uint32_t addressNetOrder,
+                                     HostEntry* out) {
+  if (!isWindow(window)) return 0;
+  MessageRelay& relay = relayFor(window, message);
+  return lookUpAddress(relay, relay.life, NetAddress::ipv4(addressNetOrder, 0), out);
+}
 
 // For a test that waits in getMessage with no timer of its own (to see it
 // return -1): if the wait never ends, the process is ended with a message
@@ -120,6 +199,7 @@ class RecordingWindow : public ::testing::Test {
  private:
   static inline RecordingWindow* current = nullptr;
   static LResult proc(Hwnd w, std::uint32_t m, WParam wp, LParam lp) {
+    if (m == WmDestroy) endRelaysOf(w);
     RecordingWindow* self = current;
     if (self == nullptr) return defWindowProc(w, m, wp, lp);
     if (m == WmCreate) self->created.push_back(w);

@@ -268,6 +268,35 @@ TEST_F(Notifications, WriteComesAgainOnlyAfterASendThatWouldHaveBlocked) {
   EXPECT_GT(total, 0u);
 }
 
+int tcpOption(Socket s, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(::getsockopt(s, IPPROTO_TCP, name, &value, &length), 0);
+  return value;
+}
+
+#ifdef TCP_QUICKACK
+// A server that writes its reply in two pieces with Nagle on sends the
+// second only once the first is acknowledged: each read must leave the
+// control connection asking for quick acknowledgements, although the kernel
+// drops them again once we answer.
+TEST_F(Notifications, PromptAcksAreAskedForAgainAfterEveryRead) {
+  Connection c = connectToPeer();
+  Socket s = c.layer.s;
+  setPromptAcks(s);
+  EXPECT_EQ(tcpOption(s, TCP_NODELAY), 1) << "commands go out without waiting for an acknowledgement";
+  for (std::size_t reply = 1; reply <= 3; ++reply) {
+    const int off = 0;
+    ASSERT_EQ(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);  // as after a command sent
+    peerSend(c.peer, "150 here\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == reply; }));
+    char buffer[32];
+    ASSERT_EQ(sockRecv(s, buffer, sizeof buffer), 10);
+    EXPECT_EQ(tcpOption(s, TCP_QUICKACK), 1) << "after reply " << reply;
+  }
+}
+#endif
+
 TEST_F(Notifications, AcceptIsPostedOnceUntilTheProgramAccepts) {
   // As the data listener does it: select before listen.
   LayerSocket listener(openStreamSocket());

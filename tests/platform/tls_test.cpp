@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -431,6 +432,39 @@ TEST_F(TlsNotify, ReadIsAnnouncedWhileDecryptedBytesWait) {
   asyncSelect(fd.get(), NullWindow, 0, 0);
   closeSocket(fd.release());
 }
+
+#ifdef TCP_QUICKACK
+// Quick acknowledgements belong to the socket below TLS: a read of the
+// endpoint asks for them again as a plain read does. TLS 1.2 and a pause
+// before the server's reply, so that nothing arrives between the handshake
+// and the reply (under TLS 1.3 the session tickets would).
+TEST_F(TlsNotify, PromptAcksHoldBelowTls) {
+  constexpr std::uint32_t SocketMessage = WmUser + 8;
+  TlsServerOptions options = Unchecked::options("226 done\r\n", true);
+  options.capAtTls12 = true;
+  options.pauseBeforeSend = std::chrono::milliseconds(100);
+  TlsTestServer server(options);
+  const auto context = contextFor({TlsVerify::Off});
+  UniqueFd fd = fixture::connectLoopback(server.port());
+  TlsEndpoint endpoint(*context, fd.get(), "localhost");
+  ASSERT_EQ(driveTls(fd.get(), [&] { return endpoint.handshake(); }), TlsResult::Done) << endpoint.error();
+  const Socket s = fd.get();
+  ASSERT_EQ(asyncSelect(s, window, SocketMessage, FdRead | FdClose), 0);
+  setPromptAcks(s);
+  const int off = 0;
+  ASSERT_EQ(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);  // as after a command sent
+  char buffer[64];
+  std::size_t got = 0;
+  ASSERT_EQ(driveTls(s, [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
+  EXPECT_EQ(std::string(buffer, got), "226 done\r\n");
+  int quick = 0;
+  socklen_t length = sizeof quick;
+  ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quick, &length), 0);
+  EXPECT_EQ(quick, 1);
+  asyncSelect(s, NullWindow, 0, 0);
+  closeSocket(fd.release());
+}
+#endif
 
 }  // namespace
 }  // namespace plat::testing

@@ -245,7 +245,10 @@ class ClosingSignal : public RecordingWindow, public ::testing::WithParamInterfa
 
 TEST_P(ClosingSignal, ClosesTheWindowAsAUserWouldAndTheLoopReturns) {
   const int signal = GetParam();
-  closeWindowOnSignals(window);
+  // The signal's call closes the window, as a user would.
+  CallTarget closer;
+  const Hwnd closing = window;
+  onClosingSignals(closer, [closing] { postMessage(closing, WmClose, 0, 0); });
   hook = [signal](Hwnd w, std::uint32_t m, WParam wp, LParam) -> std::optional<LResult> {
     if (m == WmTimer && wp == 1) std::raise(signal);
     if (m == WmTimer && wp == 2) destroyWindow(w);  // the signal was lost: end the wait

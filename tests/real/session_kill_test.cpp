@@ -50,6 +50,18 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return found;
 }
 
+// Waits until the server has no session left, so that one of a run before
+// counts against no limit of the next; false when one is still there after
+// ten seconds.
+bool sessionsGone(pid_t listener) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!childrenOf(listener).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::size_t fileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
@@ -93,13 +105,18 @@ std::string killOneSessionMidCrawl(pid_t listener, TorvaneRun& run, const RunRes
       if (fileSize(report) > header + 4000) {
         // The session is the listener's child and the process it forked
         // for the unprivileged side: both go at once, as in a crash of
-        // the machine's session, so nobody is left to say a word.
-        for (const pid_t child : childrenOf(listener)) {
-          for (const pid_t grandchild : childrenOf(child)) ::kill(grandchild, SIGKILL);
-          if (::kill(child, SIGKILL) == 0) {
-            ++killed;
-            return;
-          }
+        // the machine's session, so nobody is left to say a word. Each is
+        // stopped before either is killed: one that saw the other die
+        // would still tell the client ("500 OOPS: child died"). One
+        // session only, killed once any of its processes was signalled.
+        for (const pid_t session : childrenOf(listener)) {
+          if (::kill(session, SIGSTOP) != 0) continue;  // gone meanwhile
+          const std::vector<pid_t> helpers = childrenOf(session);
+          for (const pid_t helper : helpers) ::kill(helper, SIGSTOP);
+          for (const pid_t helper : helpers) ::kill(helper, SIGKILL);
+          ::kill(session, SIGKILL);
+          ++killed;
+          return;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -147,7 +164,8 @@ TorvaneRun& securedPassive(TorvaneRun& run, const TestCertificates& certificates
 
 // With explicit FTPS in passive mode the new session secures its control
 // connection again before it logs in, and its data connections resume its
-// own TLS session (vsftpd refuses any other).
+// own TLS session (vsftpd refuses any other). One session, so that only its
+// replacement can finish the report.
 TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
   RealServer server(RealKind::Vsftpd, root_);
@@ -162,51 +180,46 @@ TEST_F(ServedWideTree, VsftpdTlsSessionKilledMidCrawlIsReplacedWithTls) {
   ASSERT_TRUE(expected.succeeded()) << expected << server.log();
 
   auto run = TorvaneRun::againstPort(server.port());
-  secured(run).set("Connections", 2).trace(1);
+  secured(run).set("Connections", 1).trace(1);
   const std::string trace = killOneSessionMidCrawl(listener, run, expected);
-  // Two sessions and the one that replaced the killed one.
-  std::size_t handshakes = 0;
-  for (std::size_t at = trace.find("Control connection secured"); at != std::string::npos;
-       at = trace.find("Control connection secured", at + 1)) {
-    ++handshakes;
-  }
-  EXPECT_EQ(handshakes, 3u) << trace.substr(0, 4000);
+  // The replacement secured its own control connection; the server lets
+  // nobody log in or list without that, so the whole report shows it did so
+  // before its login.
+  const std::size_t lost = trace.find("Session 0 lost (");
+  ASSERT_NE(lost, std::string::npos) << trace.substr(0, 4000);
+  EXPECT_NE(trace.find("Control connection secured", lost), std::string::npos) << trace.substr(lost, 4000);
 }
 
-// A second session whose TLS handshake the server cuts off (after its 234
-// to AUTH TLS) is lost like any other once the report has started: a new
-// session secures its connection and the crawl completes. The cut is
-// scripted; the other connections reach vsftpd through the splitter.
+// A replacement whose TLS handshake the server cuts off (after its 234 to
+// AUTH TLS) is lost like any other once the report has started: the next one
+// secures its connection and the crawl completes. One session, so each step
+// is needed: the first is killed mid-crawl, its replacement meets the
+// scripted cut, and only the one after it can finish the report. The other
+// connections reach vsftpd through the splitter.
 TEST_F(ServedWideTree, VsftpdTlsHandshakeCutOffIsALostSession) {
   TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
-  // Enough for the first session to be still at work when the replacement
-  // comes: a crawl that is whole before does not wait for it.
-  std::filesystem::create_directory(root_ + "/more");
-  makeFolders(root_ + "/more", 3 * Directories);
   RealServer server(RealKind::Vsftpd, root_);
   const TestCertificates& certificates = TestCertificates::shared();
   server.ftps(Ftps::Explicit, certificates.certificate(Cert::Leaf), certificates.key(Cert::Leaf));
   ASSERT_EQ(server.start(), "");
+  const pid_t listener = server.processes().front();
   auto secured = [&](TorvaneRun& run) -> TorvaneRun& { return securedPassive(run, certificates); };
   auto clean = TorvaneRun::againstPort(server.port());
   const RunResult expected = secured(clean).run();
   ASSERT_TRUE(expected.succeeded()) << expected << server.log();
 
-  // Late enough that the first session has started the report.
   ScriptedServer cut;
-  cut.pause(std::chrono::milliseconds(1500)).greet("220 ready\r\n").on(exactly("AUTH TLS"), "234 go ahead\r\n").close();
+  cut.greet("220 ready\r\n").on(exactly("AUTH TLS"), "234 go ahead\r\n").close();
   cut.start();
   ConnectionSplitter splitter({server.port(), cut.port(), server.port()});
   splitter.start();
   auto run = TorvaneRun::againstPort(splitter.port());
-  secured(run).set("Connections", 2).trace(1);
-  const RunResult r = run.run();
-  EXPECT_TRUE(r.succeeded()) << "exit " << r.exitCode << ": " << r.err;
-  EXPECT_TRUE(r.report == expected.report) << r.report.size() << " bytes, expected " << expected.report.size();
-  EXPECT_NE(r.trace.find(" lost (TLS handshake"), std::string::npos) << r.trace.substr(0, 4000);
+  secured(run).set("Connections", 1).trace(1);
+  const std::string trace = killOneSessionMidCrawl(listener, run, expected);
+  EXPECT_NE(trace.find(" lost (TLS handshake"), std::string::npos) << trace.substr(0, 4000);
   EXPECT_EQ(splitter.connections(), 3);
-  cut.stop();
   EXPECT_TRUE(cut.complete());
+  cut.stop();
 }
 
 // A server that takes only two sessions from one address: the others are
@@ -222,6 +235,9 @@ TEST_F(ServedWideTree, AServerAtItsLimitLeavesTheRunWithFewerSessions) {
   clean.user("anonymous", "torvane@localhost").set("Listing", "list");
   const RunResult expected = clean.run();
   ASSERT_TRUE(expected.succeeded()) << expected.err;
+  // The clean run's session ends on its own after the run: until then it
+  // takes one of the two places.
+  ASSERT_TRUE(sessionsGone(server.processes().front()));
 
   auto run = TorvaneRun::againstPort(server.port());
   run.user("anonymous", "torvane@localhost").set("Listing", "list").set("Connections", 6);
@@ -261,9 +277,13 @@ TEST_F(ServedWideTree, ResumedRunsAfterSigkillGiveTheUninterruptedReport) {
       const RunResult first = cut.run();
       // Too quick a machine may finish first; the rest still holds.
       const std::string state = cut.reportPath() + ".state";
+      // A kill before the run has started its report may come before it
+      // has made its state file too.
       if (first.timedOut) {
         ++cutOff;
-        EXPECT_TRUE(std::filesystem::exists(state)) << first.err;
+        if (first.reportExists) {
+          EXPECT_TRUE(std::filesystem::exists(state)) << first.err;
+        }
       }
 
       // The same folder and settings, no deadline.
@@ -273,8 +293,11 @@ TEST_F(ServedWideTree, ResumedRunsAfterSigkillGiveTheUninterruptedReport) {
       EXPECT_TRUE(resumed.report == expected.report)
           << resumed.report.size() << " bytes, expected " << expected.report.size();
       EXPECT_FALSE(std::filesystem::exists(state));
-      // It went on where the killed run stopped, rather than from the start.
-      if (first.timedOut) {
+      // It went on where the killed run stopped, rather than from the start,
+      // whenever that run had finished a directory: the root's record is
+      // whole once the cut report holds what the next directory listed (a
+      // kill before that leaves nothing to go on from).
+      if (first.timedOut && first.report.find("/dir0/") != std::string::npos) {
         EXPECT_NE(resumed.trace.find("Resuming: "), std::string::npos) << resumed.err;
       }
     }

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "scripted/dialogue_support.h"
+#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -186,16 +187,16 @@ TEST(LoginDialogue, ServerClosingDuringLoginIsSaidInOneLine) {
 }
 
 TEST(Connect, RefusedConnectionEndsWithOneLineAndNonZeroExit) {
-  // A port that was free a moment ago and has no listener now.
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A port bound but never listening, for the whole run: a port let go could
+  // be taken by another program's listener before the connect.
+  const fixture::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::bind(sock.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
   socklen_t len = sizeof at;
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&at), &len);
+  ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&at), &len);
   const int port = ntohs(at.sin_port);
-  ::close(sock);
 
   auto run = TorvaneRun::againstPort(port);
   run.trace(16);

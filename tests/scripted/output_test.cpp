@@ -594,7 +594,7 @@ TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
   const auto first = scripted("one.txt");
   const auto second = scripted("two.txt");
   auto run = TorvaneRun::against(*first);
-  run.set("Name", "ftp-first").set("Output", "jsonl");
+  run.set("Name", "ftp-first").set("Output", "jsonl,ncdu");
   const RunResult r1 = run.run();
   ASSERT_TRUE(r1.succeeded()) << r1;
   // The second run writes into the same folder under the option's name.
@@ -608,6 +608,8 @@ TEST(Output, NameGivesServersOnOneHostTheirOwnReports) {
   EXPECT_EQ(fileText(folder + "ftp-second"), Header + "01/15/2024   :              5 /two.txt\r\n" + End);
   EXPECT_TRUE(fs::exists(folder + "ftp-first.summary.json"));
   EXPECT_TRUE(fs::exists(folder + "ftp-first.jsonl"));
+  // ncdu's tree still names the server, not the files' name.
+  EXPECT_NE(fileText(folder + "ftp-first.ncdu.json").find("\"name\":\"ftp://127.0.0.1/\""), std::string::npos);
   EXPECT_TRUE(fs::exists(folder + "ftp-second.summary.json"));
   EXPECT_FALSE(fs::exists(folder + "127.0.0.1")) << "Host names no file once Name is given";
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scripted/dialogue_support.h"
+#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -145,21 +146,26 @@ TEST(PassiveFailure, EpsvRefusedOverIpv6EndsTheRunWithoutPasv) {
   EXPECT_EQ(s.received().find("PASV"), std::string::npos);
 }
 
-// A port on which nothing listens: the connect is refused at once.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port on which nothing listens: the connect is refused at once. Its
+// socket stays bound, never listening, for the whole test: a port let go
+// could be taken by another program's listener before the connect.
+struct ClosedPort {
+  fixture::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  ClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+  }
+};
 
 TEST(PassiveFailure, ADataConnectionThatNeverComesIsRetriedThenGivenUp) {
-  const std::string epsv = "229 Entering Extended Passive Mode (|||" + std::to_string(closedPort()) + "|)\r\n";
+  const ClosedPort closed;
+  const std::string epsv = "229 Entering Extended Passive Mode (|||" + std::to_string(closed.port) + "|)\r\n";
   ScriptedServer s;
   dialogue::loginUnix(s).on(fixture::exactly("EPSV"), epsv).on(fixture::exactly("EPSV"), epsv);
   s.start();

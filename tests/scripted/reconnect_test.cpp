@@ -164,8 +164,8 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
   // One word for the directory in both lines.
   EXPECT_EQ(r.err, "Note: 1 directory could not be read (unreadable: listed as itself, or as empty)\n"
                    "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n") << r;
-  s.stop();
   EXPECT_TRUE(s.complete()) << r;
+  s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
@@ -223,8 +223,8 @@ TEST_P(ReplacementMode, IsTheModeTheLostSessionFound) {
   expectNoSanitizerReport(r);
   EXPECT_EQ(r.report, expected) << r;
   EXPECT_EQ(r.err, GetParam().notes) << r;
-  s.stop();
   EXPECT_TRUE(s.complete()) << r;
+  s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 

@@ -216,8 +216,8 @@ void expectWhole(const RunResult& r, const std::string& expected) {
 }
 
 void expectPlayed(ScriptedServer& s, const char* which) {
-  s.stop();
   EXPECT_TRUE(s.complete()) << which;
+  s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << which << ": " << f;
 }
 

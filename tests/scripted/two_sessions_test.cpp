@@ -15,6 +15,8 @@
 #include "crawl/crawl.h"
 #include "ftp/client.h"
 #include "output/report.h"
+#include "platform/event_loop.h"
+#include "platform/timer.h"
 #include "platform/window.h"
 #include "tests/scripted/dialogue_support.h"
 
@@ -24,35 +26,22 @@ using fixture::ScriptedServer;
 using fixture::unixLine;
 using fixture::VirtualTree;
 
-constexpr std::uintptr_t WatchdogTimer = 7;
 constexpr int WatchdogSeconds = 30;
 constexpr int DirectoryCount = 12;
 
-struct Loop {
+// Runs the two sessions as the run's pool does: told after each event, it
+// ends the loop when both have ended.
+struct Loop final : SessionOwner {
   FtpClient* sessions[2] = {};
   bool done[2] = {};
   int ticks = 0;
-};
-Loop* running = nullptr;
-
-plat::LResult routingProc(plat::Hwnd window, std::uint32_t message, plat::WParam w, plat::LParam l) {
-  Loop& loop = *running;
-  if (message >= plat::FirstRegisteredMessage) {
-    // Each session owns its own message numbers: the router needs nothing else.
+  void sessionHandled(FtpClient& session, int result) override {
     for (int i = 0; i < 2; ++i) {
-      if (loop.done[i] || !loop.sessions[i]->ownsMessage(message)) continue;
-      if (loop.sessions[i]->dispatch(message, w, l) == 0) loop.done[i] = true;
-      if (loop.done[0] && loop.done[1]) plat::postQuitMessage(0);
-      return 0;
+      if (sessions[i] == &session && result == 0) done[i] = true;
     }
-    return 0;
+    if (done[0] && done[1]) plat::stopLoop(0);
   }
-  if (message == plat::WmTimer && w == WatchdogTimer && ++loop.ticks > WatchdogSeconds) {
-    plat::postQuitMessage(1);
-    return 0;
-  }
-  return plat::defWindowProc(window, message, w, l);
-}
+};
 
 TEST(TwoSessions, ShareOneCrawlInOneLoop) {
   VirtualTree tree;
@@ -87,12 +76,11 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
   const std::string dir = pattern;
 
   Loop loop;
-  running = &loop;
   plat::resetPlatform();
-  ASSERT_TRUE(plat::registerClass("TwoSessionsWindow", routingProc));
-  const plat::Hwnd window = plat::createWindow("TwoSessionsWindow", "two sessions");
-  ASSERT_NE(window, plat::NullWindow);
-  ASSERT_TRUE(plat::setTimer(window, WatchdogTimer, 1000));
+  plat::Timer watchdog;
+  ASSERT_TRUE(watchdog.start(1000, [&loop] {
+    if (++loop.ticks > WatchdogSeconds) plat::stopLoop(1);
+  }));
 
   Crawl crawl(dir, "two", nullptr);
   {
@@ -103,18 +91,16 @@ TEST(TwoSessions, ShareOneCrawlInOneLoop) {
     // The scripted servers expect a plain LIST.
     const SessionOptions optionsA{"127.0.0.1", "anonymous", "pw", first.port(), 3, 30, ListingMode::Auto, "", false};
     const SessionOptions optionsB{"127.0.0.1", "anonymous", "pw", second.port(), 3, 30, ListingMode::Auto, "", false};
-    ASSERT_EQ(a.init(window, optionsA, crawl), 1);
-    ASSERT_EQ(b.init(window, optionsB, crawl), 1);
-    EXPECT_NE(a.msgClient, b.msgClient);
-    EXPECT_NE(a.msgDataSocket, b.msgDataSocket);
+    ASSERT_EQ(a.init(&loop, optionsA, crawl), 1);
+    ASSERT_EQ(b.init(&loop, optionsB, crawl), 1);
 
-    EXPECT_EQ(plat::runMessageLoop(), 0) << "the watchdog ended the loop";
+    EXPECT_EQ(plat::runLoop(), 0) << "the watchdog ended the loop";
     EXPECT_EQ(a.failure().reason, StopReason::Finished) << a.failure().text;
     EXPECT_EQ(b.failure().reason, StopReason::Finished) << b.failure().text;
   }
-  closeReport();
+  watchdog.stop();
+  crawl.report().close();
   plat::resetPlatform();
-  running = nullptr;
 
   first.stop();
   second.stop();

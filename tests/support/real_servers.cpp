@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -189,6 +190,53 @@ bool greets(int port, bool ipv6, bool greeting) {
         text.find('\n', last) != std::string::npos)
       return true;
   }
+}
+
+// The inode of the socket listening on `port` (of either family's table),
+// 0 when nothing listens there.
+unsigned long listenerInode(int port, bool ipv6) {
+  constexpr const char* Listening = "0A";  // TCP_LISTEN in the kernel's table
+  std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const std::size_t colon = local.rfind(':');
+    if (state == Listening && colon != std::string::npos &&
+        std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+      return inode;
+  }
+  return 0;
+}
+
+// Whether a process in one of `groups` holds the socket with this inode.
+bool heldByGroups(unsigned long inode, const std::vector<pid_t>& groups) {
+  const std::string socketLink = "socket:[" + std::to_string(inode) + "]";
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string id = process.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(process.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3 ||
+        std::find(groups.begin(), groups.end(), group) == groups.end())
+      continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd.path(), linkError).string() == socketLink) return true;
+    }
+  }
+  return false;
 }
 
 bool pythonHasPyftpdlib() {
@@ -443,7 +491,15 @@ std::string RealServer::waitReady(milliseconds limit) {
       if (ready != std::string::npos && out.find('\n', ready) != std::string::npos)
         port_ = std::atoi(out.c_str() + ready + 6);
     }
-    if (port_ != 0 && greets(port_, ipv6_, ftps_ != Ftps::Implicit)) return {};
+    // The port was free when chosen, not necessarily when the server bound
+    // it: only this server's own listener is probed. Another program's is
+    // left alone (a probe would take a connection meant for it, a scripted
+    // server's one client, say), and the start is tried again elsewhere.
+    if (const unsigned long listener = port_ != 0 ? listenerInode(port_, ipv6_) : 0; listener != 0) {
+      if (!heldByGroups(listener, pids_))
+        return "port " + std::to_string(port_) + " was taken by a program other than this " + name();
+      if (greets(port_, ipv6_, ftps_ != Ftps::Implicit)) return {};
+    }
     std::this_thread::sleep_for(milliseconds{50});
   }
   return std::string(name()) + " did not greet within " + std::to_string(limit.count()) + " ms";

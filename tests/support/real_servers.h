@@ -138,9 +138,11 @@ class RealServer {
   // Why this kind cannot serve with these options; empty when it can.
   std::string unsupported() const;
 
-  // Starts the server and waits until it answers with a greeting (with
-  // implicit FTPS: until it takes connections). Empty on success, otherwise
-  // what went wrong (with the server's log).
+  // Starts the server and waits until its own socket listens on the port
+  // and answers with a greeting (with implicit FTPS: takes connections); a
+  // port another program took first is not probed, and the start is tried
+  // on another. Empty on success, otherwise what went wrong (with the
+  // server's log).
   std::string start();
 
   int port() const { return port_; }

@@ -25,6 +25,8 @@ constexpr std::size_t ReceiveChunk = 4096;
 constexpr milliseconds ServeGap{0};
 // After the script the server waits for the client's close until stop().
 constexpr milliseconds Forever{24L * 3600 * 1000};
+// How long complete() waits for a script to see the client's last close.
+constexpr milliseconds CompleteLimit{5000};
 
 std::string errnoText(const char* call) {
   return std::string(call) + ": " + std::strerror(errno);
@@ -270,7 +272,8 @@ std::vector<std::string> ScriptedServer::failures() const {
 }
 
 bool ScriptedServer::complete() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  finishedSignal_.wait_for(lock, CompleteLimit, [this] { return complete_ || finished_; });
   return complete_;
 }
 
@@ -739,6 +742,7 @@ void ScriptedServer::run() {
   if (played) {
     std::lock_guard lock(mutex_);
     complete_ = true;
+    finishedSignal_.notify_all();
   }
   if (played && !closed) drainAfterScript();
   // Whatever the client sent before a stop() still counts as received.

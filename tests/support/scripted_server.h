@@ -162,7 +162,11 @@ class ScriptedServer {
   // returned true or stop() returned ---
   std::string received() const;               // every byte on the control connection
   std::vector<std::string> failures() const;  // mismatches, timeouts, unexpected commands
-  bool complete() const;                      // every scripted step was played
+  // Every scripted step was played. A script still going is waited for
+  // (up to CompleteLimit) first: when a run has just ended, the client's
+  // close may still be on its way (through a splitter, say). Before a
+  // stop(), then: a stop ends a script that has not yet seen that close.
+  bool complete() const;
   std::vector<PortTarget> ports() const;      // every PORT and EPRT parsed, in order
   int passiveAccepted() const;                // data connections taken on a passive listener
   int listCount() const;                      // LIST commands answered (scripted or served)
@@ -218,7 +222,7 @@ class ScriptedServer {
   std::thread thread_;
 
   mutable std::mutex mutex_;
-  std::condition_variable finishedSignal_;
+  mutable std::condition_variable finishedSignal_;
   bool finished_ = false;
   bool stop_ = false;
   bool complete_ = false;

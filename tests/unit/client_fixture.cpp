@@ -8,10 +8,6 @@ namespace fixture {
 namespace {
 
 plat::LResult recordingProc(plat::Hwnd window, std::uint32_t message, plat::WParam w, plat::LParam l) {
-  if (message >= plat::FirstRegisteredMessage) {
-    posted().push_back({message, w, l});
-    return 0;
-  }
   return plat::defWindowProc(window, message, w, l);
 }
 
@@ -73,14 +69,14 @@ void ClientFixture::SetUp() {
 
   posted().clear();
   crawl = std::make_unique<Crawl>(Config.dir, Config.host, nullptr);
-  client->attach(testWindow(), crawl.get(), nullptr);
-  client->msgClient = plat::registerWindowMessage("client-fixture-events");
-  client->msgControlSocket = plat::registerWindowMessage("client-fixture-control");
+  client->attach(nullptr, crawl.get(), nullptr);
+  // The test drives the session by hand: none of its own steps runs behind it.
+  client->stopEvents();
   client->controlSocket = c;
-  std::snprintf(client->user, sizeof client->user, "anonymous");
-  std::snprintf(client->password, sizeof client->password, "secret-word");
-  client->reply.attach(client->window, c, client->msgClient);
-  client->sender.attach(client->window, c, client->msgClient);
+  std::snprintf(client->login.user, sizeof client->login.user, "anonymous");
+  std::snprintf(client->login.password, sizeof client->login.password, "secret-word");
+  client->reply.attach(&recorder, &recorder.life, c);
+  client->sender.attach(&recorder, &recorder.life, c);
 }
 
 void ClientFixture::TearDown() {

@@ -1,6 +1,6 @@
 // A client wired to a real loopback TCP connection whose server end the test
-// holds: what the client sends is read back byte for byte, and the events it
-// posts are collected by a test window.
+// holds: what the client sends is read back byte for byte, and what its
+// reply reader and sender tell is recorded, not handled.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,19 +24,30 @@
 
 namespace fixture {
 
+// What the reply reader and the command sender told, in order.
+enum class Told { Reply, CommandSent, ControlClosed, Other };
 struct Posted {
-  std::uint32_t message;
-  plat::WParam wParam;
-  plat::LParam lParam;
+  Told what;
+  int value;  // the reply's code
 };
-
-// Messages posted to the test window, in order.
 std::vector<Posted>& posted();
+
+// Records what it is told instead of handling it: the readers and the
+// sender of the fixture's session tell it, not the session.
+class Recorder final : public SessionEvents {
+ public:
+  void onReply(int code) override { posted().push_back({Told::Reply, code}); }
+  void onCommandSent() override { posted().push_back({Told::CommandSent, 0}); }
+  void onControlClosed() override { posted().push_back({Told::ControlClosed, 0}); }
+  void onHostResolved() override { posted().push_back({Told::Other, 0}); }
+  void onDataClosed(std::uint32_t) override { posted().push_back({Told::Other, 0}); }
+  void onDataConnected(unsigned) override { posted().push_back({Told::Other, 0}); }
+  plat::CallTarget life;
+};
 
 plat::Hwnd testWindow();
 
-// Handles queued messages for the test window until none is left; client
-// messages are recorded, not dispatched.
+// Runs what is queued now until none of it is left.
 void drainMessages();
 
 class ClientFixture : public ::testing::Test {
@@ -50,6 +61,7 @@ class ClientFixture : public ::testing::Test {
   void serverSends(std::string_view bytes);
 
   std::unique_ptr<Crawl> crawl;
+  Recorder recorder;
   std::unique_ptr<FtpClient> client = std::make_unique<FtpClient>();
   UniqueFd server;
   std::filesystem::path dir;

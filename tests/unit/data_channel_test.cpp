@@ -1,6 +1,6 @@
-// The data channel on real loopback sockets: a test window routes the data
-// message to DataChannel::socketEvent as the client's router does, and the
-// server's side is a plain blocking socket driven by the test.
+// The data channel on real loopback sockets: the test takes the sockets'
+// events and hands them to DataChannel::socketEvent as the session does, and
+// the server's side is a plain blocking socket driven by the test.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "data/data_channel.h"
-#include "ftp/client_event.h"
+#include "platform/deferred_calls.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
 #include "platform/window.h"
@@ -43,7 +43,10 @@ using namespace std::string_literals;
 constexpr std::uintptr_t WatchdogTimer = 77;
 constexpr unsigned WatchdogTickMs = 50;
 constexpr int WatchdogTicks = 200;  // ten seconds for anything to happen
-constexpr unsigned QueueMarker = 99;  // no ClientEvent has this value
+// What the channel told the session, as the test records it.
+constexpr unsigned DataClosedTold = 5;
+constexpr unsigned DataConnectedTold = 7;
+constexpr unsigned QueueMarker = 99;
 
 // A descriptor the test owns.
 class Fd {
@@ -129,7 +132,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class DataChannelTest : public ::testing::Test {
+class DataChannelTest : public ::testing::Test, public plat::SocketHandler, public SessionEvents, public LineSink {
  protected:
   struct Routed {
     unsigned code;
@@ -142,8 +145,9 @@ class DataChannelTest : public ::testing::Test {
     ASSERT_TRUE(plat::registerClass("DataChannelTestWindow", &DataChannelTest::windowProc));
     window = plat::createWindow("DataChannelTestWindow", "data channel test");
     ASSERT_NE(window, plat::NullWindow);
-    msgData = plat::registerWindowMessage("DataChannelTest.DataSocket");
-    msgClient = plat::registerWindowMessage("DataChannelTest.Client");
+    // The line hand-over is observed here instead of reaching the
+    // normaliser: the test sees exactly what the reader hands over.
+    channel.lineTap = this;
 
     tracePath = ::testing::TempDir() + "data_channel_trace_" + std::to_string(::getpid()) + ".log";
     std::remove(tracePath.c_str());
@@ -164,23 +168,38 @@ class DataChannelTest : public ::testing::Test {
     current = nullptr;
   }
 
-  static plat::LResult windowProc(plat::Hwnd, std::uint32_t message, plat::WParam w, plat::LParam l) {
+  static plat::LResult windowProc(plat::Hwnd, std::uint32_t message, plat::WParam w, plat::LParam) {
     DataChannelTest& t = *current;
-    if (message == plat::WmTimer && w == WatchdogTimer) {
-      ++t.ticks;
-    } else if (message == t.msgData) {
-      // The line hand-over is observed here instead of reaching the
-      // normaliser: the test sees exactly what the reader hands over.
-      if (plat::selectEvent(l) == DataLineArrived && w == 0) {
-        t.lines.emplace_back(t.channel.lineReader.lineText);
-        return 0;
-      }
-      t.routed.push_back({plat::selectEvent(l), t.channel.socketEvent(w, l)});
-    } else if (message == t.msgClient) {
-      t.clientEvents.push_back(static_cast<unsigned>(w));
-    }
+    if (message == plat::WmTimer && w == WatchdogTimer) ++t.ticks;
     return 0;
   }
+
+  // What the platform tells of the channel's sockets, routed as the session does.
+  void route(plat::Socket s, unsigned code, int error) {
+    routed.push_back({code, channel.socketEvent(s, code, static_cast<unsigned>(error))});
+    nudge();
+  }
+  void socketReadable(plat::Socket s) override { route(s, plat::FdRead, 0); }
+  void socketWritable(plat::Socket s) override { route(s, plat::FdWrite, 0); }
+  void socketAccepted(plat::Socket s) override { route(s, plat::FdAccept, 0); }
+  void socketConnected(plat::Socket s, int error) override { route(s, plat::FdConnect, error); }
+  void socketClosed(plat::Socket s, int error) override { route(s, plat::FdClose, error); }
+
+  // What the channel tells the session.
+  void onReply(int) override {}
+  void onCommandSent() override {}
+  void onControlClosed() override {}
+  void onHostResolved() override {}
+  void onDataClosed(std::uint32_t) override { told(DataClosedTold); }
+  void onDataConnected(unsigned) override { told(DataConnectedTold); }
+  void told(unsigned what) {
+    clientEvents.push_back(what);
+    nudge();
+  }
+  void lineArrived(std::string_view line) override { lines.emplace_back(line); }
+
+  // The pump waits for messages: one after each event ends its wait at once.
+  void nudge() { plat::postMessage(window, plat::WmUser, 0, 0); }
 
   // Dispatches messages until `done` holds; fails after the watchdog's bound.
   void pumpUntil(const std::function<bool()>& done, const char* what) {
@@ -207,13 +226,13 @@ class DataChannelTest : public ::testing::Test {
   std::size_t dataClosedCount() const {
     std::size_t n = 0;
     for (unsigned e : clientEvents)
-      if (e == EvDataClosed) ++n;
+      if (e == DataClosedTold) ++n;
     return n;
   }
 
   // The listener, with the first PORT sent: connections are taken.
   void openChannel() {
-    ASSERT_EQ(channel.init(window, msgData, msgClient), 1);
+    ASSERT_EQ(channel.init(this, &life, this), 1);
     channel.expectConnection();
   }
 
@@ -233,13 +252,13 @@ class DataChannelTest : public ::testing::Test {
 
   // Everything queued so far has been handled once a marker posted now has.
   void drainQueue() {
-    plat::postMessage(window, msgClient, QueueMarker, 0);
+    plat::defer(life, [this] { told(QueueMarker); });
     pumpUntil([&] { return !clientEvents.empty() && clientEvents.back() == QueueMarker; }, "marker");
     clientEvents.pop_back();
   }
 
   void waitForDataClosed(std::size_t count = 1) {
-    pumpUntil([&] { return dataClosedCount() >= count; }, "EvDataClosed");
+    pumpUntil([&] { return dataClosedCount() >= count; }, "the data close");
   }
 
   // One whole transfer: accepted, armed, `pieces` sent one after the other,
@@ -264,10 +283,9 @@ class DataChannelTest : public ::testing::Test {
 
   static inline DataChannelTest* current = nullptr;
 
+  plat::CallTarget life;
   DataChannel channel;
   plat::Hwnd window = plat::NullWindow;
-  std::uint32_t msgData = 0;
-  std::uint32_t msgClient = 0;
   std::string tracePath;
   int ticks = 0;
   plat::Message scratch;
@@ -316,12 +334,10 @@ TEST_F(DataChannelTest, ListenerTakesAFreePortFrom13397Up) {
 // other ports: a server's session of a killed run cannot connect to the next.
 TEST(DataChannelPorts, EachListenerStartsItsSearchElsewhere) {
   plat::resetPlatform();
-  ASSERT_TRUE(plat::registerClass("DataPortsWindow", plat::defWindowProc));
-  const plat::Hwnd window = plat::createWindow("DataPortsWindow", "ports");
   std::set<unsigned> ports;
   for (int i = 0; i < 6; ++i) {
     DataChannel c;
-    ASSERT_EQ(c.init(window, plat::FirstRegisteredMessage + 1, plat::FirstRegisteredMessage + 2), 1);
+    ASSERT_EQ(c.init(nullptr, nullptr, nullptr), 1);
     EXPECT_GE(c.port, FirstDataPort);
     ports.insert(c.port);
     plat::closeSocket(c.listenSocket);
@@ -365,7 +381,7 @@ TEST_F(DataChannelTest, NoFreePortFailsWithBindError) {
       }
     }
     DataChannel c;
-    const int result = c.init(window, msgData, msgClient);
+    const int result = c.init(this, &life, this);
     ::_exit(result == 0 ? 0 : 1);
   }
   int status = 0;
@@ -442,9 +458,12 @@ TEST_F(DataChannelTest, CloseBeforeArmLosesNothing) {
   waitForDataClosed();
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(dataClosedCount(), 1u);
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 1u) << trace();
 }
 
-// An empty listing closed before the arm ends the connection without data.
+// An empty listing closed before the arm ends the connection without data;
+// the end, told by the platform with no receive to meet it, is traced all
+// the same.
 TEST_F(DataChannelTest, EmptyConnectionClosedBeforeArm) {
   openChannel();
   Fd peer = acceptedPeer();
@@ -453,16 +472,18 @@ TEST_F(DataChannelTest, EmptyConnectionClosedBeforeArm) {
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_TRUE(lines.empty());
   EXPECT_FALSE(stopped());
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 1u) << trace();
 }
 
 TEST_F(DataChannelTest, BothCloseSignalsGiveOneDataClosed) {
   openChannel();
   Fd peer = acceptedPeer();
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
-  const plat::WParam s = static_cast<plat::WParam>(channel.dataSocket);
-  // The reader's end of data and the platform's close, in both orders.
-  plat::postMessage(window, msgData, s, DataPeerClosedCode);
-  plat::postMessage(window, msgData, s, plat::makeSelectLParam(plat::FdClose, 0));
+  const plat::Socket s = channel.dataSocket;
+  // The reader's end of data and the platform's close, in both orders: the
+  // reader tells its end as the platform tells a close.
+  plat::defer(life, [this, s] { socketClosed(s, 0); });
+  plat::defer(life, [this, s] { socketClosed(s, 0); });
   pumpUntil([&] { return countRouted(plat::FdClose) >= 2; }, "both close signals");
   drainQueue();
   EXPECT_EQ(dataClosedCount(), 1u);
@@ -470,13 +491,15 @@ TEST_F(DataChannelTest, BothCloseSignalsGiveOneDataClosed) {
   channel.expectConnection();
   Fd second = acceptedPeer();
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
-  const plat::WParam s2 = static_cast<plat::WParam>(channel.dataSocket);
-  plat::postMessage(window, msgData, s2, plat::makeSelectLParam(plat::FdClose, 0));
-  plat::postMessage(window, msgData, s2, DataPeerClosedCode);
+  const plat::Socket s2 = channel.dataSocket;
+  plat::defer(life, [this, s2] { socketClosed(s2, 0); });
+  plat::defer(life, [this, s2] { socketClosed(s2, 0); });
   pumpUntil([&] { return countRouted(plat::FdClose) >= 4; }, "both close signals");
   drainQueue();
   EXPECT_EQ(dataClosedCount(), 2u);
   EXPECT_FALSE(stopped());
+  // Each connection's end is traced once, whichever signal came first.
+  EXPECT_EQ(occurrences(trace(), "Closing recv for 0"), 2u) << trace();
 }
 
 // A second arm while lines are being read (a stale arm, then the reply 150)
@@ -523,9 +546,9 @@ const std::vector<SplitCase> SplitCases = {
      "drwxr-xr-x 2 u g 512 Jan 1 pub\r\n\n-rw-r--r-- 1 u g 7 Jan 1 a\nno feed",
      {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a", "no feed"}},
     {"carriage return alone does not end a line", "a\rb\r\n\r\n", {"a\rb\r", "\r"}},
-    // A NUL hides the rest of its own line from the receiver, but the line
-    // feeds after it still end lines.
-    {"nul byte", "a\0b\nc\n"s, {"a", "c"}},
+    // A NUL is a byte of its line, handed on with the rest (a name cut at
+    // it would be another entry's), and the line feeds after it end lines.
+    {"nul byte", "a\0b\nc\n"s, {"a\0b"s, "c"}},
 };
 
 TEST_F(DataChannelTest, LinesAreTheSameHoweverTheBytesArrive) {
@@ -681,7 +704,7 @@ TEST_F(DataChannelTest, NotificationWithErrorEndsRunEvenWhenIdle) {
   openChannel();
   for (unsigned code : {plat::FdRead, plat::FdAccept, plat::FdClose}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(channel.socketEvent(7, plat::makeSelectLParam(code, ECONNRESET)), 0);
+    EXPECT_EQ(channel.socketEvent(7, code, ECONNRESET), 0);
   }
   EXPECT_NE(trace().find("[0007] Event: 32, Error: "), std::string::npos) << trace();
   EXPECT_NE(trace().find("ErrorByWin: " + std::to_string(ECONNRESET)), std::string::npos);
@@ -693,9 +716,9 @@ TEST_F(DataChannelTest, EventsWithoutConnectionIgnored) {
     if (armed) {
       ASSERT_EQ(channel.armReceive(KindUnix), 1);
     }
-    const unsigned codes[] = {plat::FdRead, plat::FdWrite, plat::FdClose, DataLineArrived};
+    const unsigned codes[] = {plat::FdRead, plat::FdWrite, plat::FdClose, plat::FdConnect};
     for (unsigned code : codes) {
-      EXPECT_EQ(channel.socketEvent(9, plat::makeSelectLParam(code, 0)), 1);
+      EXPECT_EQ(channel.socketEvent(9, code, 0), 1);
     }
     EXPECT_TRUE(clientEvents.empty());
     EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
@@ -704,9 +727,7 @@ TEST_F(DataChannelTest, EventsWithoutConnectionIgnored) {
 
 TEST_F(DataChannelTest, AcceptWithoutConnectionEndsRun) {
   openChannel();
-  EXPECT_EQ(channel.socketEvent(static_cast<plat::WParam>(channel.listenSocket),
-                                plat::makeSelectLParam(plat::FdAccept, 0)),
-            0);
+  EXPECT_EQ(channel.socketEvent(channel.listenSocket, plat::FdAccept, 0), 0);
   EXPECT_NE(trace().find("Socket Accept=ffff"), std::string::npos) << trace();
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
 }
@@ -717,7 +738,7 @@ TEST_F(DataChannelTest, ReceiveErrorEndsRun) {
   Fd notSocket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_GE(notSocket.get(), 0);
   DataLineReader reader;
-  reader.attach(window, notSocket.get(), msgData);
+  reader.attach(nullptr, nullptr, nullptr, notSocket.get());
   EXPECT_EQ(reader.readAvailable(), 1) << "read while not reading";
   EXPECT_EQ(reader.beginData(), 0);
   char expected[64];

@@ -7,25 +7,27 @@
 
 #include <cstring>
 
+#include "platform/event_loop.h"
+
 #include "tests/unit/client_fixture.h"
 
 namespace fixture {
 namespace {
 
+// Takes the lookup's answer in the session's place.
+struct Lookups final : plat::LookupHandler {
+  void lookupDone(plat::TaskHandle, unsigned) override { plat::stopLoop(); }
+  plat::CallTarget life;
+};
+
 // The lookup's own completion: until it has come, its task holds memory.
-void waitForLookup(std::uint32_t message) {
-  plat::Message m;
-  while (plat::getMessage(m) == 1) {
-    plat::dispatchMessage(m);
-    if (m.message == message) return;
-  }
-}
+void waitForLookup() { plat::runLoop(); }
 
 TEST(HostResolver, EachAddressOfANameInTurnThenNone) {
-  const std::uint32_t lookup = plat::registerWindowMessage("host-resolver-test-lookup");
+  Lookups lookups;
   HostResolver r;
-  ASSERT_EQ(r.start(testWindow(), lookup, 0, "two.example.invalid", 2121), 1);
-  waitForLookup(lookup);
+  ASSERT_EQ(r.start(&lookups, &lookups.life, nullptr, nullptr, "two.example.invalid", 2121), 1);
+  waitForLookup();
   // What the lookup gives: IPv6 first, then IPv4.
   r.hostEntry = plat::HostEntry{};
   std::strcpy(r.hostEntry.officialName, "two.example.invalid");
@@ -47,14 +49,14 @@ TEST(HostResolver, EachAddressOfANameInTurnThenNone) {
 TEST(HostResolver, Ipv6LiteralsWithAndWithoutBrackets) {
   for (const char* host : {"::1", "[::1]", "[0:0::1]"}) {
     SCOPED_TRACE(host);
-    const std::uint32_t lookup = plat::registerWindowMessage("host-resolver-test-lookup");
+    Lookups lookups;
     HostResolver r;
-    ASSERT_EQ(r.start(testWindow(), lookup, 0, host, 21), 1);
+    ASSERT_EQ(r.start(&lookups, &lookups.life, nullptr, nullptr, host, 21), 1);
     EXPECT_TRUE(r.endpoint.isIpv6());
     EXPECT_STREQ(r.addressText, "::1");
     EXPECT_EQ(r.lookupHandle, 0u);  // no name lookup
     EXPECT_FALSE(r.nextAddress());
-    waitForLookup(lookup);  // the name of the address, for the titles
+    waitForLookup();  // the name of the address, for the titles
   }
 }
 

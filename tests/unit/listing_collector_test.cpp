@@ -37,10 +37,10 @@ class ListingFixture : public ::testing::Test {
     crawl_ = std::make_unique<Crawl>(dir_, "host", nullptr);
     session_ = crawl_->addSession();
     crawl_->serverIdentified(ServerIdentity{"host", "127.0.0.1", "anonymous", KindUnix});
-    ASSERT_NE(reportHandle, -1);
+    ASSERT_TRUE(crawl_->report().isOpen());
   }
   void TearDown() override {
-    closeReport();
+    crawl_->report().close();
     configureTrace(TraceSettings{});
     std::filesystem::remove_all(dir_);
   }
@@ -180,8 +180,8 @@ TEST_F(ListingFixture, ADirectorysLinesAreWrittenTogether) {
   EXPECT_EQ(std::filesystem::file_size(dir_ + "/RIVAZ/host"), sizeBefore);
   crawl_->listingEnded(session_, root);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/readme", "/locked"}));
-  EXPECT_EQ(reportCounts().files, 1u);
-  EXPECT_EQ(reportCounts().directories, 1u);
+  EXPECT_EQ(crawl_->report().counts().files, 1u);
+  EXPECT_EQ(crawl_->report().counts().directories, 1u);
 }
 
 // Listings that end out of order reach the report, the tree and the

@@ -79,14 +79,13 @@ TEST(ListingFiles, WholeOnlyOnTheDiskAndOnlyForARunThatDidNotFail) {
       // As the program ends a run.
       RunEnd end;
       end.reason = StopReason::Finished;
-      end.reportFailed = reportFailed();
+      end.reportFailed = crawl.report().failed();
       RunSummary summary = summaryOfRun(end, outcomeOf(end, 0), KindUnix, 0);
       addCrawlFindings(summary, crawl);
       EXPECT_EQ(summary.exitStatus, c.exitStatus);
       ASSERT_EQ(summary.listings.size(), 2u);
       for (const ListingFileState& file : summary.listings) EXPECT_EQ(file.whole, c.whole) << file.path;
     }
-    closeReport();
     std::filesystem::remove_all(dir);
   }
 }

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ftp/command_line.h"
 #include "output/report.h"
 #include "unit/client_fixture.h"
 
@@ -65,14 +64,14 @@ class StateTable : public ClientFixture, public ::testing::WithParamInterface<Ro
 
 TEST_P(StateTable, SendsTellsAndMoves) {
   const Row& row = GetParam();
-  client->state = row.state;
+  client->setState(row.state);
   ::testing::internal::CaptureStderr();
   const int result = client->handleReply(row.code);
   const std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, row.result);
   EXPECT_EQ(sent(), row.sent);
   EXPECT_EQ(message, row.message);
-  EXPECT_EQ(client->state, row.next);
+  EXPECT_EQ(client->state(), row.next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Login, StateTable, ::testing::ValuesIn(rows));
@@ -107,22 +106,22 @@ class SystDetection : public ClientFixture, public ::testing::WithParamInterface
 
 TEST_P(SystDetection, KindAndNextCommand) {
   const Detection& row = GetParam();
-  client->state = AwaitSyst;
+  client->setState(AwaitSyst);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "%s", row.reply);
   ASSERT_EQ(client->handleReply(215), 1);
   EXPECT_EQ(client->serverKind, row.kind);
   const std::string bytes = sent();
   if (row.kind == KindUnknown) {
     EXPECT_EQ(bytes, "HELP\r\n");
-    EXPECT_EQ(client->state, AwaitHelp);
+    EXPECT_EQ(client->state(), AwaitHelp);
   } else if (row.kind == KindWindowsNT) {
     EXPECT_EQ(bytes, "SITE DIRSTYLE\r\n");
-    EXPECT_EQ(client->state, AwaitDirStyle);
+    EXPECT_EQ(client->state(), AwaitDirStyle);
   } else {
     EXPECT_EQ(bytes.rfind("PORT 127,0,0,1,", 0), 0u) << bytes;
-    EXPECT_EQ(client->state, AwaitPort);
+    EXPECT_EQ(client->state(), AwaitPort);
   }
-  closeReport();
+  crawl->report().close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Syst, SystDetection, ::testing::ValuesIn(systRows));
@@ -139,20 +138,20 @@ class HelpDetection : public ClientFixture, public ::testing::WithParamInterface
 
 TEST_P(HelpDetection, KindThenListingStartsAnyway) {
   const Detection& row = GetParam();
-  client->state = AwaitHelp;
+  client->setState(AwaitHelp);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "%s", row.reply);
   ASSERT_EQ(client->handleReply(214), 1);
   EXPECT_EQ(client->serverKind, row.kind);
   EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_GE(reportHandle, 0);
-  closeReport();
+  EXPECT_TRUE(crawl->report().isOpen());
+  crawl->report().close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Help, HelpDetection, ::testing::ValuesIn(helpRows));
 
 TEST_F(ClientFixture, WindowsNtDirStyleRoundsUntilOff) {
   client->serverKind = KindWindowsNT;
-  client->state = AwaitSyst;
+  client->setState(AwaitSyst);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "215 WINDOWS_NT\r\n");
   ASSERT_EQ(client->handleReply(215), 1);
   EXPECT_EQ(sent(), "SITE DIRSTYLE\r\n");
@@ -161,25 +160,25 @@ TEST_F(ClientFixture, WindowsNtDirStyleRoundsUntilOff) {
                 "200 MSDOS-LIKE DIRECTORY OUTPUT IS ON\r\n");
   ASSERT_EQ(client->handleReply(200), 1);
   EXPECT_EQ(sent(), "SITE DIRSTYLE\r\n");
-  EXPECT_EQ(client->state, AwaitDirStyle);
+  EXPECT_EQ(client->state(), AwaitDirStyle);
 
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText,
                 "200 MSDOS-LIKE DIRECTORY OUTPUT IS OFF\r\n");
   ASSERT_EQ(client->handleReply(200), 1);
   EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
-  EXPECT_GE(reportHandle, 0);
-  closeReport();
+  EXPECT_TRUE(crawl->report().isOpen());
+  crawl->report().close();
 }
 
 TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
-  client->state = AwaitSyst;
+  client->setState(AwaitSyst);
   client->serverKind = KindUnix;
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "215 UNIX\r\n");
   ASSERT_EQ(client->handleReply(215), 1);
-  client->state = Finished;
+  client->setState(Finished);
   EXPECT_EQ(client->handleReply(200), 0);
   EXPECT_EQ(client->failure().reason, StopReason::Finished);
-  closeReport();
+  crawl->report().close();
   std::ifstream in(dir / "RIVAZ" / "127.0.0.1", std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -189,7 +188,7 @@ TEST_F(ClientFixture, FinishedWritesEndMarkerOnceAndStops) {
 
 TEST_F(ClientFixture, PasswordNeverReachesTheTrace) {
   configureTrace(TraceSettings{63, (dir / "trace.log").string(), 1000000});
-  client->state = AwaitUser;
+  client->setState(AwaitUser);
   ASSERT_EQ(client->handleReply(331), 1);
   EXPECT_EQ(sent(), "PASS secret-word\r\n");
   std::ifstream in(dir / "trace.log", std::ios::binary);
@@ -208,9 +207,9 @@ namespace {
 // is no reply and must not move the dialogue on.
 TEST_F(ClientFixture, DataCloseOutsideAListingIsNoReply) {
   for (ClientState waiting : {AwaitPort, AwaitCwd}) {
-    client->state = waiting;
-    EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, 0), 1);
-    EXPECT_EQ(client->state, waiting);
+    client->setState(waiting);
+    EXPECT_EQ(client->dataClosed(0), 1);
+    EXPECT_EQ(client->state(), waiting);
     EXPECT_EQ(sent(), "");
   }
 }

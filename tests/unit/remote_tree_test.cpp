@@ -24,22 +24,22 @@ std::string pathOf(const RemoteNode* node) {
 }
 
 std::string next(RemoteTree& tree) {
-  const char* p = tree.nextDirectory();
-  return p == nullptr ? "(null)" : pathBuffer;  // a NUL inside is a byte of the path
+  const RemoteDir* d = tree.nextDirectory();
+  return d == nullptr ? "(null)" : pathOf(d);
 }
 
 TEST(RemoteTree, EmptyTreeGivesRootOnceAndThenNothing) {
   RemoteTree tree;
-  EXPECT_EQ(tree.currentPath(), nullptr);
+  EXPECT_EQ(tree.cursor, nullptr);
   EXPECT_EQ(next(tree), "/");
   ASSERT_NE(tree.root, nullptr);
   EXPECT_EQ(tree.cursor, tree.root);
   EXPECT_NE(tree.root->flags & RemoteDir::Listed, 0);
-  EXPECT_EQ(std::string(tree.currentPath()), "/");
+  EXPECT_EQ(pathOf(tree.cursor), "/");
   EXPECT_EQ(next(tree), "(null)");
   EXPECT_EQ(tree.cursor, nullptr);
   EXPECT_EQ(next(tree), "(null)");
-  EXPECT_EQ(tree.currentPath(), nullptr);
+  EXPECT_EQ(tree.cursor, nullptr);
 }
 
 TEST(RemoteTree, HandsOutDirectoriesBreadthFirstAndOnce) {
@@ -53,9 +53,9 @@ TEST(RemoteTree, HandsOutDirectoriesBreadthFirstAndOnce) {
   dir(tree, "b");
 
   EXPECT_EQ(next(tree), "/a");
-  EXPECT_EQ(std::string(tree.currentPath()), "/a");
+  EXPECT_EQ(pathOf(tree.cursor), "/a");
   dir(tree, "c");
-  EXPECT_EQ(std::string(tree.currentPath()), "/a");  // adding does not move the cursor
+  EXPECT_EQ(pathOf(tree.cursor), "/a");  // adding does not move the cursor
 
   EXPECT_EQ(next(tree), "/b");
   EXPECT_EQ(next(tree), "/a/c");
@@ -114,7 +114,7 @@ TEST(RemoteTree, JoinsNamesWithOneSlash) {
   EXPECT_EQ(pathOf(slashed), "/weird/");
   EXPECT_EQ(pathOf(inner), "/weird/x");  // no second slash after "weird/"
   next(tree);
-  EXPECT_EQ(std::string(tree.currentPath()), "/");
+  EXPECT_EQ(pathOf(tree.cursor), "/");
   RemoteDir* underEmpty = dir(tree, "y");
   EXPECT_EQ(underEmpty->parent, empty);
   EXPECT_EQ(pathOf(underEmpty), "//y");  // an empty name still gets its slash
@@ -132,7 +132,7 @@ TEST(RemoteTree, LongPathsComeOutWhole) {
     ASSERT_EQ(next(tree), expected);
   }
   EXPECT_EQ(pathOf(deepest).size(), 20u * 201u);
-  EXPECT_EQ(std::string(tree.currentPath()), expected);
+  EXPECT_EQ(pathOf(tree.cursor), expected);
 }
 
 TEST(RemoteTree, DirectoriesKeepTheirAddresses) {

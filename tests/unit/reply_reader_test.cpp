@@ -1,5 +1,5 @@
 // Reply recognition on a real control connection: complete replies give one
-// EvReply each, however the bytes are cut into receives.
+// each told to the session, however the bytes are cut into receives.
 #include <poll.h>
 
 #include <cstring>
@@ -12,10 +12,10 @@ namespace {
 using fixture::ClientFixture;
 using fixture::posted;
 
-std::vector<int> replyCodes(std::uint32_t msgClient) {
+std::vector<int> replyCodes() {
   std::vector<int> codes;
   for (const auto& m : posted()) {
-    if (m.message == msgClient && m.wParam == EvReply) codes.push_back(static_cast<int>(m.lParam));
+    if (m.what == fixture::Told::Reply) codes.push_back(m.value);
   }
   return codes;
 }
@@ -72,7 +72,7 @@ TEST_F(ReplyReaderTest, EveryCaseInOnePieceAndSplitAtEveryByte) {
       client->reply.beginReply();
       if (cut > 0) feed(bytes.substr(0, cut));
       if (cut < bytes.size()) feed(bytes.substr(cut));
-      EXPECT_EQ(replyCodes(client->msgClient), c.codes);
+      EXPECT_EQ(replyCodes(), c.codes);
       EXPECT_EQ(client->reply.lastLine, c.last);
     }
   }
@@ -82,19 +82,19 @@ TEST_F(ReplyReaderTest, ReplyTextIsUpperCaseWithLineEnds) {
   client->reply.beginReply();
   feed("220 Ready\r\n");
   EXPECT_STREQ(client->reply.replyText, "220 READY\r\n");
-  EXPECT_EQ(replyCodes(client->msgClient), std::vector<int>{220});
+  EXPECT_EQ(replyCodes(), std::vector<int>{220});
 }
 
 TEST_F(ReplyReaderTest, NothingIsReadAfterACompleteReplyUntilTheNextBegin) {
   client->reply.beginReply();
   feed("220 a\r\n331 b\r\n");
-  EXPECT_EQ(replyCodes(client->msgClient), std::vector<int>{220});
+  EXPECT_EQ(replyCodes(), std::vector<int>{220});
   feed("230 c\r\n");
-  EXPECT_EQ(replyCodes(client->msgClient), std::vector<int>{220});
+  EXPECT_EQ(replyCodes(), std::vector<int>{220});
   // Bytes after the final line were consumed with it and are gone.
   client->reply.beginReply();
   fixture::drainMessages();
-  EXPECT_EQ(replyCodes(client->msgClient), (std::vector<int>{220, 230}));
+  EXPECT_EQ(replyCodes(), (std::vector<int>{220, 230}));
 }
 
 TEST_F(ReplyReaderTest, ServerCloseIsReportedOnce) {
@@ -104,7 +104,7 @@ TEST_F(ReplyReaderTest, ServerCloseIsReportedOnce) {
   EXPECT_EQ(client->reply.readAvailable(), 1);
   fixture::drainMessages();
   int closed = 0;
-  for (const auto& m : posted()) closed += (m.wParam == EvControlClosed);
+  for (const auto& m : posted()) closed += (m.what == fixture::Told::ControlClosed);
   EXPECT_EQ(closed, 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(CommandSenderTest, LongestCommandGoesOutWholeAndOneMoreIsRefused) {
   EXPECT_EQ(sent(), "");
   fixture::drainMessages();
   int sentEvents = 0;
-  for (const auto& m : posted()) sentEvents += (m.wParam == EvCommandSent);
+  for (const auto& m : posted()) sentEvents += (m.what == fixture::Told::CommandSent);
   EXPECT_EQ(sentEvents, 1);
 }
 
@@ -164,6 +164,7 @@ class CommandsShown final : public StatusSink {
   void showCommand(const char* text) override { commands.emplace_back(text); }
   void showReply(const char*) override {}
   void shiftReply() override {}
+  void showTitle(const char*) override {}
   std::vector<std::string> commands;
 };
 
@@ -182,7 +183,7 @@ TEST_F(CommandSenderTest, ResumesAfterWouldBlockWithoutSendingAByteTwice) {
   const int small = 4096;
   ::setsockopt(client->controlSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  plat::asyncSelect(client->controlSocket, client->window, client->msgControlSocket, plat::FdWrite);
+  client->watchControl();
   // Fill the connection until the kernel refuses more.
   std::size_t filler = 0;
   const std::string block(1024, 'f');
@@ -206,7 +207,7 @@ TEST_F(CommandSenderTest, ResumesAfterWouldBlockWithoutSendingAByteTwice) {
   EXPECT_EQ(received.size(), filler + command.size() + 2);
   EXPECT_EQ(received.substr(received.size() - command.size() - 2), command + "\r\n");
   int sentEvents = 0;
-  for (const auto& m : posted()) sentEvents += (m.wParam == EvCommandSent);
+  for (const auto& m : posted()) sentEvents += (m.what == fixture::Told::CommandSent);
   EXPECT_EQ(sentEvents, 1);
 }
 

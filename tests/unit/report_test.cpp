@@ -38,12 +38,12 @@ class ReportFixture : public ::testing::Test {
     tree_.nextDirectory();
   }
   void TearDown() override {
-    closeReport();
+    report_.close();
     std::filesystem::remove_all(dir_);
   }
 
   void open() {
-    openReport(ReportHeader{reportDir_, host_, "ftp.example.test", "127.0.0.1", user_, system_});
+    report_.open(ReportHeader{reportDir_, host_, "ftp.example.test", "127.0.0.1", user_, system_});
   }
   std::string reportPath() const { return dir_ + "/RIVAZ/ftp.example.test"; }
   std::string contents() const {
@@ -70,15 +70,16 @@ class ReportFixture : public ::testing::Test {
   std::string user_ = "anonymous";
   std::string system_ = "Unix";
   RemoteTree tree_;
+  Report report_;
 };
 
 TEST_F(ReportFixture, EmptyRootGivesHeaderAndEndMarkerInCrLf) {
   open();
-  ASSERT_NE(reportHandle, -1);
-  writeReportEnd();
+  ASSERT_TRUE(report_.isOpen());
+  report_.writeEnd();
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
-  closeReport();
-  EXPECT_EQ(reportHandle, -1);
+  report_.close();
+  EXPECT_FALSE(report_.isOpen());
 }
 
 TEST_F(ReportFixture, HeaderNamesTheDetectedKind) {
@@ -118,7 +119,7 @@ TEST_F(ReportFixture, EntryColumnsAreRightAlignedAndNeverCut) {
       r.type = RecordType::Directory;
       r.size = 0;
     }
-    writeReportEntry(r);
+    report_.writeEntry(r);
     expected += std::string(c.line) + "\r\n";
   }
   EXPECT_EQ(contents(), expected);
@@ -138,19 +139,19 @@ TEST_F(ReportFixture, LongPathsAreWrittenWhole) {
   end->name = "end";
   std::string built;
   fullPath(end, built);
-  writeReportEntry(file("01/01/2026", "00:00", 1, built));
-  writeReportEntry(file("01/01/2026", "00:00", 2, "/caller/path"));
+  report_.writeEntry(file("01/01/2026", "00:00", 1, built));
+  report_.writeEntry(file("01/01/2026", "00:00", 2, "/caller/path"));
   EXPECT_EQ(contents(), std::string(Header) + "01/01/2026 00:00            1 " + path + "/end\r\n" +
                             "01/01/2026 00:00            2 /caller/path\r\n");
 }
 
 TEST_F(ReportFixture, SecondRunReplacesTheFirst) {
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/first-run-only"));
-  writeReportEnd();
-  closeReport();
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/first-run-only"));
+  report_.writeEnd();
+  report_.close();
   open();
-  writeReportEnd();
+  report_.writeEnd();
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
 }
 
@@ -161,11 +162,11 @@ TEST_F(ReportFixture, FolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
   reportDir_ = blocker;
   testing::internal::CaptureStderr();
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/f"));
-  writeReportEnd();
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/f"));
+  report_.writeEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: cannot use Dir " + blocker + ": Not a directory\n");
-  EXPECT_TRUE(reportFailed());
-  EXPECT_EQ(reportHandle, -1);
+  EXPECT_TRUE(report_.failed());
+  EXPECT_FALSE(report_.isOpen());
   EXPECT_FALSE(std::filesystem::exists(blocker + "/RIVAZ"));
 }
 
@@ -177,7 +178,7 @@ TEST_F(ReportFixture, PathTooLongIsToldAndLeavesNoReport) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("Error"), std::string::npos) << said;
   EXPECT_NE(said.find("Report path too long: " + dir_ + "/RIVAZ/" + host), std::string::npos) << said;
-  EXPECT_EQ(reportHandle, -1);
+  EXPECT_FALSE(report_.isOpen());
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/RIVAZ"));
 }
 
@@ -257,10 +258,10 @@ class ReportFileFixture : public ReportFixture {
     fsyncFailsAtCall = 0;
     fsyncCalls = 0;
     failuresTold = 0;
-    setReportFailureHook(countFailure);
+    report_.setFailureHook(countFailure);
   }
   void TearDown() override {
-    setReportFailureHook(nullptr);
+    report_.setFailureHook(nullptr);
     for (const std::string& p : immutable_) setImmutable(p, false);
     ReportFixture::TearDown();
   }
@@ -316,13 +317,13 @@ TEST_F(ReportFileFixture, StartUpRefusesWhatCannotHoldTheReport) {
     fs::create_directories(dir_);
     c.arrange();
     std::string error;
-    EXPECT_EQ(prepareReport(c.dir, host, error), ReportReadiness::Unusable);
+    EXPECT_EQ(report_.prepare(c.dir, host, error), ReportReadiness::Unusable);
     EXPECT_EQ(error, c.message);
-    closeReport();
+    report_.close();
   }
   std::string error;
   const std::string longHost(NAME_MAX - 5, 'h');  // fits, but its summary's temporary does not
-  EXPECT_EQ(prepareReport(dir_, longHost, error), ReportReadiness::Unusable);
+  EXPECT_EQ(report_.prepare(dir_, longHost, error), ReportReadiness::Unusable);
   EXPECT_EQ(error, "Report path too long: " + folder() + "/" + longHost);
 }
 
@@ -331,22 +332,22 @@ TEST_F(ReportFileFixture, StartUpRefusesFoldersAndFilesThatCannotBeWritten) {
   std::ofstream(reportPath()) << "last run\r\n";
   if (!makeImmutable(reportPath())) GTEST_SKIP() << "needs root and a file system with chattr +i";
   std::string error;
-  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(report_.prepare(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
   EXPECT_EQ(error, "cannot create the report " + reportPath() + ": Operation not permitted");
-  closeReport();
+  report_.close();
 
   ASSERT_TRUE(makeImmutable(folder()));
-  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(report_.prepare(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
   EXPECT_EQ(error, "cannot write in the folder " + folder() + ": Operation not permitted");
-  closeReport();
+  report_.close();
 
   ASSERT_TRUE(makeImmutable(dir_));
-  EXPECT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
+  EXPECT_EQ(report_.prepare(dir_, "ftp.example.test", error), ReportReadiness::Unusable);
   EXPECT_EQ(error, "cannot write in Dir " + dir_ + ": Operation not permitted");
   EXPECT_EQ(readFile(reportPath()), "last run\r\n");
 }
 
-// What prepareReport answers in another process while this one holds the lock.
+// What Report::prepare answers in another process while this one holds the lock.
 ReportReadiness readinessInAnotherProcess(const std::string& dir, std::string& error) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return ReportReadiness::Unusable;
@@ -354,7 +355,8 @@ ReportReadiness readinessInAnotherProcess(const std::string& dir, std::string& e
   if (child == 0) {
     ::close(pipeEnds[0]);
     std::string text;
-    const ReportReadiness answer = prepareReport(dir, "ftp.example.test", text);
+    Report other;
+    const ReportReadiness answer = other.prepare(dir, "ftp.example.test", text);
     (void)!::write(pipeEnds[1], text.data(), text.size());
     ::_exit(static_cast<int>(answer));
   }
@@ -370,15 +372,15 @@ ReportReadiness readinessInAnotherProcess(const std::string& dir, std::string& e
 
 TEST_F(ReportFileFixture, ASecondRunIsRefusedWhileTheFirstHoldsTheReport) {
   std::string error;
-  ASSERT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
+  ASSERT_EQ(report_.prepare(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
   EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Busy);
   EXPECT_EQ(error, "another run is writing " + reportPath());
   // The refused run touched nothing of the first one's.
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
   EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Busy);
   EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
-  closeReport();
+  report_.close();
   EXPECT_EQ(readinessInAnotherProcess(dir_, error), ReportReadiness::Ready) << error;
 }
 
@@ -387,24 +389,24 @@ TEST_F(ReportFileFixture, TheLastReportIsKeptAsThePreviousOne) {
   fs::create_directories(folder());
   std::ofstream(reportPath(), std::ios::binary) << finished;
   std::string error;
-  ASSERT_EQ(prepareReport(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
+  ASSERT_EQ(report_.prepare(dir_, "ftp.example.test", error), ReportReadiness::Ready) << error;
   // A run that never logs in leaves the last report where it was.
   EXPECT_EQ(contents(), finished);
   EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
 
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/second"));
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/second"));
   EXPECT_EQ(readFile(reportPath() + ".previous"), finished);
   EXPECT_EQ(contents(), std::string(Header) + lineOf("second"));
-  closeReport();
+  report_.close();
 
   // This one never got its end marker: the next run replaces it, and the
   // finished one stays the previous report.
   open();
-  writeReportEnd();
+  report_.writeEnd();
   EXPECT_EQ(readFile(reportPath() + ".previous"), finished);
   EXPECT_EQ(contents(), std::string(Header) + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
-  closeReport();
+  report_.close();
 
   // One generation: a finished report pushes out the one before it.
   open();
@@ -454,7 +456,7 @@ TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
       put(reportPath() + ".csv", "csv of " + of);
     }
     open();
-    EXPECT_FALSE(reportFailed());
+    EXPECT_FALSE(report_.failed());
     EXPECT_EQ(contents(), Header);
     EXPECT_EQ(readFile(reportPath() + ".previous"), c.previous);
     const std::pair<const char*, const char*> kept[] = {{".previous.jsonl", c.previousJsonl},
@@ -468,7 +470,7 @@ TEST_F(ReportFileFixture, TheListingFilesGoWithTheirReport) {
     // This run writes its own, or none.
     EXPECT_FALSE(fs::exists(reportPath() + ".jsonl"));
     EXPECT_FALSE(fs::exists(reportPath() + ".csv"));
-    closeReport();
+    report_.close();
   }
 }
 
@@ -491,9 +493,9 @@ TEST_F(ReportFileFixture, AListingFileThatCannotBeKeptStopsTheRunBeforeItWrites)
   calls.rename = refuseListingRenames;
   plat::ScopedFileCalls seam(calls);
   open();
-  EXPECT_TRUE(reportFailed());
+  EXPECT_TRUE(report_.failed());
   EXPECT_EQ(failuresTold, 1);
-  EXPECT_EQ(reportHandle, -1);
+  EXPECT_FALSE(report_.isOpen());
   EXPECT_EQ(contents(), finished);
   EXPECT_EQ(readFile(reportPath() + ".jsonl"), "its jsonl");
   EXPECT_FALSE(fs::exists(reportPath() + ".previous"));
@@ -503,10 +505,10 @@ TEST_F(ReportFileFixture, ShortAndInterruptedWritesAreFinished) {
   plat::ScopedFileCalls seam(scripted());
   open();
   writeSteps = {{0, 1}, {EINTR, 0}, {0, 3}, {EINTR, 0}, {0, 1}};
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
-  writeReportEnd();
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
+  report_.writeEnd();
   EXPECT_EQ(contents(), std::string(Header) + lineOf("a") + "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n");
-  EXPECT_FALSE(reportFailed());
+  EXPECT_FALSE(report_.failed());
   EXPECT_EQ(failuresTold, 0);
 }
 
@@ -516,23 +518,23 @@ TEST_F(ReportFileFixture, AFailedWriteStopsEveryWriteAfterIt) {
     failuresTold = 0;
     plat::ScopedFileCalls seam(scripted());
     open();
-    writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+    report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
     // Part of the next line gets in, then the disk refuses.
     writeSteps = {{0, 7}, {error, 0}};
     testing::internal::CaptureStderr();
-    writeReportEntry(file("01/01/2026", "00:00", 1, "/b"));
-    writeReportEntry(file("01/01/2026", "00:00", 1, "/c"));
-    writeReportEnd();
+    report_.writeEntry(file("01/01/2026", "00:00", 1, "/b"));
+    report_.writeEntry(file("01/01/2026", "00:00", 1, "/c"));
+    report_.writeEnd();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: cannot write the report " + reportPath() + ": " + std::strerror(error) + "\n");
     EXPECT_EQ(failuresTold, 1);
-    EXPECT_TRUE(reportFailed());
-    EXPECT_EQ(reportHandle, -1);
+    EXPECT_TRUE(report_.failed());
+    EXPECT_FALSE(report_.isOpen());
     // Whole lines only, and never the end marker.
     EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
-    EXPECT_EQ(reportCounts().files, 1u);
-    closeReport();
-    EXPECT_FALSE(reportFailed());
+    EXPECT_EQ(report_.counts().files, 1u);
+    report_.close();
+    EXPECT_FALSE(report_.failed());
   }
 }
 
@@ -554,44 +556,44 @@ TEST_F(ReportFileFixture, TheEndMarkerGoesOnlyIntoTheFileThePathStillNames) {
     failuresTold = 0;
     fs::remove(moved);
     open();
-    writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+    report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
     c.meddle();
     testing::internal::CaptureStderr();
-    writeReportEnd();
+    report_.writeEnd();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + c.message + "\n");
     EXPECT_EQ(failuresTold, 1);
-    EXPECT_TRUE(reportFailed());
+    EXPECT_TRUE(report_.failed());
     for (const std::string& p : {reportPath(), moved}) {
       EXPECT_EQ(readFile(p).find("*** END"), std::string::npos) << p;
     }
-    closeReport();
+    report_.close();
   }
 }
 
 TEST_F(ReportFileFixture, AMarkerThatDoesNotReachTheDiskIsTakenBack) {
   plat::ScopedFileCalls seam(scripted());
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
   fsyncFailsAtCall = 2;  // the lines reach the disk, the marker does not
   testing::internal::CaptureStderr();
-  writeReportEnd();
+  report_.writeEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: cannot write the report " + reportPath() + ": Input/output error\n");
   EXPECT_EQ(contents(), std::string(Header) + lineOf("a"));
 
-  closeReport();
+  report_.close();
   open();
   fsyncCalls = 0;
   fsyncFailsAtCall = 1;  // the lines themselves may be lost: no marker at all
   testing::internal::CaptureStderr();
-  writeReportEnd();
+  report_.writeEnd();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Input/output error"), std::string::npos);
   EXPECT_EQ(contents(), std::string(Header));
 }
 
 TEST_F(ReportFileFixture, AReportMadeImmutableFailsItsNextWrite) {
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/a"));
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/a"));
   // Some file systems (an overlay, as in containers) take the flag but let a
   // descriptor opened before it go on writing; there the case cannot be made.
   const int probe = ::open(reportPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -604,8 +606,8 @@ TEST_F(ReportFileFixture, AReportMadeImmutableFailsItsNextWrite) {
   ::close(probe);
   if (!enforced) GTEST_SKIP() << "this file system lets an open descriptor write to an immutable file";
   testing::internal::CaptureStderr();
-  writeReportEntry(file("01/01/2026", "00:00", 1, "/b"));
-  writeReportEnd();
+  report_.writeEntry(file("01/01/2026", "00:00", 1, "/b"));
+  report_.writeEnd();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: cannot write the report " + reportPath() + ": Operation not permitted\n");
   EXPECT_EQ(failuresTold, 1);
@@ -614,16 +616,16 @@ TEST_F(ReportFileFixture, AReportMadeImmutableFailsItsNextWrite) {
 
 TEST_F(ReportFileFixture, CountsFollowTheLinesWritten) {
   open();
-  writeReportEntry(file("01/01/2026", "00:00", 10, "/a"));
-  writeReportEntry(file("01/01/2026", "00:00", 5000000000ULL, "/b"));
+  report_.writeEntry(file("01/01/2026", "00:00", 10, "/a"));
+  report_.writeEntry(file("01/01/2026", "00:00", 5000000000ULL, "/b"));
   ListingRecord d = file("01/01/2026", "00:00", 0, "/d");
   d.type = RecordType::Directory;
-  writeReportEntry(d);
+  report_.writeEntry(d);
   // A link is no file: its own size is no file's bytes.
   ListingRecord link = file("01/01/2026", "00:00", 11, "/l");
   link.type = RecordType::Link;
-  writeReportEntry(link);
-  const ReportCounts counts = reportCounts();
+  report_.writeEntry(link);
+  const ReportCounts counts = report_.counts();
   EXPECT_EQ(counts.files, 2u);
   EXPECT_EQ(counts.directories, 1u);
   EXPECT_EQ(counts.links, 1u);
@@ -633,10 +635,10 @@ TEST_F(ReportFileFixture, CountsFollowTheLinesWritten) {
 // Sizes each within 64 bits add up past them: the sum never wraps.
 TEST_F(ReportFileFixture, TheSumOfSizesGoesPast64Bits) {
   open();
-  for (const char* name : {"/a", "/b", "/c"}) writeReportEntry(file("01/01/2026", "00:00", UINT64_MAX - 1, name));
-  writeReportEntry(file("01/01/2026", "00:00", 9, "/d"));
+  for (const char* name : {"/a", "/b", "/c"}) report_.writeEntry(file("01/01/2026", "00:00", UINT64_MAX - 1, name));
+  report_.writeEntry(file("01/01/2026", "00:00", 9, "/d"));
   // 3 * (2^64 - 2) + 9
-  EXPECT_EQ(reportCounts().bytes.decimal(), "55340232221128654851");
+  EXPECT_EQ(report_.counts().bytes.decimal(), "55340232221128654851");
 }
 
 }  // namespace

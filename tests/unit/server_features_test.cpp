@@ -118,8 +118,8 @@ class FeatSession : public ClientFixture, public ::testing::WithParamInterface<A
 
 TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
   const AfterFeat& row = GetParam();
-  client->listingMode = row.mode;
-  client->state = AwaitFeat;
+  client->listing.policy.listing = row.mode;
+  client->setState(AwaitFeat);
   std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "%s", row.reply);
   int code = row.code;
   for (const char* expected : row.sent) {
@@ -129,8 +129,8 @@ TEST_P(FeatSession, SendsTheOptionsTheFeaturesCallFor) {
     std::snprintf(client->reply.replyText, sizeof client->reply.replyText, "200 OK\r\n");
     code = 200;
   }
-  EXPECT_EQ(client->state, AwaitSyst);
-  EXPECT_EQ(client->useMlsd, row.mlsd);
+  EXPECT_EQ(client->state(), AwaitSyst);
+  EXPECT_EQ(client->listing.policy.useMlsd, row.mlsd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FeatSession, ::testing::ValuesIn(afterFeatRows),

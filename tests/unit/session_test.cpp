@@ -15,7 +15,7 @@ class SessionTest : public ClientFixture {};
 
 TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   // The directory is taken before its PORT.
-  client->state = StartListing;
+  client->setState(StartListing);
   ASSERT_EQ(client->continueListing(200), 1);
   EXPECT_EQ(sent().rfind("PORT 127,0,0,1,", 0), 0u);
   ASSERT_EQ(client->handleReply(200), 1);
@@ -30,26 +30,26 @@ TEST_F(SessionTest, LateCloseOfAnEarlierAttemptIsPassedOver) {
   EXPECT_EQ(again.substr(again.find("\r\n") + 2), "LIST /\r\n") << again;
   ASSERT_EQ(client->handleReply(200), 1);
   ASSERT_EQ(sent(), "");
-  EXPECT_EQ(client->state, AwaitList);
+  EXPECT_EQ(client->state(), AwaitList);
   const std::uint32_t second = client->transfer().serial;
   EXPECT_NE(second, first);
 
   ASSERT_EQ(client->handleReply(226), 1);
   EXPECT_TRUE(client->transfer().replySeen);
   // The first attempt's connection ends late: not this listing's end.
-  EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, static_cast<plat::LParam>(first)), 1);
+  EXPECT_EQ(client->dataClosed(first), 1);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(client->state, AwaitList);
+  EXPECT_EQ(client->state(), AwaitList);
   EXPECT_FALSE(client->transfer().closeSeen);
   // Its own close completes it: the listing held no entry, so CWD asks
   // whether the directory can be read at all.
-  EXPECT_EQ(client->dispatch(client->msgClient, EvDataClosed, static_cast<plat::LParam>(second)), 1);
+  EXPECT_EQ(client->dataClosed(second), 1);
   EXPECT_EQ(sent(), "CWD /\r\n");
-  EXPECT_EQ(client->state, AwaitCwdCheck);
+  EXPECT_EQ(client->state(), AwaitCwdCheck);
   // Readable and nothing else is left: no PORT follows the last listing.
   EXPECT_EQ(client->handleReply(250), 1);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(client->state, Finished);
+  EXPECT_EQ(client->state(), Finished);
   EXPECT_NE(client->transfer().serial, second);
 }
 
@@ -72,7 +72,7 @@ TEST_F(SessionTest, FirstFailureIsRecordedOnceAndShownOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     FtpClient session;
-    session.state = c.state;
+    session.setState(c.state);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(session.handleReply(c.code), 0);
     EXPECT_EQ(session.fail("Service not available"), 0);

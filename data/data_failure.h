@@ -1,0 +1,52 @@
+// What the session does when a data connection fails: one pure decision from
+// what happened and how the run makes its data connections, so the fallback
+// from active to passive, the retries, their pauses and giving a directory
+// up are chosen in one place (and a table of cases tests every row).
+#pragma once
+
+// What went wrong with the data connection of one listing attempt.
+enum class DataFailure {
+  PortRefused,     // PORT (or EPRT) answered with a refusal
+  Refused425,      // 425 to LIST or PORT: the server made no data connection
+  ConnectRefused,  // passive: the connect to the server's data port failed
+  NoConnectBack,   // active: no connection came within the wait after LIST
+  ConnectTimeout,  // passive: the connect had not succeeded within the wait
+  TlsRefused,      // the data connection's TLS handshake failed
+  Reset,           // the data connection failed or was reset while in use
+  Stall,           // the listing made no progress for Timeout seconds
+};
+
+// What the session does about it.
+enum class DataAction {
+  RetryNow,        // the directory's next attempt at once
+  RetryAfterPause, // the next attempt after `pauseSeconds`
+  GoPassive,       // passive mode for the rest of the run, the directory again
+  GiveUp,          // the directory is given up; the crawl goes on
+  ReplaceSession,  // the session counts as lost: a new one lists the directory again
+  StopRun,         // the run cannot go on (PORT refused in Mode=active)
+};
+
+// What the decision depends on, as the run stands.
+struct DataModeView {
+  // Mode=auto and no data connection has come in active mode yet: a failure
+  // to connect back shows that active mode cannot work here.
+  bool probingActive = false;
+  // Retry: attempts at one directory; 0 or less never gives up.
+  int retryLimit = 3;
+};
+
+struct DataDecision {
+  DataAction action = DataAction::RetryNow;
+  int pauseSeconds = 0;  // for RetryAfterPause
+};
+
+// `attempt` counts the failed attempts at the directory, this one included
+// (1 for the first).
+DataDecision decideDataFailure(DataFailure what, const DataModeView& mode, int attempt);
+
+// The pause before the attempt that follows failed attempt `attempt`: none
+// for the first ones, then 1, 2, 4 ... seconds up to a ceiling.
+int dataRetryPause(int attempt);
+
+// "PORT refused", "425 to LIST", ...: how the trace and the notes name it.
+const char* dataFailureName(DataFailure what);

@@ -1,3 +1,0 @@
-#include "ftp/command_line.h"
-
-char commandLine[CommandLineSize];

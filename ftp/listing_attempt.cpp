@@ -1,0 +1,591 @@
+// The listing attempt: a data connection (PORT or EPRT, or EPSV or PASV and a
+// connect) and LIST (or MLSD) for every directory the crawl hands out. A
+// listing is whole only when both the transfer-complete reply and the end of
+// the data connection have been seen, in either order; only then do its
+// entries reach the crawl. The next data connection is made only for a
+// directory that is there to list, so a server that closes after the last
+// transfer finds the run complete.
+#include "ftp/listing_attempt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ftp/client.h"
+#include "ftp/command_area.h"
+#include "data/data_failure.h"
+#include "ftp/passive_reply.h"
+#include "platform/message_box.h"
+#include "output/trace_log.h"
+#include "platform/socket_notify.h"
+
+namespace {
+
+constexpr char ListPrefix[] = "LIST ";
+constexpr char MlsdPrefix[] = "MLSD ";
+constexpr char CwdPrefix[] = "CWD ";
+static_assert(sizeof ListPrefix == sizeof MlsdPrefix, "one length check serves both listing commands");
+constexpr std::string_view UnixListOptions = "-a";
+
+// Some servers split LIST's argument at blanks and expand glob characters;
+// such a directory is entered with CWD and listed without an argument.
+bool needsCwd(std::string_view path) { return path.find_first_of(" *?[") != std::string_view::npos; }
+
+// "CWD <path>", or "LIST <options> <path>" with the options the run uses
+// (they can only be dropped later, which makes the command shorter).
+bool fitsCommand(std::string_view options, std::string_view path) {
+  const std::size_t list = std::strlen(ListPrefix) + (options.empty() ? 0 : options.size() + 1) + path.size();
+  return list < CommandAreaSize && std::strlen(CwdPrefix) + path.size() < CommandAreaSize;
+}
+
+// A command ends at CR LF: a path holding either, or a NUL, cannot be sent.
+bool sendable(std::string_view path) { return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+bool opensTransfer(int code) { return code == 150 || code == 125; }
+
+bool unixLike(ServerKind kind) {
+  return kind == KindUnix || kind == KindUnixBsd || kind == KindUnixOsf1 || kind == KindClix;
+}
+
+bool refusedCommand(int code) { return code == 500 || code == 501 || code == 502; }
+
+// The replies that end a LIST which never got its data connection; ABOR's
+// own reply comes after them.
+bool endsFailedTransfer(int code) { return code == 425 || code == 426 || code == 450 || code == 451; }
+
+// How long a data connection is waited for before the attempt counts as failed.
+constexpr int DataWaitLimitSeconds = 10;
+static_assert(DataWaitLimitSeconds == 10, "the note on stderr names the wait (dataFailureName)");
+
+}  // namespace
+
+void ListingAttempt::directoryMissing(MissingReason why, std::string_view detail) {
+  if (s_.crawl_ != nullptr) s_.crawl_->directoryMissing(transfer_.directory, why, detail);
+}
+
+bool ListingAttempt::listingRoot() const { return transfer_.directory != nullptr && transfer_.directory->parent == nullptr; }
+
+bool ListingAttempt::nextDirectory() {
+  for (;;) {
+    transfer_.directory = s_.crawl_ != nullptr ? s_.crawl_->nextDirectory(s_.sessionId) : nullptr;
+    transfer_.path = s_.crawl_ != nullptr ? s_.crawl_->pathOf(transfer_.directory) : std::string();
+    if (transfer_.directory == nullptr) return false;
+    const std::string_view whole(transfer_.path);
+    const char* path = transfer_.path.c_str();
+    // A path the command area cannot hold is skipped, not cut: a cut path
+    // would list another directory.
+    if (!fitsCommand(policy.listOptions, whole)) {
+      tracef(TraceBasic, "Path too long to list, skipped: %s", path);
+      directoryMissing(MissingReason::GivenUp, "the path is too long for a command");
+      continue;
+    }
+    if (!sendable(whole)) {
+      tracef(TraceBasic, "Path cannot be sent in a command, skipped: %s", path);
+      directoryMissing(MissingReason::GivenUp, "the name holds a byte no command can carry (CR, LF or NUL)");
+      continue;
+    }
+    return true;
+  }
+}
+
+// The LIST of a directory the session could not enter: its data is read and
+// dropped, and whatever ends it (its end, or a refusal) moves on.
+int ListingAttempt::discardedListingAnswered(int code) {
+  if (opensTransfer(code)) return armReceive();
+  if (noteTransferEnd(code) ? !transfer_.complete() : code < 400) return 1;
+  dropDataConnection();
+  return nextListing();
+}
+
+bool ListingAttempt::noteTransferEnd(int code) {
+  if (code != 200 && code != 226 && code != TransferSignClose) return false;
+  if (code != TransferSignClose) transfer_.replySeen = true;
+  return true;
+}
+
+void ListingAttempt::cwdRefused() {
+  tracef(TraceBasic, "Can't enter directory %s", transfer_.path.c_str());
+  directoryMissing(MissingReason::Refused, s_.reply.lastLine);
+  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+}
+
+int ListingAttempt::nextListing() {
+  discardListing_ = false;
+  retryCount = 0;
+  listingProgressed = true;
+  newTransfer();
+  if (!nextDirectory()) {
+    if (s_.crawl_ != nullptr && s_.crawl_->listingsUnderWay()) {
+      // Another session's listing may bring directories: the run is not over.
+      s_.setState(AwaitWork);
+      s_.crawl_->awaitWork(s_.sessionId, s_);
+      return 1;
+    }
+    s_.setState(Finished);
+    if (controlGone) return s_.finish();
+    s_.later(&FtpClient::lastListingDone);
+    return 1;
+  }
+  if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
+  return sendPort();
+}
+
+int ListingAttempt::sendPort() {
+  dataWaitSeconds = 0;
+  if (policy.probing) adoptLearntMode();
+  // The directory is taken already: a connect that fails is an attempt at it.
+  if (policy.mode == DataMode::Passive) return sendPassive();
+  s_.setState(AwaitPort);
+  s_.data.expectConnection();
+  if (portActive && s_.serverKind == KindWindowsNT) return s_.handleReply(200);
+
+  // The control connection's own address does not change while it lasts.
+  if (localAddress_.empty() && plat::sockName(s_.controlSocket, localAddress_) == plat::SocketError) {
+    localAddress_ = {};
+    return s_.stop(StopReason::SocketError, "cannot read the local address of the control connection");
+  }
+  const plat::NetAddress& local = localAddress_;
+  char port[PortCommandSize];
+  if (local.isIpv6()) {
+    std::snprintf(port, sizeof port, "EPRT |2|%s|%u|", local.text().c_str(), static_cast<unsigned>(s_.data.port));
+  } else {
+    const auto a = local.ipv4Bytes();
+    std::snprintf(port, sizeof port, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], (s_.data.port >> 8) & 0xFF,
+                  s_.data.port & 0xFF);
+  }
+  portActive = true;
+  if (policy.mayPipeline(s_.crawl_ != nullptr ? &s_.crawl_->learnt() : nullptr)) {
+    // One write and one round trip for each directory: the server answers
+    // the PORT, then the commands behind it. A directory entered with CWD
+    // has its LIST sent too; should the CWD be refused, that LIST's
+    // listing is thrown away.
+    std::string next, after;
+    const ClientState then = listingCommand(false, next);
+    const bool entering = then == AwaitCwd;
+    if (entering) listingCommand(true, after);
+    int result = 1;
+    const bool sent = entering ? s_.sender.sendCommands({port, next.c_str(), after.c_str()}, result)
+                               : s_.sender.sendCommands({port, next.c_str()}, result);
+    if (sent) {
+      pipelined_ = {then, AwaitList};
+      pipelinedCount_ = entering ? 2 : 1;
+      return result;
+    }
+  }
+  return s_.sender.sendCommand(port);
+}
+
+int ListingAttempt::awaitPipelined() {
+  const ClientState next = pipelined_[0];
+  pipelined_[0] = pipelined_[1];
+  --pipelinedCount_;
+  s_.setState(next);
+  return s_.reply.nextReply();
+}
+
+int ListingAttempt::pipelineBroken(int code, const char* command) {
+  pipelinedCount_ = 0;
+  if (s_.crawl_ != nullptr) s_.crawl_->learnt().portAlone = true;
+  if (!s_.failure_.recorded()) s_.failure_.lost = true;
+  return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, s_.serverWords().c_str());
+}
+
+ClientState ListingAttempt::listingCommand(bool entered, std::string& command) {
+  const std::string& path = transfer_.path;
+  const bool cwd = needsCwd(path);
+  if (cwd && !entered) {
+    command = CwdPrefix + path;
+    return AwaitCwd;
+  }
+  if (s_.crawl_ != nullptr) {
+    // Another session may have found what the server refuses.
+    if (s_.crawl_->learnt().noListOptions) policy.listOptions.clear();
+    if (s_.crawl_->learnt().noMlsd) policy.useMlsd = false;
+  }
+  // MLSD takes no options: its facts are the same whatever LIST would show.
+  command = policy.useMlsd ? "MLSD" : "LIST";
+  if (!policy.useMlsd && !policy.listOptions.empty()) {
+    command += ' ';
+    command += policy.listOptions;
+  }
+  if (!cwd) {
+    command += ' ';
+    command += path;
+  }
+  if (listingRoot()) listOptionsTried_ = !policy.useMlsd && !policy.listOptions.empty();
+  return AwaitList;
+}
+
+int ListingAttempt::sendList(bool entered) {
+  std::string command;
+  s_.setState(listingCommand(entered, command));
+  return s_.sender.sendCommand(command.c_str());
+}
+
+int ListingAttempt::mlsdRefused(int code) {
+  if (policy.listing == ListingMode::Mlsd) {
+    return s_.stop(StopReason::UnexpectedReply, "the server refused MLSD: %s", s_.reply.lastLine.c_str());
+  }
+  tracef(TraceBasic, "MLSD refused (%d): listing with LIST", code);
+  policy.useMlsd = false;
+  if (s_.crawl_ != nullptr) s_.crawl_->learnt().noMlsd = true;
+  // The same directory again; after a CWD the session stands in it already.
+  return sendList(transfer_.directory != nullptr && needsCwd(transfer_.path));
+}
+
+int ListingAttempt::dataFailed(DataFailure what) {
+  const DataDecision decision = decideDataFailure(what, policy.view(s_.retryLimit), retryCount + 1);
+  switch (decision.action) {
+    case DataAction::GoPassive:
+      // A 425 leaves the attempt's connection behind; the others have none yet.
+      if (what == DataFailure::Refused425) dropDataConnection();
+      return switchToPassive(what);
+    case DataAction::StopRun:
+      // Only Mode=active gets here: the server may well take passive.
+      return s_.fail(
+          ("Port command response error" + s_.serverWords() + " (" + s_.askForPassive + " or auto may work)").c_str());
+    case DataAction::ReplaceSession:
+      if (!s_.failure_.recorded()) s_.failure_.lost = true;
+      return 1;
+    case DataAction::RetryNow:
+    case DataAction::RetryAfterPause:
+    case DataAction::GiveUp:
+      break;
+  }
+  portActive = false;
+  dropDataConnection();
+  if (s_.crawl_ != nullptr) {
+    s_.crawl_->listingDropped(s_.sessionId);
+    s_.crawl_->listingRetried();
+  }
+  ++retryCount;
+  if (decision.action == DataAction::GiveUp) {
+    tracef(TraceRetries, "Given up after %d attempts", retryCount);
+    directoryMissing(MissingReason::GivenUp, "no data connection after " + std::to_string(retryCount) +
+                                                 " attempts: " + s_.reply.lastLine);
+    return nextListing();
+  }
+  if (decision.action == DataAction::RetryAfterPause) {
+    pauseSeconds = decision.pauseSeconds;
+    tracef(TraceRetries, "Next attempt in %d seconds", pauseSeconds);
+    s_.setState(RetryPause);
+    return 1;
+  }
+  pauseSeconds = 0;
+  return sendPort();
+}
+
+void ListingAttempt::dataChannelFailed(bool firstFailure) {
+  const DataDecision decision = decideDataFailure(s_.data.failedWith, policy.view(s_.retryLimit), retryCount + 1);
+  // The server's side may be gone: once the report has started, a new
+  // session lists the directory again.
+  if (decision.action == DataAction::ReplaceSession && firstFailure) s_.failure_.lost = true;
+}
+
+int ListingAttempt::armReceive() {
+  const bool firstFailure = !s_.failure_.recorded();
+  if (s_.data.armReceive(s_.serverKind) != 0) return 1;
+  dataChannelFailed(firstFailure);
+  return 0;
+}
+
+int ListingAttempt::listingWhole() {
+  // Some servers list a directory they cannot read as empty; only CWD
+  // tells, and until it has the listing has not ended: a session lost
+  // meanwhile hands the directory back like any other in flight. A path
+  // entered with CWD already was readable so far.
+  const bool empty = s_.crawl_ != nullptr && s_.crawl_->entriesHeld(s_.sessionId) == 0;
+  const std::string& path = transfer_.path;
+  if (empty && transfer_.directory != nullptr && !needsCwd(path)) {
+    if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
+    s_.setState(AwaitCwdCheck);
+    return s_.sender.sendCommand((CwdPrefix + path).c_str());
+  }
+  listingEnded();
+  return nextListing();
+}
+
+void ListingAttempt::listingEnded() {
+  ++listingsEnded_;
+  if (s_.crawl_ != nullptr) s_.crawl_->listingEnded(s_.sessionId, transfer_.directory);
+}
+
+int ListingAttempt::sendPassive() {
+  // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
+  const bool extended = !policy.epsvRefused || s_.peer.isIpv6();
+  s_.setState(extended ? AwaitEpsv : AwaitPasv);
+  return s_.sender.sendCommand(extended ? "EPSV" : "PASV");
+}
+
+int ListingAttempt::passiveReply(int code) {
+  if (s_.state() == AwaitEpsv) {
+    std::uint16_t port = 0;
+    if (code == 229) {
+      if (!parseEpsvPort(s_.reply.replyText, port)) {
+        return s_.stop(StopReason::UnexpectedReply, "no data port in the reply to EPSV");
+      }
+      return connectData(port);
+    }
+    if (refusedCommand(code) && !s_.peer.isIpv6()) {
+      policy.epsvRefused = true;
+      policy.epsvCode = code;
+      return sendPassive();
+    }
+    if (refusedCommand(code)) {
+      char text[FormatSize];
+      formatText(text, "The server refuses passive mode (EPSV: %d)", code);
+      return s_.fail(text);
+    }
+    return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to EPSV", code);
+  }
+  // AwaitPasv
+  if (code == 227) {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    if (!parsePasvTarget(s_.reply.replyText, address, port)) {
+      return s_.stop(StopReason::UnexpectedReply, "no data address in the reply to PASV");
+    }
+    // A server behind NAT names its inside address; the data connection
+    // still goes only to the host the control connection reached.
+    const plat::NetAddress named = plat::NetAddress::ipv4(address, port);
+    if (!named.sameHost(s_.peer) && traceOn(TraceBasic)) {
+      tracef(TraceBasic, "PASV named %s; connecting to the server's address %s instead", named.text().c_str(),
+             s_.peer.text().c_str());
+    }
+    return connectData(port);
+  }
+  if (code >= 500) {
+    char text[FormatSize];
+    formatText(text, "The server refuses passive mode (EPSV: %d, PASV: %d)", policy.epsvCode, code);
+    return s_.fail(text);
+  }
+  return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to PASV", code);
+}
+
+int ListingAttempt::connectData(std::uint16_t serverPort) {
+  dataWaitSeconds = 0;
+  s_.setState(AwaitDataConnect);
+  if (s_.data.connectTo(s_.peer.withPort(serverPort)) == 0) {
+    return s_.stop(StopReason::SocketError, "cannot create a socket for the data connection: %s",
+                std::strerror(plat::lastError()));
+  }
+  return 1;
+}
+
+int ListingAttempt::dataConnected(unsigned error) {
+  // The outcome of a connect given up already.
+  if (s_.state() != AwaitDataConnect) return 1;
+  if (error != 0) {
+    if (traceOn(TraceRetries)) {
+      tracef(TraceRetries, "No passive data connection for %s: %s",
+             transfer_.directory != nullptr ? transfer_.path.c_str() : "/", std::strerror(static_cast<int>(error)));
+    }
+    return dataFailed(DataFailure::ConnectRefused);
+  }
+  return sendList(false);
+}
+
+int ListingAttempt::dataWaitOver() {
+  if (s_.state() == AwaitDataConnect) {
+    s_.data.cancelConnect();
+    tracef(TraceRetries, "No passive data connection within %d seconds", DataWaitLimitSeconds);
+    return dataFailed(DataFailure::ConnectTimeout);
+  }
+  // Auto mode's first LIST: the server never connected back.
+  return dataFailed(DataFailure::NoConnectBack);
+}
+
+void ListingAttempt::adoptLearntMode() {
+  if (s_.crawl_ == nullptr) return;
+  const ListingLearnt& learnt = s_.crawl_->learnt();
+  if (learnt.passiveOnly) {
+    tracef(TraceBasic, "Passive mode, as another session found");
+    usePassive();
+  } else if (learnt.activeWorks) {
+    policy.probing = false;
+  }
+}
+
+void ListingAttempt::usePassive() {
+  policy.probing = false;
+  policy.mode = DataMode::Passive;
+  s_.data.acceptsConnections = false;
+  portActive = false;
+}
+
+int ListingAttempt::switchToPassive(DataFailure how) {
+  const char* why = dataFailureName(how);
+  usePassive();
+  tracef(TraceBasic, "Active mode failed (%s): passive mode for the rest of the run", why);
+  // One note for the run, whichever session found it first.
+  if (s_.crawl_ == nullptr || !s_.crawl_->learnt().passiveOnly) {
+    char text[FormatSize];
+    formatText(text, "the server cannot connect back (%s); passive mode is used for the rest of the run", why);
+    plat::noteLine(text);
+  }
+  if (s_.crawl_ != nullptr) s_.crawl_->learnt().passiveOnly = true;
+  if (how == DataFailure::NoConnectBack) {
+    // The LIST is still open on the server: ABOR ends it before passive starts.
+    s_.setState(AwaitAbort);
+    return s_.sender.sendCommand("ABOR");
+  }
+  dropDataConnection();
+  return sendPort();
+}
+
+int ListingAttempt::timerTickData() {
+  const bool waitingConnect = s_.state() == AwaitDataConnect;
+  const bool waitingBack = policy.probing && policy.mode == DataMode::Active && s_.state() == AwaitList &&
+                           s_.data.dataSocket == plat::InvalidSocket;
+  if (!waitingConnect && !waitingBack) {
+    dataWaitSeconds = 0;
+    return 1;
+  }
+  if (++dataWaitSeconds < DataWaitLimitSeconds) return 1;
+  dataWaitSeconds = 0;
+  return dataWaitOver();
+}
+
+int ListingAttempt::continueListing(int code) {
+  if (s_.state() == AwaitAbort) {
+    // The LIST's own end, then ABOR's reply; passive mode starts after both.
+    if (code < 200 || endsFailedTransfer(code)) return 1;
+    dropDataConnection();
+    return sendPort();
+  }
+  if (s_.state() == AwaitEpsv || s_.state() == AwaitPasv) return passiveReply(code);
+  if (s_.state() == AwaitDataConnect) return 1;  // no reply is due while connecting
+  // Replies to commands sent together: any that does not fit would be taken
+  // for another's.
+  if (s_.state() == AwaitPort && pipelinedCount_ > 0) return code == 200 ? awaitPipelined() : pipelineBroken(code, "PORT");
+  if (s_.state() == AwaitCwd && pipelinedCount_ > 0) {
+    if (code >= 200 && code < 300) return awaitPipelined();
+    if (code != 550) return pipelineBroken(code, "CWD");
+    cwdRefused();
+    discardListing_ = true;
+    return awaitPipelined();
+  }
+  if (s_.state() == AwaitList && discardListing_) return discardedListingAnswered(code);
+
+  if (code == 425 && (s_.state() == AwaitList || s_.state() == AwaitPort)) {
+    tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
+    return dataFailed(DataFailure::Refused425);
+  }
+
+  switch (s_.state()) {
+    case AwaitPort:
+      if (code != 200) return dataFailed(DataFailure::PortRefused);
+      if (!policy.portAccepted && s_.data.connectionMade()) {
+        // A server that connects at PORT answers it once connected, and may
+        // answer the command behind it first: its PORT goes alone.
+        tracef(TraceBasic, "The server connects at PORT: each PORT is sent alone");
+        policy.portAlone = true;
+        if (s_.crawl_ != nullptr) s_.crawl_->learnt().portAlone = true;
+      }
+      policy.portAccepted = true;
+      return sendList(false);
+
+    case AwaitCwd:
+      if (code == 550) {
+        cwdRefused();
+        dropDataConnection();
+        return nextListing();
+      }
+      if (code >= 200 && code < 300) return sendList(true);
+      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
+
+    case AwaitCwdCheck:
+      if (code >= 200 && code < 300) {
+        listingEnded();
+        return nextListing();
+      }
+      if (code >= 500) {
+        listingEnded();
+        tracef(TraceBasic, "Listed as empty and CWD refused, can't read directory %s", transfer_.path.c_str());
+        directoryMissing(MissingReason::Unreadable, "listed as empty, and CWD refused: " + s_.reply.lastLine);
+        return nextListing();
+      }
+      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
+
+    case StartListing:
+      // Detection is done: the options fit the server's kind.
+      if (policy.listOptionsByKind) policy.listOptions = unixLike(s_.serverKind) ? std::string(UnixListOptions) : std::string();
+      return nextListing();
+
+    case AwaitList:
+      if (opensTransfer(code)) {
+        if (policy.useMlsd) {
+          policy.mlsdAccepted = true;
+          if (s_.crawl_ != nullptr) s_.crawl_->learnt().mlsdAccepted = true;
+        }
+        s_.data.mlsdListing = policy.useMlsd;
+        return armReceive();
+      }
+      if (refusedCommand(code) && policy.useMlsd && !policy.mlsdAccepted &&
+          !(s_.crawl_ != nullptr && s_.crawl_->learnt().mlsdAccepted)) {
+        return mlsdRefused(code);
+      }
+      if (noteTransferEnd(code)) return transfer_.complete() ? listingWhole() : 1;
+      if (code >= 500 && listingRoot() && listOptionsTried_) {
+        // The server may not take the options: the root once more without them.
+        tracef(TraceBasic, "LIST %s refused at the root (%s): listing without options", policy.listOptions.c_str(),
+               s_.reply.lastLine.c_str());
+        policy.listOptions.clear();
+        if (s_.crawl_ != nullptr) s_.crawl_->learnt().noListOptions = true;
+        listOptionsTried_ = false;
+        dropDataConnection();
+        if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+        return sendPort();
+      }
+      if (code == 550) {
+        if (listingRoot()) return s_.refuse("The server refused the listing of /");
+        directoryMissing(MissingReason::Refused, s_.reply.lastLine);
+        dropDataConnection();
+        if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+        return nextListing();
+      }
+      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, policy.useMlsd ? "MLSD" : "LIST",
+                  s_.serverWords().c_str());
+
+    default: return 1;
+  }
+}
+
+void ListingAttempt::newTransfer() {
+  transfer_.serial += 1;
+  transfer_.replySeen = false;
+  transfer_.closeSeen = false;
+  s_.data.beginTransfer(transfer_.serial);
+}
+
+void ListingAttempt::dropDataConnection() {
+  if (s_.data.dataSocket != plat::InvalidSocket) s_.data.closeData();
+  newTransfer();
+}
+
+int ListingAttempt::dataClosed(std::uint32_t serial) {
+  // The end of a connection an earlier attempt had: that attempt is over.
+  if (serial != transfer_.serial) return 1;
+  // Only a LIST that was sent has a data connection whose end counts; a
+  // close that reaches the client while it waits for PORT or CWD alone
+  // belongs to a connection the server gave up, not to a reply. A LIST
+  // sent with the PORT is out although its turn to be answered has not
+  // come: the server may have answered it, and sent an empty listing,
+  // before the PORT's reply is read.
+  const bool listSent = s_.state() == AwaitList || pipelinedCount_ > 0;
+  if (!listSent) {
+    tracef(TraceSockets, "Data connection closed outside a listing, passed over");
+    return 1;
+  }
+  transfer_.closeSeen = true;
+  if (s_.state() != AwaitList) return 1;  // whole once the LIST's own reply comes
+  tracef(TraceProtocol, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(s_.controlSocket),
+         static_cast<int>(s_.state()), 200);
+  return continueListing(TransferSignClose);
+}
+
+
+// Where the lines of the listing under way go: nowhere for one thrown away.
+DirectorySource* ListingAttempt::listingTaker() const { return discardListing_ ? nullptr : s_.crawl_; }

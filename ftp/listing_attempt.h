@@ -1,0 +1,136 @@
+// One session's listing: the attempt at the directory under way and the
+// states from PORT (or EPSV, PASV and the connect) to the end of its listing
+// (the transfer-complete reply and the data close, in either order), its
+// retries, their pauses and the waits for a data connection; then the next
+// directory the crawl hands out. A failed data connection goes to
+// decideDataFailure. The session hands it the replies of the listing's
+// states and its data connection's ends.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "data/data_failure.h"
+#include "ftp/client_state.h"
+#include "ftp/data_mode_policy.h"
+#include "ftp/listing_transfer.h"
+#include "output/summary.h"
+#include "platform/net_address.h"
+
+class FtpClient;
+class DirectorySource;
+
+class ListingAttempt {
+ public:
+  explicit ListingAttempt(FtpClient& session) : s_(session) {}
+  ListingAttempt(const ListingAttempt&) = delete;
+  ListingAttempt& operator=(const ListingAttempt&) = delete;
+
+  // A reply in one of the listing's states, or the data close
+  // (TransferSignClose), which ends a transfer as a reply does.
+  int continueListing(int code);
+  // The current directory is done, whatever became of it: the next one, or
+  // the end when none is left (no PORT is sent then).
+  int nextListing();
+  // The next attempt's data connection: PORT (or EPRT), or EPSV or PASV.
+  int sendPort();
+  // The data connection that served transfer `serial` has ended.
+  int dataClosed(std::uint32_t serial);
+  // A passive connect has ended: 0, or the system's error number.
+  int dataConnected(unsigned error);
+  // Once a second: a data connection waited for too long ends its attempt.
+  int timerTickData();
+  // The data channel returned 0 (its TLS refused, a socket that failed):
+  // the decision is applied to the failure it recorded, when that was the
+  // session's first.
+  void dataChannelFailed(bool firstFailure);
+  // Closes the data connection of the attempt under way, if any, and starts
+  // the next attempt: closes of the earlier one are passed over from now on.
+  void dropDataConnection();
+  // Where the lines of the listing under way go: nowhere for one thrown away.
+  DirectorySource* listingTaker() const;
+
+  const ListingTransfer& transfer() const { return transfer_; }
+  std::uint64_t listingsEnded() const { return listingsEnded_; }
+
+  DataModePolicy policy;
+  // Seconds the data connection under way has been waited for.
+  int dataWaitSeconds = 0;
+  int retryCount = 0;    // failed attempts at the directory under way
+  int pauseSeconds = 0;  // left of the pause before the next PORT
+  // Counted for the timeout from the start of the listing on.
+  bool listingProgressed = false;
+  bool controlGone = false;  // closed by the server while the last data came
+  // A PORT of this attempt's is open on the server: Windows NT servers take
+  // the next LIST without another.
+  bool portActive = false;
+
+  // Passed to continueListing for the data connection's end, which is no reply.
+  static constexpr int TransferSignClose = -1;
+
+ private:
+  void newTransfer();
+  // Takes the crawl's next directory that a command can name for the
+  // transfer, with its path; false when none is left. The others are given up.
+  bool nextDirectory();
+  // 500, 501 or 502 to the first MLSD: LIST from now on, or the end of the
+  // run when MLSD was asked for.
+  int mlsdRefused(int code);
+  // The listing command for the current directory: "MLSD path" or "LIST
+  // options path"; CWD first for a path LIST cannot take, and the bare
+  // command once the session stands in it (`entered`).
+  int sendList(bool entered);
+  // The command that lists the directory under way, or enters it first
+  // where LIST cannot take its path; returns the state its reply is awaited in.
+  ClientState listingCommand(bool entered, std::string& command);
+  // The reply awaited next of those sent together: its state, taken off the list.
+  int awaitPipelined();
+  // A reply that does not fit the commands sent together: the session ends
+  // as a lost one, and the run's sessions send each command alone.
+  int pipelineBroken(int code, const char* command);
+  int discardedListingAnswered(int code);
+  // A reply or the data close that ends a transfer (200, 226): noted; false
+  // for any other code.
+  bool noteTransferEnd(int code);
+  // CWD into the directory under way was refused: it is named and its
+  // listing dropped.
+  void cwdRefused();
+  // A data connection of the attempt under way failed: what decideDataFailure
+  // says is done - another attempt (after a pause once the quick ones are
+  // spent), the directory given up after Retry, passive mode, or the
+  // session marked lost.
+  int dataFailed(DataFailure what);
+  // Reading the listing starts: the data channel's armReceive.
+  int armReceive();
+  // The transfer-complete reply and the data close are in: the listing
+  // ends, after the CWD that checks an empty one.
+  int listingWhole();
+  // Its entries go to the crawl; the replacements in a row start again.
+  void listingEnded();
+  void directoryMissing(MissingReason why, std::string_view detail);
+  bool listingRoot() const;
+  int sendPassive();
+  int passiveReply(int code);
+  int connectData(std::uint16_t serverPort);
+  // Auto mode: active mode cannot work here; the rest of the run is passive.
+  int switchToPassive(DataFailure how);
+  void usePassive();
+  // Auto mode: what another session found of the modes holds here too.
+  void adoptLearntMode();
+  int dataWaitOver();
+
+  FtpClient& s_;
+  ListingTransfer transfer_;
+  // This end of the control connection, read at the first PORT.
+  plat::NetAddress localAddress_;
+  bool listOptionsTried_ = false;  // the root has been listed with them
+  // The states in which the replies to the commands sent with the PORT are
+  // read, in turn; none when the PORT went alone.
+  std::array<ClientState, 2> pipelined_{};
+  std::size_t pipelinedCount_ = 0;
+  // The CWD sent with the LIST was refused: the LIST lists the directory
+  // the session stood in, which is read to its end and thrown away.
+  bool discardListing_ = false;
+  std::uint64_t listingsEnded_ = 0;
+};
