@@ -12,6 +12,7 @@ SessionOptions sessionOptionsFrom(const Settings& settings) {
   options.port = settings.port > 0 ? settings.port : DefaultPort;
   options.retry = settings.retry;
   options.timeout = settings.timeout;
+  options.listingLimit = settings.listingLimit;
   options.listing = settings.listing;
   options.listOptions = settings.listOptions;
   options.listOptionsByKind = !settings.listOptionsSet;

@@ -53,6 +53,20 @@ std::string shownIniPath(const char* iniPath) {
 // Never quoted: a message may end up in a log that others read.
 constexpr std::string_view SecretKey = "Password";
 
+// The settings that are sent inside a command (USER, PASS, LIST). A CR or
+// LF in one would end the command early and send what follows as another
+// (DELE, RMD ...); a NUL would cut it into another name or password.
+// The password is checked where it is chosen, from whichever source.
+constexpr std::string_view CommandTextKeys[] = {"User", "ListOptions"};
+constexpr std::string_view LineBreaks{"\r\n\0", 3};
+
+bool holdsLineBreak(std::string_view text) { return text.find_first_of(LineBreaks) != std::string_view::npos; }
+
+std::string lineBreakRefusal(std::string_view what, std::string_view where) {
+  return std::string(what) + " holds a CR, LF or NUL, which would end its command early (" + std::string(where) +
+         ")";
+}
+
 // One setting's value and where it came from, for the messages that refuse it.
 struct Value {
   std::string text;
@@ -107,6 +121,13 @@ class Reader {
         row.choose(Config, choice(row, value));
         break;
     }
+  }
+
+  // Where a value came from, without the value: for values that are not
+  // to be shown, or whose bytes would break the message's line.
+  std::string place(const SettingRow& row, const Value& value) const {
+    return value.fromCommandLine ? "--" + std::string(row.option) + " on the command line"
+                                 : std::string(row.key) + " in " + shownIniPath(iniPath_);
   }
 
   void refuse(std::string message) {
@@ -235,6 +256,15 @@ void checkHost(Reader& reader) {
   }
 }
 
+// Checked on the text as given, before a NUL could cut it in its area.
+void checkCommandTexts(Reader& reader) {
+  for (const std::string_view key : CommandTextKeys) {
+    const SettingRow& row = *settingByKey(key);
+    const std::optional<Value> value = reader.valueOf(row);
+    if (value && holdsLineBreak(value->text)) reader.refuse(lineBreakRefusal(row.key, reader.place(row, *value)));
+  }
+}
+
 // Name is a file name in RIVAZ: never a place elsewhere on disk. Unset, it
 // is the host as checked, so "[::1]" and "::1" name the same report.
 void checkName(Reader& reader) {
@@ -303,10 +333,15 @@ void choosePassword(Reader& reader, const char* iniPath) {
   } else {
     const std::optional<std::string> inIni = plat::getProfileText(Section, "Password", iniPath);
     if (inIni && *inIni != DefaultPassword) warnWhenOthersCanRead(iniPath, "the INI file");
+    if (inIni && holdsLineBreak(*inIni)) reader.refuse(lineBreakRefusal("Password", "in " + shownIniPath(iniPath)));
     return;  // read with the other texts
   }
   if (password.size() > limit) {
     reader.refuse("Password from " + source + " is longer than " + std::to_string(limit) + " characters");
+    return;
+  }
+  if (holdsLineBreak(password)) {
+    reader.refuse(lineBreakRefusal("Password", "from " + source));
     return;
   }
   std::memcpy(Config.password, password.data(), password.size());
@@ -409,6 +444,7 @@ bool readSettings(const char* iniPath, std::span<const GivenSetting> given, IniN
     return false;
   }
   checkHost(reader);
+  checkCommandTexts(reader);
   checkName(reader);
   checkFingerprint(reader);
   if (reader.problem().empty()) choosePassword(reader, iniPath);

@@ -65,6 +65,7 @@ struct Settings {
   int traceLen;
   int port;     // control connection port
   int timeout;  // seconds without progress before the run gives up; 0 waits for ever
+  int listingLimit;  // ListingLimit: lines one directory's listing may give
   ListingMode listing;  // Listing: auto (MLSD where offered), list or mlsd
   int connections;      // control connections that list at once, 1 to MaxConnections
   int reconnect;        // new sessions in a row for one that keeps being lost; 0 never
@@ -110,8 +111,9 @@ struct GivenSetting {
 // empty; the same for a text longer than its limit, a Port outside 1-65535
 // or a Timeout below 0 (either not a whole number), a Listing other than
 // auto, list or mlsd, a Mode, TLS or TLSVerify that is none of its words,
-// an Output word it does not know, a Host holding a port or a URL, and a
-// PasswordFile it cannot read. The password is PasswordFile's first line,
+// an Output word it does not know, a Host holding a port or a URL, a CR, LF
+// or NUL in User, ListOptions or the password, and a PasswordFile it cannot
+// read. The password is PasswordFile's first line,
 // else TORVANE_PASSWORD, else the INI's. Warns on standard error when a file holding a password can
 // be read by group or others.
 // Only the default INI file may be missing; a named one that is missing or

@@ -377,5 +377,5 @@ void Crawl::notUnderstood(const RemoteDir* listed, std::string_view serverLine) 
   if (listed != nullptr) fullPath(listed, l.directory);
   l.line = std::string(serverLine);
   tracef(TraceBasic, "Listing line not understood in %s: %s", l.directory.c_str(), l.line.c_str());
-  notUnderstood_.push_back(std::move(l));
+  if (notUnderstood_.size() < KeptLinesNotUnderstood) notUnderstood_.push_back(std::move(l));
 }

@@ -21,6 +21,10 @@
 #include "output/summary.h"
 #include "tree/remote_tree.h"
 
+// Lines not understood kept whole for the summary; every one is counted and
+// traced, but a server that sends nothing else must not fill the memory.
+constexpr std::size_t KeptLinesNotUnderstood = 1000;
+
 // What the inventory lacks, and what the run did, counted by the crawl.
 struct CrawlCounts {
   int givenUp = 0;     // no data connection after every retry, a path too long or not sendable

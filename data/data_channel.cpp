@@ -404,6 +404,7 @@ void DataChannel::normaliseLine(std::string_view text) {
   }
   if (reading == LineReading::Entry) receiver->listingEntry(entry, sent);
   if (reading == LineReading::NotUnderstood) receiver->lineNotUnderstood(sent);
+  if (reading == LineReading::NotAnEntry) receiver->lineSkipped();
 }
 
 void DataChannel::finishLines() {

@@ -55,6 +55,13 @@ class DataChannel final : private LineSink {
   // The line reader reads `s` for the channel: what an accept or a connect does.
   void attachReader(plat::Socket s);
   void closeData();
+  // Takes no more bytes from the connection, which stays open: safe from
+  // inside a receiver's call, where closing it would pull the socket from
+  // under the read loop. The loop ends after the lines it holds.
+  void stopReading() {
+    lineReader.flags &= static_cast<std::uint16_t>(~DataLineReader::Reading);
+    flags &= static_cast<std::uint16_t>(~ReceiveArmed);
+  }
   // The transfer that connections from now on serve; their close carries it.
   void beginTransfer(std::uint32_t serial) {
     transferSerial = serial;

@@ -14,6 +14,10 @@ class ListingReceiver {
   virtual void listingEntry(const ListingEntry& entry, std::string_view serverLine) = 0;
   // A line that gave no entry and is no known non-entry: perhaps an entry lost.
   virtual void lineNotUnderstood(std::string_view serverLine) = 0;
+  // A line that is no entry by its nature (blank, "total N", ".", MLSD's
+  // cdir): held nowhere, but counted, since a listing of nothing else may
+  // never end.
+  virtual void lineSkipped() {}
   // The connection ended; the listing is whole only once the server's
   // transfer-complete reply has come too.
   virtual void listingClosed() = 0;

@@ -77,6 +77,7 @@ int FtpClient::start(const SessionOptions& options) {
   listing.policy.start(options);
   data.acceptsConnections = listing.policy.mode == DataMode::Active;
   timeoutSeconds = options.timeout;
+  listing.limit = options.listingLimit > 0 ? static_cast<std::size_t>(options.listingLimit) : 1;
   login.features = ServerFeatures{};
   askForTls = options.askForTls;
   askForPassive = options.askForPassive;
@@ -303,17 +304,26 @@ void FtpClient::listingOpened() {
   // Active mode has worked here: auto mode keeps it, in every session.
   if (listing.policy.probing && crawl_ != nullptr) crawl_->learnt().activeWorks = true;
   listing.policy.probing = false;
+  listing.linesStart();
   if (DirectorySource* to = listing.listingTaker()) to->listingOpened(sessionId, listing.transfer().directory);
 }
 
 void FtpClient::listingEntry(const ListingEntry& entry, std::string_view serverLine) {
   if (DirectorySource* to = listing.listingTaker()) {
     to->listingEntry(sessionId, listing.transfer().directory, entry, serverLine);
+    listing.countLine(*to);
   }
 }
 
 void FtpClient::lineNotUnderstood(std::string_view serverLine) {
-  if (DirectorySource* to = listing.listingTaker()) to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+  if (DirectorySource* to = listing.listingTaker()) {
+    to->lineNotUnderstood(sessionId, listing.transfer().directory, serverLine);
+    listing.countLine(*to);
+  }
+}
+
+void FtpClient::lineSkipped() {
+  if (DirectorySource* to = listing.listingTaker()) listing.countLine(*to);
 }
 
 // The listing is whole only with the transfer-complete reply too; the

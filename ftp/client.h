@@ -159,6 +159,7 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   void listingOpened() override;
   void listingEntry(const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(std::string_view serverLine) override;
+  void lineSkipped() override;
   void listingClosed() override;
   void workReady() override;
 

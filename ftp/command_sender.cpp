@@ -27,7 +27,8 @@ bool CommandSender::sendCommands(std::initializer_list<const char*> commands, in
   std::size_t total = 0;
   for (const char* text : commands) {
     const std::size_t length = std::strlen(text);
-    if (length > MaxCommandLength) return false;
+    // A line end inside would send what follows as a command of its own.
+    if (length > MaxCommandLength || std::strpbrk(text, "\r\n") != nullptr) return false;
     total += length + 2;
   }
   if (total >= CommandBufferSize) return false;

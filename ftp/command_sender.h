@@ -20,6 +20,7 @@ class CommandSender : public SocketEndpoint {
   // `status` shows the traffic and `failure` takes a failure; null for none.
   void attach(SessionEvents* events, const plat::CallTarget* owner, plat::Socket socket,
               StatusSink* status = nullptr, Failure* failure = nullptr);
+  // 0, and nothing sent, for a text too long or holding CR or LF.
   int sendCommand(const char* text);
   // Commands in one write, where all fit the area; the server answers them
   // in turn. False, and nothing sent, when they do not fit.

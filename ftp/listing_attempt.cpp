@@ -17,6 +17,7 @@
 #include "ftp/command_area.h"
 #include "data/data_failure.h"
 #include "ftp/passive_reply.h"
+#include "platform/deferred_calls.h"
 #include "platform/message_box.h"
 #include "output/trace_log.h"
 #include "platform/socket_notify.h"
@@ -97,6 +98,31 @@ int ListingAttempt::discardedListingAnswered(int code) {
   if (noteTransferEnd(code) ? !transfer_.complete() : code < 400) return 1;
   dropDataConnection();
   return nextListing();
+}
+
+void ListingAttempt::countLine(DirectorySource& to) {
+  if (++lines_ <= limit) return;
+  // Given up at once: what it held goes, and its further lines go nowhere.
+  tracef(TraceBasic, "Listing of %s passed %zu lines, given up", transfer_.path.c_str(), limit);
+  directoryMissing(MissingReason::GivenUp, "its listing passed " + std::to_string(limit) + " lines (ListingLimit)");
+  to.listingDropped(s_.sessionId);
+  discardListing_ = true;
+  // Closing the connection here would pull it from under the read loop.
+  s_.data.stopReading();
+  const std::uint32_t serial = transfer_.serial;
+  plat::defer(s_.life_, [this, serial] { s_.deliver(endTooLong(serial)); });
+}
+
+int ListingAttempt::endTooLong(std::uint32_t serial) {
+  // Ended meanwhile, by its own close and reply: the next listing is under way.
+  if (serial != transfer_.serial || !discardListing_) return 1;
+  const bool replied = transfer_.replySeen;
+  dropDataConnection();
+  // The close is this client's own; the server's reply to it (426, or 226
+  // from one that had sent all) ends the listing as a discarded one.
+  transfer_.replySeen = replied;
+  transfer_.closeSeen = true;
+  return transfer_.complete() ? nextListing() : 1;
 }
 
 bool ListingAttempt::noteTransferEnd(int code) {

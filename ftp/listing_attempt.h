@@ -15,6 +15,7 @@
 #include "ftp/client_state.h"
 #include "ftp/data_mode_policy.h"
 #include "ftp/listing_transfer.h"
+#include "ftp/session_options.h"
 #include "output/summary.h"
 #include "platform/net_address.h"
 
@@ -50,6 +51,12 @@ class ListingAttempt {
   void dropDataConnection();
   // Where the lines of the listing under way go: nowhere for one thrown away.
   DirectorySource* listingTaker() const;
+  // Each line of the listing under way, counted as it goes to `to`: past
+  // `limit` the directory is given up, what it gave is dropped, and its data
+  // connection is closed once the data channel's read loop is out.
+  void linesStart() { lines_ = 0; }
+  void countLine(DirectorySource& to);
+  std::size_t limit = DefaultListingLimit;
 
   const ListingTransfer& transfer() const { return transfer_; }
   std::uint64_t listingsEnded() const { return listingsEnded_; }
@@ -90,6 +97,8 @@ class ListingAttempt {
   // as a lost one, and the run's sessions send each command alone.
   int pipelineBroken(int code, const char* command);
   int discardedListingAnswered(int code);
+  // The close of a listing given up at the limit, for transfer `serial`.
+  int endTooLong(std::uint32_t serial);
   // A reply or the data close that ends a transfer (200, 226): noted; false
   // for any other code.
   bool noteTransferEnd(int code);
@@ -133,4 +142,5 @@ class ListingAttempt {
   // the session stood in, which is read to its end and thrown away.
   bool discardListing_ = false;
   std::uint64_t listingsEnded_ = 0;
+  std::size_t lines_ = 0;  // of the listing under way
 };

@@ -162,8 +162,11 @@ void LoginSequence::takeRootUnique() {
   if (open == std::string_view::npos || s_.crawl_ == nullptr) return;
   std::string_view line = text.substr(open + 2);
   line = line.substr(0, line.find('\n'));
+  // Only the facts count: the name there is a path ("/"), which a listing
+  // line may not hold, so a plain one stands in for it.
+  const std::string facts = std::string(line.substr(0, line.find(' '))) + " root";
   ListingEntry root;
-  if (parseMlsdLine(line, root) == LineReading::Entry && root.unique[0] != '\0') {
+  if (parseMlsdLine(facts, root) == LineReading::Entry && root.unique[0] != '\0') {
     s_.crawl_->rootUnique(std::string_view(root.unique));
     tracef(TraceProtocol, "The root's unique value: %s", root.unique);
   }

@@ -17,6 +17,13 @@ enum class DataMode { Active, Passive, Auto };
 // Whether and how the connections are protected.
 enum class TlsMode { Off, Explicit, Implicit };
 
+// The most lines one directory's listing may give, every line counted.
+// Entries and lines not understood are held (about 1 KB with the line)
+// until the listing ends, so a listing that never ends would fill the
+// memory, or, of lines that are no entries, never end the run: past this
+// the directory is given up instead.
+constexpr int DefaultListingLimit = 100000;
+
 struct SessionOptions {
   std::string_view host;      // a name or a dotted address
   std::string_view user;
@@ -40,4 +47,5 @@ struct SessionOptions {
   std::string askForTls = "TLS=explicit";
   std::string askForPassive = "Mode=passive";
   std::string askForPin = "TLSFingerprint=";  // the fingerprint follows
+  int listingLimit = DefaultListingLimit;  // lines one directory's listing may give
 };

@@ -13,6 +13,16 @@ namespace {
 constexpr std::string_view LineEnd = "\r\n";
 // A field holding one of these is quoted (RFC 4180, section 2).
 constexpr std::string_view NeedsQuotes = ",\"\r\n";
+// A spreadsheet takes a cell starting with one of these for a formula, and
+// the server chooses names, targets and lines: such a cell gets Guard put
+// before it. A cell that starts with Guard itself gets one more, so taking
+// one Guard off a cell that starts with it always gives the value back.
+constexpr std::string_view FormulaStarts = "=+-@\t\r";
+constexpr char Guard = '\'';
+
+bool needsGuard(std::string_view text) {
+  return !text.empty() && (text.front() == Guard || FormulaStarts.find(text.front()) != std::string_view::npos);
+}
 
 // One line being appended to `out`, field by field.
 class CsvLine {
@@ -21,11 +31,14 @@ class CsvLine {
 
   void field(std::string_view text) {
     separate();
+    const bool guard = needsGuard(text);
     if (text.find_first_of(NeedsQuotes) == std::string_view::npos) {
+      if (guard) out_.push_back(Guard);
       out_.append(text);
       return;
     }
     out_.push_back('"');
+    if (guard) out_.push_back(Guard);
     for (const char c : text) {
       if (c == '"') out_.push_back('"');
       out_.push_back(c);
@@ -45,7 +58,10 @@ class CsvLine {
     appendReadable(text, bytes);
     field(text);
     separate();
+    // Base64 may start with '+' (a first byte of 0xF8 to 0xFB).
+    const std::size_t start = out_.size();
     appendBase64(out_, bytes);
+    if (needsGuard(std::string_view(out_).substr(start))) out_.insert(start, 1, Guard);
   }
 
   void size(const ListingRecord& record) {

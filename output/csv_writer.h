@@ -1,6 +1,8 @@
 // CSV for spreadsheets and scripts: the JSON Lines file's columns, one header
 // line, RFC 4180 quoting and CR LF line ends. A text whose bytes are not
 // plain UTF-8 gets a readable stand-in and its exact bytes in `<column>_base64`.
+// No cell starts with a formula's first character unguarded: the server
+// chooses most of what is written here.
 #pragma once
 #include <string>
 #include <string_view>

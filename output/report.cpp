@@ -21,6 +21,13 @@ constexpr std::string_view LockSuffix = ".lock";
 // The longest name made beside the report (the summary's temporary file):
 // a host that leaves no room for it is refused at start-up.
 constexpr std::string_view LongestSuffix = ".summary.json.tmp";
+// Every name a run writes, renames or removes beside the report. A link in
+// the place of one would have the run write through it or move it.
+constexpr std::string_view RunFileSuffixes[] = {
+    "",         PreviousSuffix,    ".previous.jsonl", ".previous.csv", ".previous.ncdu.json",
+    JsonlSuffix, CsvSuffix,        NcduSuffix,        SummarySuffix,   LongestSuffix,
+    ".state",   ".state.tmp",      LockSuffix,
+};
 
 std::string withReason(std::string text, int error) {
   text.append(": ");
@@ -87,6 +94,47 @@ bool usableFolder(const std::string& folder, bool make, const std::string& name,
   return true;
 }
 
+// Another local user who can make or replace names in `folder` could put a
+// link where a file of the run's goes, so the folder must be the run's own
+// or root's, and others may write in it only where its sticky bit keeps
+// them off names they do not own. Dir may be a link (the INI names it);
+// RIVAZ, whose names are the run's, may not.
+bool trustedFolder(const std::string& folder, bool mayBeLink, const std::string& name, std::string& error) {
+  plat::FolderFacts facts;
+  if (const int problem = plat::folderFacts(folder, mayBeLink, facts)) {
+    error = withReason("cannot use " + name + folder, problem);
+    return false;
+  }
+  const std::string refused = "cannot use " + name + folder + ": ";
+  if (facts.link) {
+    error = refused + "it is a symbolic link";
+  } else if (facts.owner != plat::effectiveUser() && facts.owner != 0) {
+    error = refused + "it belongs to another user (uid " + std::to_string(facts.owner) + ")";
+  } else if (facts.writableByOthers && !facts.sticky) {
+    error = refused + "other users can write in it and its sticky bit is not set";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// None of the run's names may be a link: each is refused by name.
+bool noLinks(const std::string& reportPath, std::string& error) {
+  for (const std::string_view suffix : RunFileSuffixes) {
+    const std::string path = reportPath + std::string(suffix);
+    bool link = false;
+    if (const int problem = plat::isSymbolicLink(path, link)) {
+      error = withReason("cannot use " + path, problem);
+      return false;
+    }
+    if (link) {
+      error = "cannot replace " + path + ": it is a symbolic link";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool reportPathTooLong(std::string_view path) {
@@ -110,8 +158,11 @@ ReportReadiness Report::prepare(std::string_view dir, std::string_view host, std
     error = "Report path too long: " + path;
     return ReportReadiness::Unusable;
   }
-  if (!usableFolder(std::string(dir), false, "Dir ", error)) return ReportReadiness::Unusable;
-  if (!usableFolder(folder, true, "the folder ", error)) return ReportReadiness::Unusable;
+  if (!usableFolder(std::string(dir), false, "Dir ", error) || !trustedFolder(std::string(dir), true, "Dir ", error))
+    return ReportReadiness::Unusable;
+  if (!usableFolder(folder, true, "the folder ", error) || !trustedFolder(folder, false, "the folder ", error) ||
+      !noLinks(path, error))
+    return ReportReadiness::Unusable;
 
   const std::string lockPath = path + std::string(LockSuffix);
   if (const int problem = plat::openLockFile(lockPath, lock_)) {

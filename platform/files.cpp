@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/loop.h"
 #include "platform/this_process.h"
@@ -36,7 +39,70 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string nameIn(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file `path` opened relative to its folder, neither followed if a link:
+// the folder is the run's own, checked at the start, and what stands in it
+// under the file's name is the file or nothing. -1 with errno set on failure.
+int openInFolder(const std::string& path, int flags, mode_t mode) {
+  const File folder(detail::retryEintr(
+      [&] { return ::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!folder.isOpen()) return -1;
+  const std::string name = nameIn(path);
+  return detail::retryEintr(
+      [&] { return ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+}
+
+// A group that only its owner is in: the user's own private group, as
+// Debian makes one for each user.
+bool privateGroupOf(unsigned owner, unsigned group) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd user{};
+  passwd* foundUser = nullptr;
+  if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr) return false;
+  if (user.pw_gid != group) return false;
+  const std::string ownerName = user.pw_name;
+  size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> groupBuffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  ::group entry{};
+  ::group* foundGroup = nullptr;
+  if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &foundGroup) != 0 || foundGroup == nullptr)
+    return false;
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (ownerName != *member) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int folderFacts(const std::string& path, bool followLink, FolderFacts& out) {
+  out = FolderFacts{};
+  struct stat info {};
+  const int result = detail::retryEintr(
+      [&] { return followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info); });
+  if (result == -1) return errno;
+  out.link = S_ISLNK(info.st_mode);
+  out.owner = info.st_uid;
+  out.sticky = (info.st_mode & S_ISVTX) != 0;
+  out.writableByOthers = (info.st_mode & S_IWOTH) != 0 ||
+                         ((info.st_mode & S_IWGRP) != 0 && !privateGroupOf(info.st_uid, info.st_gid));
+  return 0;
+}
+
+unsigned effectiveUser() { return ::geteuid(); }
+
+int isSymbolicLink(const std::string& path, bool& link) {
+  link = false;
+  struct stat info {};
+  if (detail::retryEintr([&] { return ::lstat(path.c_str(), &info); }) == -1) return errno == ENOENT ? 0 : errno;
+  link = S_ISLNK(info.st_mode);
+  return 0;
+}
 
 std::string errorText(int error) {
   char buffer[256];
@@ -91,16 +157,16 @@ int makeFolder(const std::string& path) {
 }
 
 int openForAppend(const std::string& path, bool fresh, File& out) {
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+  int flags = O_WRONLY | O_APPEND | O_NONBLOCK;
   if (fresh) flags |= O_CREAT | O_TRUNC;
-  const int fd = detail::retryEintr([&] { return ::open(path.c_str(), flags, 0644); });
+  const int fd = openInFolder(path, flags, 0644);
   if (fd == -1) return errno;
   out = File(fd);
   return 0;
 }
 
 int openLockFile(const std::string& path, File& out) {
-  const int fd = detail::retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  const int fd = openInFolder(path, O_RDWR | O_CREAT, 0644);
   if (fd == -1) return errno;
   out = File(fd);
   return 0;
@@ -227,10 +293,12 @@ int sameFile(const File& file, const std::string& path, bool& same) {
 
 int replaceFileWhole(const std::string& path, std::string_view bytes, std::string_view killPointName) {
   // One run holds the report's lock, so one fixed name beside the file is
-  // enough; a temporary left by a killed run is simply written over.
+  // enough; a temporary left by a killed run is removed, and the new one
+  // made afresh (O_EXCL), so nothing in its place is ever written through.
   const std::string temporary = path + ".tmp";
-  File file;
-  if (const int error = openForAppend(temporary, true, file)) return error;
+  if (const int error = removePath(temporary); error != 0 && error != ENOENT) return error;
+  File file(openInFolder(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (!file.isOpen()) return errno;
   int error = writeWhole(file, bytes);
   if (error == 0) error = syncFile(file);
   file.close();

@@ -64,6 +64,26 @@ std::string absolutePath(const std::string& path);
 
 // Every function below answers 0 or the system's error number.
 
+// What a folder that the run's files go in is, for the caller to decide
+// whether another local user could put a link where one of them goes.
+struct FolderFacts {
+  bool link = false;  // the path itself is a symbolic link (when not followed)
+  unsigned owner = 0;  // its user id
+  // Others may make and replace names in it, or a group does whose members
+  // are not just its owner (a user's own private group is no other user).
+  bool writableByOthers = false;
+  bool sticky = false;  // only a name's owner may remove or replace it
+};
+int folderFacts(const std::string& path, bool followLink, FolderFacts& out);
+// The user id the process acts as.
+unsigned effectiveUser();
+// Whether the path itself is a symbolic link; a missing path is none.
+int isSymbolicLink(const std::string& path, bool& link);
+
+// The files below are opened relative to their folder, with O_NOFOLLOW for
+// the folder and the file alike: a link in the place of either is refused
+// (ELOOP), never written through.
+
 // What the path names, following links; a missing path is no error.
 int pathKind(const std::string& path, PathKind& kind);
 // Whether files can be made in the folder (write and search permission).

@@ -17,7 +17,8 @@ constexpr mode_t NewFileMode = 0666;
 }  // namespace
 
 LogFile::LogFile(const char* path, Open how) {
-  const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (how == Open::Create ? O_CREAT : 0);
+  // Never through a link: the trace may lie in a folder others can write in.
+  const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (how == Open::Create ? O_CREAT : 0);
   file_ = File(detail::retryEintr([&] { return ::open(path, flags, NewFileMode); }));
 }
 

@@ -1,5 +1,6 @@
 #include "tree/mlsd_facts.h"
 
+#include <charconv>
 #include <ctime>
 #include <string>
 
@@ -39,7 +40,20 @@ bool namesLink(std::string_view type) {
 struct Facts {
   std::string_view type, perm, unique;
   bool typeGiven = false, permGiven = false;
+  bool sizeUnreadable = false;  // a size that is no count of bytes, or one past 64 bits
 };
+
+// Decimal digits only: a sign, a blank or a value past 64 bits is no size,
+// and guessing one (saturating, negating) would report a size never listed.
+bool readSize(std::string_view value, std::uint64_t& size) {
+  if (!allDigits(value)) return false;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+  return error == std::errc{} && end == value.data() + value.size();
+}
+
+// A name is one path component: a '/' would put the entry in another
+// directory, and ".." outside the listed one.
+bool oneComponent(std::string_view name) { return name.find('/') == std::string_view::npos && name != ".."; }
 
 }  // namespace
 
@@ -66,7 +80,7 @@ LineReading parseMlsdLine(std::string_view line, ListingEntry& out, std::string_
       seen.type = value;
       seen.typeGiven = true;
     } else if (equalsNoCase(name, "size")) {
-      if (allDigits(value)) raw.size = readUnsigned(value);
+      seen.sizeUnreadable = !readSize(value, raw.size);
     } else if (equalsNoCase(name, "modify")) {
       readModify(value, raw);
     } else if (equalsNoCase(name, "perm")) {
@@ -84,6 +98,19 @@ LineReading parseMlsdLine(std::string_view line, ListingEntry& out, std::string_
     reason = "the directory itself or its parent";
     return LineReading::NotAnEntry;
   }
+  // Facts that cannot be taken as given make no entry, never a guessed one.
+  if (!seen.typeGiven) {
+    reason = "no type fact";
+    return LineReading::NotUnderstood;
+  }
+  if (seen.sizeUnreadable) {
+    reason = "a size that is no 64-bit count of bytes";
+    return LineReading::NotUnderstood;
+  }
+  if (!oneComponent(body.substr(blank + 1))) {
+    reason = "a name that is not one path component";
+    return LineReading::NotUnderstood;
+  }
   if (equalsNoCase(type, "file")) {
     raw.type = EntryType::File;
   } else if (equalsNoCase(type, "dir")) {
@@ -97,8 +124,6 @@ LineReading parseMlsdLine(std::string_view line, ListingEntry& out, std::string_
       raw.name = linked;
       raw.nameHasTarget = true;
     }
-  } else if (!seen.typeGiven) {
-    raw.type = EntryType::File;  // a server that leaves the type out lists plain files
   }
 
   const LineReading reading = finishEntry(raw, std::tm{}, out, reason);

@@ -13,5 +13,7 @@
 // values are read without regard to case; unknown facts are ignored. The
 // name is everything behind the first blank after the facts, byte for byte,
 // leading blanks included; only a CR at the very end is taken off.
+// A line without a type, with a size that is no 64-bit count of bytes, or
+// with a name holding '/' or equal to ".." is not understood: no entry.
 LineReading parseMlsdLine(std::string_view line, ListingEntry& out, std::string_view& reason);
 LineReading parseMlsdLine(std::string_view line, ListingEntry& out);

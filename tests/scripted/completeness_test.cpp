@@ -6,8 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "ftp/session_options.h"
 #include "scripted/dialogue_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVANE_TEST_ASAN 1
+#endif
+#endif
+#ifndef TORVANE_TEST_ASAN
+#define TORVANE_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -315,6 +333,129 @@ TEST(Completeness, ListOptionsRefusedAtTheRootAreDropped) {
             std::string::npos)
       << r;
   EXPECT_NE(r.report.find("5 /.hidden\r\n"), std::string::npos) << r;
+}
+
+// A listing may not give more than ListingLimit lines, entries, lines not
+// understood and lines that are no entries alike: past it the directory is
+// given up and named, what it gave is dropped, its data connection closed,
+// and the run goes on with the next directory. A server that streams
+// entries for ever, one that sends nothing but lines no format fits or
+// lines that are no entries, and one whose listing ends just past the limit
+// all end so.
+TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
+  constexpr int Limit = 1000;
+  struct Case {
+    const char* name;
+    DataStep data;
+    const char* final;
+    bool passive = false;  // the client's own connection is the one it closes
+  };
+  std::string justPast;
+  for (int i = 0; i <= Limit; ++i) justPast += unixLine('-', 1, "f" + std::to_string(i));
+  const Case cases[] = {
+      {"entries for ever", {.endless = unixLine('-', 7, "again")}, "426 Connection closed; transfer aborted.\r\n"},
+      {"lines not understood for ever", {.lines = unixLine('-', 3, "first"), .endless = "?? no format fits this\r\n"},
+       "426 Connection closed; transfer aborted.\r\n"},
+      {"lines that are no entries for ever", {.lines = unixLine('-', 3, "first"), .endless = "total 0\r\n.\r\n\r\n"},
+       "426 Connection closed; transfer aborted.\r\n"},
+      {"one line past it, then the end", {.lines = justPast, .order = DataOrder::FinalThenClose}, "226 ok\r\n"},
+      {"entries for ever, in passive mode", {.endless = unixLine('-', 7, "again")},
+       "426 Connection closed; transfer aborted.\r\n", true},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    const auto dataCommand = [&]() -> ScriptedServer& { return c.passive ? s.onEpsv() : s.on("PORT ", "200 ok\r\n"); };
+    dialogue::loginUnix(s);
+    dataCommand().onList(exactly("LIST /"), "150 go\r\n", listing(unixLine('d', 1, "big") + unixLine('d', 1, "small")),
+                         "226 ok\r\n");
+    dataCommand().onList(exactly("LIST /big"), "150 go\r\n", c.data, c.final);
+    dataCommand().onList(exactly("LIST /small"), "150 go\r\n", listing(unixLine('-', 5, "f")), "226 ok\r\n");
+    s.start();
+    auto run = TorvaneRun::against(s);
+    run.set("ListingLimit", Limit).set("Mode", c.passive ? "passive" : "active").trace(1);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << c.name << r;
+    EXPECT_EQ(r.exitCode, 5) << c.name << r;
+    EXPECT_TRUE(s.complete()) << c.name << (s.failures().empty() ? "" : s.failures().front());
+    EXPECT_EQ(r.report, Header + "01/15/2024   :          <DIR> /big\r\n01/15/2024   :          <DIR> /small\r\n" +
+                            "01/15/2024   :              5 /small/f\r\n" + End)
+        << c.name;
+    EXPECT_NE(r.err.find("Missing: /big (given up: its listing passed 1000 lines (ListingLimit))"), std::string::npos)
+        << c.name << r;
+    EXPECT_NE(r.trace.find("Listing of /big passed 1000 lines, given up"), std::string::npos) << c.name << r;
+    const std::string summary = summaryOf(run);
+    EXPECT_NE(summary.find("\"given_up\": 1"), std::string::npos) << c.name << summary;
+    // What the given-up listing held is not in the summary either.
+    EXPECT_LE(summary.size(), 64u * 1024) << c.name;
+  }
+}
+
+// Against the default ListingLimit, with names as long as a name can be
+// and Resume on (its state file takes a copy of a listing that ends): a
+// server that streams one listing for ever, and one whose listing ends at
+// the limit. The run ends by itself, and its peak resident size stays under
+// 512 MiB. Without the sanitizers an address-space limit holds it there as
+// well (an allocation past it would abort the run); they reserve terabytes
+// of address space, so with them their own RSS limit holds it.
+TEST(ListingLimit, TheLargestListingStaysWithinTheMemoryBound) {
+  constexpr long BoundKilobytes = 512L * 1024;
+  const char* python = "/usr/bin/python3";
+  if (::access(python, X_OK) != 0) GTEST_SKIP() << "needs python3 to measure the peak";
+  const std::string line = unixLine('-', 4096, std::string(250, 'n'));
+  std::string atTheLimit;
+  atTheLimit.reserve(static_cast<std::size_t>(DefaultListingLimit) * (line.size() + 8));
+  for (int i = 0; i < DefaultListingLimit; ++i)
+    atTheLimit += unixLine('-', 4096, std::string(242, 'n') + std::to_string(10000000 + i));
+  struct Case {
+    const char* name;
+    DataStep data;
+    const char* final;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"endless", {.endless = line}, "426 Connection closed; transfer aborted.\r\n", 5},
+      {"at the limit", {.lines = atTheLimit}, "226 ok\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", c.data, c.final);
+    s.start();
+    auto run = TorvaneRun::against(s);
+    run.set("Resume", 1);
+    const std::string peakFile = run.root() + "/peak";
+    std::vector<std::string> launcher = {python, std::string(TORVANE_SOURCE_DIR) + "/tests/support/peak_memory.py",
+                                         peakFile, "--"};
+#if TORVANE_TEST_ASAN
+    // The sanitizer holds freed blocks back (256 MiB by default) to catch
+    // late uses, and their high-water mark stays resident: memory of its
+    // own, not the program's. Its RSS limit stands in for the address-space
+    // one, so a listing that grows without bound is killed at the bound.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    launcher.insert(launcher.end(), {"/usr/bin/env", "ASAN_OPTIONS=" + std::string(given != nullptr ? given : "") +
+                                                         (given != nullptr && *given != '\0' ? ":" : "") +
+                                                         "quarantine_size_mb=0:hard_rss_limit_mb=" +
+                                                         std::to_string(BoundKilobytes / 1024)});
+#else
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+    launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--as=" + std::to_string(BoundKilobytes * 1024), "--"});
+#endif
+    run.launcher(launcher);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << c.name << r;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r;
+    if (c.exitCode == 5) {
+      EXPECT_NE(r.err.find("Missing: / (given up: its listing passed " + std::to_string(DefaultListingLimit) +
+                           " lines (ListingLimit))"),
+                std::string::npos)
+          << c.name << r;
+    } else {
+      EXPECT_EQ(count(r.report, "\n"), DefaultListingLimit + 3) << c.name;  // the header's two lines and the end
+    }
+    std::string peak;
+    ASSERT_TRUE(fixture::readWholeFile(peakFile, peak)) << c.name;
+    EXPECT_LT(std::stol(peak), BoundKilobytes) << c.name;
+    std::printf("%s: peak resident size %s KiB\n", c.name, peak.substr(0, peak.size() - 1).c_str());
+  }
 }
 
 }  // namespace

@@ -147,6 +147,41 @@ TEST(MlsdDialogue, ALineNotUnderstoodMakesTheRunIncomplete) {
                           line("01/01/2024", "00:00", "5", "/also kept") + dialogue::End);
 }
 
+// A hostile server's facts are never guessed into an entry: a size past 64
+// bits, a negative size, no type, a name that is a path or the parent. Each
+// is a line not understood, named in the summary; no such directory is
+// listed, and the run is incomplete.
+TEST(MlsdDialogue, HostileFactsAreLinesNotUnderstood) {
+  const std::vector<std::string> hostile = {
+      "type=file;size=99999999999999999999999;modify=20240101000000; huge",
+      "type=file;size=-5;modify=20240101000000; negative",
+      "size=9;modify=20240101000000; untyped",
+      "type=dir;modify=20240101000000; a/b",
+      "type=file;size=2;modify=20240101000000; a/b/c.txt",
+      "type=dir;modify=20240101000000; ../escape",
+      "type=dir;modify=20240101000000; ..",
+  };
+  std::string lines = "type=file;size=3;modify=20240101000000; kept\r\n";
+  for (const std::string& l : hostile) lines += l + "\r\n";
+  ScriptedServer s;
+  loginMlsd(s).on("PORT ", "200 ok\r\n").onList(exactly("MLSD /"), "150 here\r\n", dialogue::listing(lines), "226 done\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  const auto r = run.run();
+  ASSERT_TRUE(r.exited) << r;
+  EXPECT_EQ(r.exitCode, 5) << r;
+  EXPECT_TRUE(s.complete()) << (s.failures().empty() ? "" : s.failures().front());
+  EXPECT_EQ(count(s.received(), "MLSD"), 1) << "a hostile name was listed as a directory";
+  EXPECT_EQ(r.report, dialogue::Header + line("01/01/2024", "00:00", "3", "/kept") + dialogue::End);
+  EXPECT_NE(r.err.find("Incomplete: " + std::to_string(hostile.size()) + " listing lines were not understood\n"),
+            std::string::npos)
+      << r;
+  std::string summary;
+  ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+  for (const std::string& l : hostile)
+    EXPECT_NE(summary.find("{\"directory\": \"/\", \"line\": \"" + l + "\"}"), std::string::npos) << l << summary;
+}
+
 // Only the first MLSD may be refused: once one has listed, a refusal is
 // no missing feature but an answer the run cannot go on from, named so.
 TEST(MlsdDialogue, ARefusalAfterTheFirstListingEndsTheRun) {

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "scripted/dialogue_support.h"
@@ -234,6 +236,62 @@ TEST(Connect, ALookupThatCannotStartFailsTheStartUp) {
   EXPECT_EQ(r.err, "Error: No Async Handle\nError: CF_init error\n") << r;
   EXPECT_NE(r.trace.find("    No Async Handle\n"), std::string::npos) << r;
   EXPECT_FALSE(r.reportExists);
+}
+
+// A setting that would carry a second command (a password, user name or
+// list options holding CR LF and "DELE /victim.txt") stops the run before
+// the server is contacted: it receives nothing at all, so no DELE either.
+TEST(LoginDialogue, ASettingHoldingALineBreakSendsNothing) {
+  const std::string injected = "\r\nDELE /victim.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> launcher;  // how the environment is given
+    std::vector<std::string> options;   // before the INI path
+    std::string passwordFile;           // the first line's bytes, when not empty
+    std::string message;
+  };
+  const Case cases[] = {
+      {"TORVANE_PASSWORD", {"/usr/bin/env", "TORVANE_PASSWORD=pw" + injected}, {}, "",
+       "Configuration error: Password holds a CR, LF or NUL, which would end its command early (from "
+       "TORVANE_PASSWORD)\n"},
+      {"--user", {}, {"--user=walker" + injected}, "",
+       "Configuration error: User holds a CR, LF or NUL, which would end its command early (--user on the command "
+       "line)\n"},
+      {"--list-options", {}, {"--list-options=-a" + injected}, "",
+       "Configuration error: ListOptions holds a CR, LF or NUL, which would end its command early (--list-options "
+       "on the command line)\n"},
+      {"PasswordFile", {}, {}, "pw\rDELE /victim.txt\n",
+       "Configuration error: Password holds a CR, LF or NUL, which would end its command early (from "
+       "PasswordFile)\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    dialogue::loginUnix(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("LIST /"), "150 go\r\n", DataStep{}, "226 ok\r\n")
+        .on("DELE ", "250 deleted\r\n");
+    s.start();
+    TorvaneRun run = TorvaneRun::against(s);
+    std::vector<std::string> args = c.options;
+    if (!c.passwordFile.empty()) {
+      const std::string path = run.root() + "/secret";
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fputs(c.passwordFile.c_str(), file);
+      std::fclose(file);
+      ::chmod(path.c_str(), 0600);
+      run.set("PasswordFile", path);
+    }
+    args.push_back(run.iniPath());
+    run.arguments(args);
+    if (!c.launcher.empty()) run.launcher(c.launcher);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << c.name << r;
+    EXPECT_EQ(r.exitCode, 2) << c.name << r;
+    EXPECT_EQ(r.err, c.message) << c.name;
+    EXPECT_EQ(s.received(), "") << c.name;
+    EXPECT_FALSE(r.reportExists) << c.name;
+  }
 }
 
 }  // namespace

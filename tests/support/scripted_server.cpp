@@ -470,6 +470,22 @@ void ScriptedServer::sendRefusable(int fd, const std::string& bytes, const Cut& 
   }
 }
 
+bool ScriptedServer::sendUntilClosed(int fd, const std::string& unit) {
+  // Large writes, so the client, not this loop, is what sets the pace.
+  constexpr std::size_t ChunkBytes = 256 * 1024;
+  std::string chunk;
+  while (chunk.size() < ChunkBytes) chunk += unit;
+  std::size_t at = 0;
+  for (;;) {
+    if (!waitFor(fd, POLLOUT, timeout_, "the client to take an endless listing")) return false;
+    const ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return true;  // EPIPE or ECONNRESET: the client has given the listing up
+    // The chunk is whole units, so wrapping keeps the stream line by line.
+    at = (at + static_cast<std::size_t>(n)) % chunk.size();
+  }
+}
+
 bool ScriptedServer::dataConnection(const DataStep& data, UniqueFd& out) {
   if (passiveListener_) {
     const std::string what = "the client's passive data connection";
@@ -571,7 +587,8 @@ bool ScriptedServer::playList(const Step& step) {
       if (channel) sendRefusable(channel.get(), data.lines, data.cut);
       return true;
     }
-    return sendBytes(channel.get(), data.lines, data.cut);
+    if (!sendBytes(channel.get(), data.lines, data.cut)) return false;
+    return data.endless.empty() || sendUntilClosed(channel.get(), data.endless);
   };
   const int fd = control_.get();
   if (!data.connect) {

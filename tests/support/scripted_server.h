@@ -62,6 +62,9 @@ struct DataStep {
   // such a connection before its lines are out, which is no failure here.
   std::string from;
   milliseconds gap{50};        // pause between data close and final reply, so their order is seen
+  // Sent behind `lines` again and again, as fast as the client takes it,
+  // until the client closes the data connection: a listing that never ends.
+  std::string endless;
 };
 
 // What the next command line (without CR LF) must look like. A plain string
@@ -191,6 +194,9 @@ class ScriptedServer {
   ReadResult readCommand(const std::string& waitingFor, milliseconds limit, std::string& line);
   // Sends what it can to a connection the client may refuse at any moment.
   void sendRefusable(int fd, const std::string& bytes, const Cut& cut);
+  // Sends `unit` for ever; true once the client has closed or reset the
+  // connection, false when the server stops first.
+  bool sendUntilClosed(int fd, const std::string& unit);
   bool sendBytes(int fd, const std::string& bytes, const Cut& cut);
   bool playList(const Step& step);
   bool dataConnection(const DataStep& data, UniqueFd& out);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/unit/record_samples.h"
 
@@ -23,7 +24,7 @@ const CsvCase csvCases[] = {
     {"a Unix file with a time and no year",
      {.path = "/pub/README", .size = 12345, .year = 1997, .month = 1, .day = 15, .hour = 12, .minute = 34,
       .yearGuessed = true, .serverLine = "-rw-r--r--   1 ftp ftp 12345 Jan 15 12:34 README"},
-     "/pub/README,,file,12345,1997-01-15T12:34,true,,,-rw-r--r--   1 ftp ftp 12345 Jan 15 12:34 README,"},
+     "/pub/README,,file,12345,1997-01-15T12:34,true,,,'-rw-r--r--   1 ftp ftp 12345 Jan 15 12:34 README,"},
     {"a directory with a day; MLSD time in UTC",
      {.path = "/pub", .type = RecordType::Directory, .year = 2019, .month = 3, .day = 3, .hour = 17,
       .minute = 14, .utc = true, .serverLine = "type=dir;modify=20190303171402; pub"},
@@ -61,8 +62,32 @@ const CsvCase csvCases[] = {
     {"Latin-1 in the target and the server's line",
      {.path = "/l", .type = RecordType::Link, .linkTarget = "../caf\xE9",
       .serverLine = "-rw-r--r-- 1 ftp ftp 3 Jan  1  2020 caf\xE9"},
-     "/l,,link,0,,false,../caf\xEF\xBF\xBD,Li4vY2Fm6Q==,-rw-r--r-- 1 ftp ftp 3 Jan  1  2020 caf\xEF\xBF\xBD,"
+     "/l,,link,0,,false,../caf\xEF\xBF\xBD,Li4vY2Fm6Q==,'-rw-r--r-- 1 ftp ftp 3 Jan  1  2020 caf\xEF\xBF\xBD,"
      "LXJ3LXItLXItLSAxIGZ0cCBmdHAgMyBKYW4gIDEgIDIwMjAgY2Fm6Q=="},
+    // The server chooses targets and lines: a cell a spreadsheet would take
+    // for a formula starts with a ' put before it, inside the quotes where
+    // there are quotes; a cell starting with ' gets one more.
+    {"a target starting with = (quoted for its quotes)",
+     {.path = "/l", .type = RecordType::Link, .linkTarget = "=HYPERLINK(\"http://x\")", .serverLine = "l"},
+     "/l,,link,0,,false,\"'=HYPERLINK(\"\"http://x\"\")\",,l,"},
+    {"an EPLF line starting with + (quoted for its commas)",
+     {.path = "/djb.html", .size = 280, .serverLine = "+i8388621.48594,m825718503,r,s280,\tdjb.html"},
+     "/djb.html,,file,280,,false,,,\"'+i8388621.48594,m825718503,r,s280,\tdjb.html\","},
+    {"a target starting with @, and a line starting with a tab",
+     {.path = "/l", .type = RecordType::Link, .linkTarget = "@SUM(A1)", .serverLine = "\tl"},
+     "/l,,link,0,,false,'@SUM(A1),,'\tl,"},
+    {"a target starting with ', a line starting with CR (quoted too)",
+     {.path = "/l", .type = RecordType::Link, .linkTarget = "'quoted", .serverLine = "\rl"},
+     "/l,,link,0,,false,''quoted,,\"'\rl\","},
+    {"a stand-in starting with = keeps its guard; its base64 starts with P and needs none",
+     {.path = "/l", .type = RecordType::Link, .linkTarget = "=caf\xE9", .serverLine = "l"},
+     "/l,,link,0,,false,'=caf\xEF\xBF\xBD,PWNhZuk=,l,"},
+    {"base64 starting with + (a first byte of 0xF8) is guarded like text",
+     {.path = "/l", .type = RecordType::Link, .linkTarget = "\xF8x", .serverLine = "l"},
+     "/l,,link,0,,false,\xEF\xBF\xBDx,'+Hg=,l,"},
+    {"only the first character counts",
+     {.path = "/a-b", .type = RecordType::Link, .linkTarget = "a=b+c-d@e", .serverLine = "x-y"},
+     "/a-b,,link,0,,false,a=b+c-d@e,,x-y,"},
 };
 
 TEST(CsvWriter, OneLinePerEntry) {
@@ -105,11 +130,15 @@ class PythonCsvReading : public ::testing::Test {
 };
 
 // The README's decoding: a column's exact bytes are its `_base64` column
-// decoded where there is one, else its text. Each is followed by NUL.
+// decoded where there is one, else its text, each without the one ' a
+// guarded cell starts with. Each is followed by NUL.
 constexpr const char* ExactColumns = R"(import base64, csv, sys
+def cell(row, column):
+    value = row[column]
+    return value[1:] if value.startswith("'") else value
 def exact(row, column):
-    coded = row[column + "_base64"]
-    return base64.b64decode(coded) if coded else row[column].encode()
+    coded = cell(row, column + "_base64")
+    return base64.b64decode(coded, validate=True) if coded else cell(row, column).encode()
 with open(sys.argv[1], newline="", encoding="utf-8") as f:
     for row in csv.DictReader(f):
         for column in ("path", "target", "server_line"):
@@ -126,6 +155,33 @@ TEST_F(PythonCsvReading, EveryTextComesBackByteForByte) {
     EXPECT_EQ(bytes, name.bytes + '\0' + target + '\0' + serverLine + '\0')
         << name.quirk << ": " << samples::visible(bytes);
   }
+}
+
+// Texts a hostile server would send to a spreadsheet: what python reads
+// back starts with no formula's first character, and the README's
+// decoding still gives every byte.
+TEST_F(PythonCsvReading, NoCellStartsAFormulaAndEveryTextComesBack) {
+  const std::vector<std::string> formulas = {"=cmd|' /C calc'!A0", "+1+1", "-2+3", "@SUM(A1:A9)", "\t=1",
+                                             "\r=1", "'=1", "=caf\xE9", "\xF8=x", "\xFB\xFF,\"="};
+  std::string lines, expected;
+  for (const std::string& text : formulas) {
+    appendCsvLine(lines, {.path = "/l", .type = RecordType::Link, .linkTarget = text, .serverLine = text});
+    expected += "/l"s + '\0' + text + '\0' + text + '\0';
+  }
+  bool ok = false;
+  const std::string bytes = python(ExactColumns, lines, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(bytes, expected) << samples::visible(bytes);
+  const std::string starts = python(R"(import csv, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    for row in csv.reader(f, strict=True):
+        for value in row:
+            if value[:1] in ("=", "+", "-", "@", "\t", "\r"):
+                print(repr(value))
+)",
+                                    lines, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(starts, "");
 }
 
 TEST_F(PythonCsvReading, ExactPathsOfAWholeFile) {

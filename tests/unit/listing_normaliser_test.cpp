@@ -651,8 +651,7 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       {"type=dir;modify=20210615080910; \t blank dir ", Entry, EntryType::Directory, 0, "06/15/2021", "08:09",
        "\t blank dir ", true, ""},
       {"type=file;size=1; a\tb\rc;d=e\r", Entry, EntryType::File, 1, "", "  :  ", "a\tb\rc;d=e", true, ""},
-      // No facts at all, and a modify that is no time (the date stays unknown).
-      {" bare", Entry, EntryType::File, 0, "", "  :  ", "bare", true, ""},
+      // A modify that is no time: the date stays unknown.
       {"type=file;modify=20211341080910; badtime", Entry, EntryType::File, 0, "", "  :  ", "badtime", true, ""},
       {"type=file;modify=20210615240000; hour24", Entry, EntryType::File, 0, "", "  :  ", "hour24", true, ""},
       // A unique value beyond the area is not kept, never cut.
@@ -663,9 +662,33 @@ TEST(ListingNormaliser, ReadsMlsdFacts) {
       // No blank between facts and name, and an empty name, are not understood.
       {"type=file;size=1;nothing", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
       {"type=file;size=1; ", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
-      // A size past 64 bits would be a wrong number.
-      {"type=file;size=18446744073709551616; huge", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true,
+      // Facts a hostile server sends are never guessed into values: a size past 64 bits (not
+      // saturated), a negative or signed one (not wrapped, not 0), no type at all (not a file).
+      {"type=file;size=99999999999999999999999; huge", LineReading::NotUnderstood, EntryType::File, 0, "", "", "",
+       true, ""},
+      {"type=file;size=18446744073709551616; just-past", LineReading::NotUnderstood, EntryType::File, 0, "", "", "",
+       true, ""},
+      {"type=file;size=-5; negative", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=file;size=+5; signed", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=file;size=; empty-size", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"size=6;modify=20210615080910; untyped", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true,
        ""},
+      {" bare", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      // The largest size 64 bits hold stands for "out of range"; one below it is a size.
+      {"type=file;size=18446744073709551615; saturated", LineReading::NotUnderstood, EntryType::File, 0, "", "", "",
+       true, ""},
+      {"type=file;size=18446744073709551614; largest", Entry, EntryType::File, UINT64_MAX - 1, "", "  :  ",
+       "largest", true, ""},
+      // A name is one component of the listed directory: never a path into another, never its parent.
+      {"type=file;size=1; a/b/c.txt", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=dir; ../escape", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=dir; ..", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=file; /etc/passwd", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true, ""},
+      {"type=OS.unix=slink:/srv/x; sub/link", LineReading::NotUnderstood, EntryType::File, 0, "", "", "", true,
+       ""},
+      // A link's target may be a path: only the name must be one component.
+      {"type=OS.unix=slink:../up/target; up-link", Entry, EntryType::Link, 0, "", "  :  ", "up-link -> ../up/target",
+       true, ""},
   };
   const std::string maxUnique = repeat('u', MaxUniqueLength);
   for (const Fact& f : facts) {

@@ -227,6 +227,17 @@ ssize_t fullDisk(int, const void*, std::size_t) {
   return -1;
 }
 
+// Full for the ncdu file of host "full" only: its scratch file has room.
+ssize_t fullForTheFile(int fd, const void* bytes, std::size_t size) {
+  char target[4096];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)).ends_with("/full.ncdu.json")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, bytes, size);
+}
+
 TEST_F(NcduFileTest, AFailedWriteIsToldWithItsFileAndIsFinal) {
   {
     // The scratch file, during the run (a listing large enough to be
@@ -252,7 +263,9 @@ TEST_F(NcduFileTest, AFailedWriteIsToldWithItsFileAndIsFinal) {
   }
   {
     // The file itself, written at the end.
-    std::filesystem::create_symlink("/dev/full", dir_ + "/RIVAZ/full.ncdu.json");
+    plat::FileCalls calls = plat::systemFileCalls();
+    calls.write = fullForTheFile;
+    const plat::ScopedFileCalls noRoom(calls);
     NcduFile file;
     ASSERT_TRUE(file.open(dir_, "full"));
     file.add(recordOf({F, "/f", 1}));

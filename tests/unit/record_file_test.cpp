@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -100,15 +104,24 @@ TEST_F(RecordFileFixture, AnOpenThatFailsSaysWhatAndWhy) {
       {"RIVAZ is a file", dir_ + "/plain", "h", "cannot create " + dir_ + "/plain/RIVAZ: Not a directory"},
       {"the file's name is a folder", dir_ + "/taken", "h",
        "cannot create " + dir_ + "/taken/RIVAZ/h.jsonl: Is a directory"},
+      {"a link in the file's place is never written through", dir_ + "/linked", "h",
+       "cannot create " + dir_ + "/linked/RIVAZ/h.jsonl: Too many levels of symbolic links"},
+      {"nor one in the folder's place", dir_ + "/linkedFolder", "h",
+       "cannot create " + dir_ + "/linkedFolder/RIVAZ/h.jsonl: Not a directory"},
       {"a host name beyond the longest file name", dir_, std::string(300, 'h'),
        "cannot create " + dir_ + "/RIVAZ/" + std::string(300, 'h') + ".jsonl: File name too long"},
   };
   std::filesystem::create_directories(dir_ + "/plain");
   std::ofstream(dir_ + "/plain/RIVAZ") << "x";
   std::filesystem::create_directories(dir_ + "/taken/RIVAZ/h.jsonl");
+  std::filesystem::create_directories(dir_ + "/linked/RIVAZ");
+  std::filesystem::create_symlink(dir_ + "/elsewhere", dir_ + "/linked/RIVAZ/h.jsonl");
+  std::filesystem::create_directories(dir_ + "/linkedFolder");
+  std::filesystem::create_symlink(dir_ + "/linked/RIVAZ", dir_ + "/linkedFolder/RIVAZ");
   for (const auto& c : cases) {
     JsonlFile file;
     EXPECT_FALSE(file.open(c.dir, c.host)) << c.quirk;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere")) << c.quirk;
     EXPECT_EQ(file.error(), c.error) << c.quirk;
     EXPECT_FALSE(file.isOpen()) << c.quirk;
     file.add(entry("/a"));
@@ -117,9 +130,23 @@ TEST_F(RecordFileFixture, AnOpenThatFailsSaysWhatAndWhy) {
   }
 }
 
+// A disk that is full for the files whose names end so.
+ssize_t fullFor(std::string_view ending, int fd, const void* bytes, std::size_t size) {
+  char target[4096];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)).ends_with(ending)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, bytes, size);
+}
+ssize_t fullForJsonl(int fd, const void* bytes, std::size_t size) { return fullFor(".jsonl", fd, bytes, size); }
+ssize_t fullForCsv(int fd, const void* bytes, std::size_t size) { return fullFor(".csv", fd, bytes, size); }
+
 TEST_F(RecordFileFixture, AWriteThatFailsIsFinal) {
-  std::filesystem::create_directories(dir_ + "/RIVAZ");
-  std::filesystem::create_symlink("/dev/full", dir_ + "/RIVAZ/h.jsonl");
+  plat::FileCalls calls = plat::systemFileCalls();
+  calls.write = fullForJsonl;
+  std::optional<plat::ScopedFileCalls> full(std::in_place, calls);
   JsonlFile file;
   ASSERT_TRUE(file.open(dir_, "h")) << "no header, so nothing is written yet";
   file.add(entry("/a"));
@@ -129,7 +156,9 @@ TEST_F(RecordFileFixture, AWriteThatFailsIsFinal) {
   EXPECT_FALSE(file.writeDirectory());
   EXPECT_TRUE(file.failed());
 
-  std::filesystem::create_symlink("/dev/full", dir_ + "/RIVAZ/h.csv");
+  full.reset();
+  calls.write = fullForCsv;
+  full.emplace(calls);
   CsvFile csv;
   EXPECT_FALSE(csv.open(dir_, "h")) << "the header does not fit";
   EXPECT_EQ(csv.error(), "cannot write " + dir_ + "/RIVAZ/h.csv: No space left on device");

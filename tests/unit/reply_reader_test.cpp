@@ -156,6 +156,17 @@ TEST_F(CommandSenderTest, LongestCommandGoesOutWholeAndOneMoreIsRefused) {
   EXPECT_EQ(sentEvents, 1);
 }
 
+// Whatever let a line end into a command's text, it never becomes a second
+// command: nothing of it is sent, alone or with others.
+TEST_F(CommandSenderTest, ATextHoldingALineEndIsRefusedWhole) {
+  for (const char* text : {"USER a\r\nDELE /victim.txt", "PASS pw\rDELE /victim.txt", "LIST -a\n/x"}) {
+    EXPECT_EQ(client->sender.sendCommand(text), 0) << text;
+    int result = 0;
+    EXPECT_FALSE(client->sender.sendCommands({"PORT 127,0,0,1,4,1", text}, result)) << text;
+  }
+  EXPECT_EQ(sent(), "");
+}
+
 // What the status panel is told: every command as sent, but the password
 // only as its mask.
 class CommandsShown final : public StatusSink {

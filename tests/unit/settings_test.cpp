@@ -76,6 +76,7 @@ TEST_F(SettingsTest, OnlyDirGivesEveryDefault) {
   EXPECT_EQ(Config.listing, ListingMode::Auto);
   EXPECT_EQ(Config.connections, 1);
   EXPECT_EQ(Config.reconnect, 5);
+  EXPECT_EQ(Config.listingLimit, DefaultListingLimit);
   EXPECT_STREQ(Config.tracePath, "/srv/out/TORVANE.DBG");
   EXPECT_EQ(Config.mode, DataMode::Auto);
   EXPECT_EQ(Config.tls, TlsMode::Off);
@@ -137,8 +138,9 @@ TEST_F(SettingsTest, ModeAndTlsOptionsWinOverTheFile) {
 
 TEST_F(SettingsTest, EveryKeyIsTaken) {
   read(writeIni("Host=ftp.example.test\nUser=walker\nPassword=secret\nDir=/srv/out\n"
-                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\n"),
+                "Debug=RUN.LOG\nRetry=1\nTrace=59\nTraceLen=2\nPort=2121\nTimeout=0\nListing=mlsd\nListingLimit=7\n"),
        true);
+  EXPECT_EQ(Config.listingLimit, 7);
   EXPECT_EQ(Config.listing, ListingMode::Mlsd);
   EXPECT_STREQ(Config.host, "ftp.example.test");
   EXPECT_STREQ(Config.user, "walker");
@@ -211,6 +213,8 @@ TEST_F(SettingsTest, ValuesThatCannotBeUsedAreConfigurationErrors) {
       {"connectionsWord", "Dir=/o\nConnections=many\n",
        "Connections must be a number from 1 to 16 (Connections=many"},
       {"reconnectNegative", "Dir=/o\nReconnect=-1\n", "Reconnect must be a number, 0 or more (Reconnect=-1"},
+      {"listingLimitZero", "Dir=/o\nListingLimit=0\n",
+       "ListingLimit must be a number of lines, 1 or more (ListingLimit=0"},
       {"listingUnknown", "Dir=/o\nListing=nlst\n", "Listing must be auto, list or mlsd (Listing=nlst"},
       {"listingEmpty", "Dir=/o\nListing=\n", "Listing must be auto, list or mlsd (Listing="},
       {"hostWithPort", "Dir=/o\nHost=ftp.example.test:2121\n",
@@ -563,6 +567,65 @@ TEST_F(SettingsTest, ThePasswordComesFromPasswordFileThenTheEnvironmentThenTheFi
     const std::string shown = read(ini, false);
     EXPECT_EQ(shown, "Configuration error: Password from TORVANE_PASSWORD is longer than 255 characters\n");
   }
+}
+
+// A CR, LF or NUL in a text that goes into a command would send what
+// follows as a command of its own: each source of each such text is refused,
+// named, and the password never shown.
+TEST_F(SettingsTest, ALineBreakInATextSentAsACommandIsRefused) {
+  using namespace std::string_literals;
+  const std::string injected = "DELE /victim.txt";
+  struct Case {
+    const char* name;
+    std::string iniBody;  // after Dir=/o
+    std::vector<std::pair<std::string, std::string>> options;
+    const char* environment;       // TORVANE_PASSWORD, or null
+    std::string passwordFileText;  // written and named by --password-file when not empty
+    const char* setting;
+    std::string where;  // the message's end; "<ini>" stands for the INI's path
+  };
+  const Case cases[] = {
+      {"user in the INI, a bare CR", "User=walker\r" + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user in the INI, a NUL", "User=walker\0"s + injected + "\n", {}, nullptr, "", "User", "User in <ini>"},
+      {"user on the command line", "", {{"user", "walker\r\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"user on the command line, a lone LF", "", {{"user", "walker\n" + injected}}, nullptr, "", "User",
+       "--user on the command line"},
+      {"list options in the INI", "ListOptions=-a\r" + injected + "\n", {}, nullptr, "", "ListOptions",
+       "ListOptions in <ini>"},
+      {"list options on the command line", "", {{"list-options", "-a\r\n" + injected}}, nullptr, "",
+       "ListOptions", "--list-options on the command line"},
+      {"password in the INI", "Password=pw\r" + injected + "\n", {}, nullptr, "", "Password", "in <ini>"},
+      {"password in the environment", "", {}, "pw\r\nDELE /victim.txt", "", "Password", "from TORVANE_PASSWORD"},
+      {"password file: a bare CR in its first line", "", {}, nullptr, "pw\r" + injected + "\nsecond\n",
+       "Password", "from PasswordFile"},
+      {"password file: a NUL in its first line", "", {}, nullptr, "pw\0"s + injected + "\n", "Password",
+       "from PasswordFile"},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = writeIni("Dir=/o\n" + c.iniBody);
+    ::chmod(ini.c_str(), 0600);
+    const ScopedVariable environment(PasswordVariable, c.environment);
+    std::vector<std::pair<std::string, std::string>> options = c.options;
+    if (!c.passwordFileText.empty()) {
+      const fs::path secret = dir_ / "secret";
+      std::ofstream(secret, std::ios::binary) << c.passwordFileText;
+      ::chmod(secret.c_str(), 0600);
+      options.push_back({"password-file", secret.string()});
+    }
+    std::string where = c.where;
+    if (where.ends_with("<ini>")) where.replace(where.size() - 5, 5, ini);
+    const std::string shown = read(ini, false, options);
+    EXPECT_EQ(shown, "Configuration error: "s + c.setting + " holds a CR, LF or NUL, which would end its command early (" +
+                         where + ")\n")
+        << c.name;
+    EXPECT_EQ(shown.find("pw"), std::string::npos) << c.name << ": the password is never shown";
+    EXPECT_EQ(shown.find("DELE"), std::string::npos) << c.name;
+  }
+  // Blanks and tabs are no line breaks: a password may hold them.
+  const ScopedVariable blanks(PasswordVariable, "pass word\t!");
+  EXPECT_EQ(read(writeIni("Dir=/o\n"), true), "");
+  EXPECT_STREQ(Config.password, "pass word\t!");
 }
 
 TEST_F(SettingsTest, AFileWithAPasswordThatOthersCanReadGetsAWarning) {
