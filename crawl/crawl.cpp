@@ -314,9 +314,9 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);
   // The path without " -> target": the target has a field of its own.
   std::string_view path = entryPath_;
-  std::size_t nameLength = strnlen(node.name, NameSize);
+  std::size_t nameLength = node.name.size();
   if (entry.linkTargetOffset != 0) {
-    const std::size_t shown = strnlen(entry.name, NameSize);
+    const std::size_t shown = entry.name.size();
     if (shown >= entry.bareNameLength && path.size() >= shown - entry.bareNameLength) {
       path.remove_suffix(shown - entry.bareNameLength);
       nameLength -= std::min(nameLength, shown - entry.bareNameLength);
@@ -365,6 +365,15 @@ void Crawl::uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::stri
   tracef(TraceBasic, "Directory %s is %s (unique %.*s): not descended", path.c_str(), again.c_str(),
          static_cast<int>(unique.size()), unique.data());
   counts_.repeats.push_back(path + " is the directory " + again);
+}
+
+void Crawl::sameDirectory(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) {
+  SameDirectory same;
+  fullPath(dir, same.path);
+  fullPath(first, same.sameAs);
+  tracef(TraceBasic, "Directory %s is %s (unique %.*s): both listed", same.path.c_str(), same.sameAs.c_str(),
+         static_cast<int>(unique.size()), unique.data());
+  counts_.sameDirectories.push_back(std::move(same));
 }
 
 void Crawl::permRefused(const RemoteDir* dir) {
