@@ -60,6 +60,7 @@ void addCrawlFindings(RunSummary& summary, const Crawl& crawl) {
   summary.missing = crawl.missing();
   summary.linesNotUnderstood = crawl.linesNotUnderstood();
   summary.linesNotUnderstoodCount = crawl.counts().notUnderstood;
+  summary.sameDirectories = crawl.counts().sameDirectories;
   summary.directoriesListed = crawl.counts().listed;
   summary.retries = crawl.counts().retries;
   summary.excluded = crawl.counts().excluded;

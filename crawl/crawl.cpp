@@ -317,21 +317,21 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   } else {
     if (node.parent != prefixOf_) {
       fullPath(node.parent, entryPrefix_);
-      const std::size_t n = strnlen(node.parent->name, NameSize);
-      if (n == 0 || node.parent->name[n - 1] != '/') entryPrefix_.push_back('/');
+      const std::string& above = node.parent->name;
+      if (above.empty() || above.back() != '/') entryPrefix_.push_back('/');
       prefixOf_ = node.parent;
     }
     entryPath_.assign(entryPrefix_);
-    entryPath_.append(node.name, strnlen(node.name, NameSize));
+    entryPath_.append(node.name);
   }
   ++entriesInBatch_;
   ListingRecord record;
   record.type = node.isDirectory() != 0 ? RecordType::Directory : recordType(entry.type);
   // The path without " -> target": the target has a field of its own.
   std::string_view path = entryPath_;
-  std::size_t nameLength = strnlen(node.name, NameSize);
+  std::size_t nameLength = node.name.size();
   if (entry.linkTargetOffset != 0) {
-    const std::size_t shown = strnlen(entry.name, NameSize);
+    const std::size_t shown = entry.name.size();
     if (shown >= entry.bareNameLength && path.size() >= shown - entry.bareNameLength) {
       path.remove_suffix(shown - entry.bareNameLength);
       nameLength -= std::min(nameLength, shown - entry.bareNameLength);
@@ -380,6 +380,15 @@ void Crawl::uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::stri
   tracef(TraceBasic, "Directory %s is %s (unique %.*s): not descended", path.c_str(), again.c_str(),
          static_cast<int>(unique.size()), unique.data());
   counts_.repeats.push_back(path + " is the directory " + again);
+}
+
+void Crawl::sameDirectory(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) {
+  SameDirectory same;
+  fullPath(dir, same.path);
+  fullPath(first, same.sameAs);
+  tracef(TraceBasic, "Directory %s is %s (unique %.*s): both listed", same.path.c_str(), same.sameAs.c_str(),
+         static_cast<int>(unique.size()), unique.data());
+  counts_.sameDirectories.push_back(std::move(same));
 }
 
 void Crawl::permRefused(const RemoteDir* dir) {

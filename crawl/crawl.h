@@ -39,8 +39,10 @@ struct CrawlCounts {
   std::uint64_t retries = 0;        // listings tried again
   std::uint64_t excluded = 0;       // directories reported but left out by Exclude or MaxDepth
   // "path is the directory other" for each directory not descended because
-  // its MLSD `unique` value was seen before: both paths, for the notes.
+  // its MLSD `unique` value is its ancestor's: both paths, for the notes.
   std::vector<std::string> repeats;
+  // Two paths to one directory, both listed, for the summary.
+  std::vector<SameDirectory> sameDirectories;
 };
 
 // How far the run has got, for the progress line.
@@ -71,6 +73,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
   DataModePolicy& dataModes() override { return dataModes_; }
+  void rootUnique(std::string_view unique) override { tree_.setRootUnique(unique); }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;
   void listingOpened(int session, RemoteDir* listed) override;
@@ -127,6 +130,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) override;
   void echoUnreadable(const RemoteDir* listed) override;
   void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
+  void sameDirectory(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void permRefused(const RemoteDir* dir) override;
   void notUnderstood(const RemoteDir* listed, std::string_view serverLine) override;
   bool leftOut(const RemoteDir* dir) override;

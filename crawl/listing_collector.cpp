@@ -5,7 +5,7 @@
 namespace {
 
 void fillNode(RemoteNode& node, const ListingEntry& entry) {
-  std::memcpy(node.name, entry.name, sizeof node.name);
+  node.name.assign(entry.name);
   std::memcpy(node.dateText, entry.dateText, sizeof node.dateText);
   std::memcpy(node.timeText, entry.timeText, sizeof node.timeText);
 }
@@ -106,10 +106,23 @@ bool ListingCollector::keepOut(RemoteDir* dir, const ListingEntry& entry) {
   // A repeat first: a link shown as a folder carries the link's own perm,
   // which says nothing of the folder it leads back to.
   if (entry.unique[0] != '\0') {
-    if (const RemoteDir* first = tree_.firstWithUnique(entry.unique, dir)) {
+    const RemoteTree::UniqueMatch match = tree_.noteUnique(entry.unique, dir);
+    if (match.ancestor != nullptr) {
       tree_.keepOut(dir);
-      writer_.uniqueRepeat(dir, first, entry.unique);
+      writer_.uniqueRepeat(dir, match.ancestor, entry.unique);
       return true;
+    }
+    // Two paths to one directory, neither inside the other: nothing says
+    // which is the link (a server that follows links shows both as
+    // folders), so both are listed and nothing is lost. Below two paths to
+    // one parent, told already, every pair of subdirectories is the same
+    // again and is not told.
+    if (match.other != nullptr) {
+      const auto* parent = static_cast<const RemoteDir*>(dir->parent);
+      const auto* otherParent = static_cast<const RemoteDir*>(match.other->parent);
+      const bool told = parent != nullptr && otherParent != nullptr && parent != otherParent &&
+                        parent->unique != nullptr && parent->unique == otherParent->unique;
+      if (!told) writer_.sameDirectory(dir, match.other, entry.unique);
     }
   }
   if (!entry.listable) {

@@ -4,7 +4,10 @@
 // so a listing that breaks off and is tried again adds nothing twice. At that
 // end a listing that only repeats the listed directory is taken for an
 // unreadable directory, and one that repeats its ancestors for a link loop;
-// where MLSD gives facts, they decide instead.
+// where MLSD gives facts, they decide instead: a directory whose unique
+// value an ancestor holds is a loop, one whose value stands elsewhere in the
+// tree is another path to that directory, listed all the same, so a real
+// directory's entries always stand under its own path.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +30,12 @@ class EntryWriter {
   virtual void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) = 0;
   // The listing only repeated the directory itself: it could not be read.
   virtual void echoUnreadable(const RemoteDir* listed) = 0;
-  // A directory whose MLSD `unique` value `first` showed before: not descended.
+  // A directory whose MLSD `unique` value its ancestor `first` holds: a
+  // loop, not descended.
   virtual void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) = 0;
+  // A directory whose `unique` value `first`, elsewhere in the tree, showed
+  // before: both are listed, and the pair is told.
+  virtual void sameDirectory(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) = 0;
   // A directory whose perm fact allows neither listing nor entering.
   virtual void permRefused(const RemoteDir* dir) = 0;
   // A line of the listing that gave no entry and is no known non-entry.
@@ -81,8 +88,8 @@ class ListingCollector {
   void cutLoop(RemoteDir* listed, std::uint64_t hash, std::size_t firstDirectory, bool exact);
   bool onlyEcho(const RemoteDir* listed) const;
   // A directory the listing's facts say not to descend: one whose perm
-  // allows neither listing nor entering, or one whose unique value was
-  // seen before. It stays in the report; true when it is not to be listed.
+  // allows neither listing nor entering, or one whose unique value an
+  // ancestor holds. It stays in the report; true when it is not to be listed.
   bool keepOut(RemoteDir* dir, const ListingEntry& entry);
 
   RemoteTree& tree_;

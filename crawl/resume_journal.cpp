@@ -6,9 +6,10 @@
 
 namespace {
 
-static_assert(std::is_trivially_copyable_v<ListingEntry>, "entries are kept as their bytes");
+static_assert(std::is_trivially_copyable_v<EntryFacts>, "an entry is kept as its facts' bytes and its name");
 
-constexpr std::string_view Magic = "torvane-state 1\n";
+// 2: names of any length, kept apart from the facts.
+constexpr std::string_view Magic = "torvane-state 2\n";
 constexpr std::size_t RecordHead = 8;  // length and checksum, 4 bytes each
 
 std::uint32_t checksum(std::string_view bytes) {
@@ -69,7 +70,10 @@ std::string encode(const TurnRecord& r) {
   std::string p;
   putNumber(p, r.listed ? 1 : 0, 1);
   putNumber(p, r.entries.size(), 4);
-  for (const ListingEntry& e : r.entries) p.append(reinterpret_cast<const char*>(&e), sizeof e);
+  for (const ListingEntry& e : r.entries) {
+    p.append(reinterpret_cast<const char*>(static_cast<const EntryFacts*>(&e)), sizeof(EntryFacts));
+    putText(p, e.name);
+  }
   putText(p, r.lines);
   for (const std::size_t end : r.lineEnds) putNumber(p, end, 8);
   putNumber(p, r.notUnderstood.size(), 4);
@@ -87,10 +91,14 @@ bool decode(std::string_view payload, TurnRecord& r) {
   std::uint64_t n = 0;
   if (!in.number(n, 1)) return false;
   r.listed = n != 0;
-  if (!in.number(n, 4) || n > payload.size() / sizeof(ListingEntry)) return false;
+  if (!in.number(n, 4) || n > payload.size() / sizeof(EntryFacts)) return false;
   r.entries.resize(n);
   for (ListingEntry& e : r.entries) {
-    if (!in.raw(&e, sizeof e)) return false;
+    // Read into a whole object, then assigned: the bytes never go into a
+    // base part of the entry directly.
+    EntryFacts facts;
+    if (!in.raw(&facts, sizeof facts) || !in.text(e.name)) return false;
+    static_cast<EntryFacts&>(e) = facts;
   }
   if (!in.text(r.lines)) return false;
   r.lineEnds.resize(r.entries.size());

@@ -367,7 +367,7 @@ void DataChannel::closeData() {
 
 void DataChannel::attachReader(plat::Socket s) { lineReader.attach(this, sockets, owner, s, failure); }
 
-void DataChannel::lineArrived(const char* line) {
+void DataChannel::lineArrived(std::string_view line) {
   progressed = true;
   if (lineTap != nullptr) lineTap->lineArrived(line);
   // The trace has always shown each hand-over as an event of its own, with
@@ -382,9 +382,8 @@ void DataChannel::tellConnected(unsigned error) {
   plat::defer(*owner, [to, error] { to->onDataConnected(error); });
 }
 
-void DataChannel::normaliseLine(const char* line) {
-  if (line == nullptr || receiver == nullptr) return;
-  const std::string_view text(line, strnlen(line, DataAreaSize));
+void DataChannel::normaliseLine(std::string_view text) {
+  if (receiver == nullptr) return;
   std::string_view sent = text;
   if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
   ListingEntry entry;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "data/data_failure.h"
 #include "data/data_line_reader.h"
@@ -70,7 +71,7 @@ class DataChannel final : private LineSink {
   }
   // Reads one listing line and hands its entry, if it is one, to the
   // receiver; a line of no known shape is handed on as not understood.
-  void normaliseLine(const char* line);
+  void normaliseLine(std::string_view line);
   // The listing's lines are over: a wrapped name left without its entry is
   // handed on as not understood.
   void finishLines();
@@ -127,7 +128,7 @@ class DataChannel final : private LineSink {
 
  private:
   // A line the reader cut: read as an entry at once.
-  void lineArrived(const char* line) override;
+  void lineArrived(std::string_view line) override;
   void tellConnected(unsigned error);
   // Asks for `mask` of the socket's events; 0 stops them.
   void watch(plat::Socket s, long mask);

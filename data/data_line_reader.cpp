@@ -28,6 +28,7 @@ int DataLineReader::beginData() {
   flags |= Reading;
   // Both areas are read only up to the NUL written behind their text.
   lineText[0] = '\0';
+  lineLength = 0;
   recvBuffer[0] = '\0';
   return readAvailable();
 }
@@ -75,8 +76,9 @@ void DataLineReader::traceEnd() {
 void DataLineReader::handOver(const char* line, std::size_t length) {
   std::memcpy(lineText, line, length);
   lineText[length] = '\0';
+  lineLength = length;
   if (traceOn(TraceSockets)) traceLine(lineText);
-  if (lines_ != nullptr) lines_->lineArrived(lineText);
+  if (lines_ != nullptr) lines_->lineArrived(std::string_view(lineText, lineLength));
 }
 
 void DataLineReader::takeUnfinishedLine() {
@@ -97,16 +99,16 @@ int DataLineReader::splitLines() {
     // line feeds after it nor leave a full area that never drains.
     auto* feed = static_cast<char*>(std::memchr(recvBuffer + start, '\n', recvLength - start));
     if (feed == nullptr) break;
-    const std::size_t lineLength = static_cast<std::size_t>(feed - (recvBuffer + start));
+    const std::size_t length = static_cast<std::size_t>(feed - (recvBuffer + start));
     *feed = '\0';
 
     if (discarding) {
       // The tail of the line that did not fit; the next one is read as usual.
       discarding = false;
     } else {
-      handOver(recvBuffer + start, lineLength);
+      handOver(recvBuffer + start, length);
     }
-    start += lineLength + 1;
+    start += length + 1;
   }
   const std::size_t rest = discarding ? 0 : recvLength - start;
   if (rest > 0 && start > 0) std::memmove(recvBuffer, recvBuffer + start, rest);

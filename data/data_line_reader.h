@@ -4,15 +4,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "data/socket_endpoint.h"
 #include "platform/socket_notify.h"
 #include "platform/types.h"
 
-// Takes each line as it is cut: NUL-terminated, without its line feed.
+// Takes each line as it is cut, without its line feed, with its length: a
+// NUL inside it is one of its bytes.
 class LineSink {
  public:
-  virtual void lineArrived(const char* line) = 0;
+  virtual void lineArrived(std::string_view line) = 0;
 
  protected:
   ~LineSink() = default;
@@ -40,13 +42,16 @@ class DataLineReader : public SocketEndpoint {
   int beginData();
   int readAvailable();
 
+  // The line handed over last: a NUL inside it is one of its bytes, so it
+  // is read with its length, never up to its first NUL.
   char lineText[DataAreaSize] = {};
+  std::size_t lineLength = 0;
+  std::string_view line() const { return {lineText, lineLength}; }
   char recvBuffer[DataAreaSize] = {};
   std::uint16_t recvLength = 0;
   std::uint16_t flags = 0;
   // A line that could not fit is being dropped up to its line feed. NUL is an
-  // ordinary byte when looking for line feeds; the receiver sees the line
-  // only up to it.
+  // ordinary byte, in looking for line feeds and in the line handed over.
   bool discarding = false;
 
  private:

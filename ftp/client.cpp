@@ -391,7 +391,8 @@ int FtpClient::handleReply(int code) {
     case AwaitFeat:
     case AwaitOptsUtf8:
     case AwaitOptsMlst:
-    case AwaitPwd: return login.replied(code);
+    case AwaitPwd:
+    case AwaitMlstRoot: return login.replied(code);
 
     case AwaitPort:
     case AwaitList:

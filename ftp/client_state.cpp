@@ -32,6 +32,7 @@ const char* clientStateName(ClientState state) {
     case AwaitProt: return "AwaitProt";
     case AwaitWork: return "AwaitWork";
     case AwaitPwd: return "AwaitPwd";
+    case AwaitMlstRoot: return "AwaitMlstRoot";
   }
   return "?";
 }
@@ -61,6 +62,7 @@ StateTraits traitsOf(ClientState state) {
     case AwaitFeat:
     case AwaitOptsUtf8:
     case AwaitOptsMlst:
+    case AwaitMlstRoot:
     case RetryPause: return Listing;
     case AwaitPort:
     case AwaitList:
@@ -91,6 +93,7 @@ Operation ownerOf(ClientState state) {
     case AwaitSyst:
     case AwaitHelp:
     case AwaitPwd:
+    case AwaitMlstRoot:
     case AwaitDirStyle: return Operation::Login;
     // The login ends in it and the listing starts in it; the listing's.
     case StartListing:

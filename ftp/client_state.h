@@ -33,6 +33,7 @@ enum ClientState : std::int32_t {
   AwaitProt = 26,     // PROT P sent
   AwaitWork = 27,     // nothing to list now; other sessions' listings may bring some
   AwaitPwd = 28,      // PWD sent after detection: a check tells where the login starts
+  AwaitMlstRoot = 29, // MLST / sent: the root's own unique value
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

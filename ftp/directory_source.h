@@ -60,6 +60,9 @@ class DirectorySource {
   // How the run's sessions make data connections and list: one for them all.
   virtual DataModePolicy& dataModes() = 0;
 
+  // The root's own MLST `unique` value, lower-cased, so a link back to the
+  // root is known as the root.
+  virtual void rootUnique(std::string_view unique) = 0;
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;
   // The output could not be written: the run must send nothing more.

@@ -8,6 +8,7 @@
 #include "ftp/client.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
+#include "tree/mlsd_facts.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int LoginSequence::replied(int code) {
     case AwaitFeat:
     case AwaitOptsUtf8:
     case AwaitOptsMlst:
+    case AwaitMlstRoot:
       if (code == 421) return s_.fail("Service not available");
       return featuresAnswered(code);
 
@@ -174,7 +176,30 @@ int LoginSequence::featuresAnswered(int code) {
   if (state_ == AwaitFeat || state_ == AwaitOptsUtf8) {
     if (s_.listing.useMlsd && features.factsChoosable()) return sendAs(AwaitOptsMlst, "OPTS MLST type;size;modify;perm;unique;");
   }
+  // No listing shows the root's own line: without its unique value a link
+  // back to the root (`up -> ../..`) would list the rest of the tree again.
+  if (state_ != AwaitMlstRoot && s_.listing.useMlsd && features.mlst) return sendAs(AwaitMlstRoot, "MLST /");
+  if (state_ == AwaitMlstRoot && code == 250) takeRootUnique();
   return sendAs(AwaitSyst, "SYST");
+}
+
+// "250-Listing /", then the facts line opened by a blank, then "250 End".
+// The reader holds the reply in upper case; unique values are compared
+// lower-cased everywhere.
+void LoginSequence::takeRootUnique() {
+  const std::string_view text(s_.reply.replyText, s_.reply.replyTextLength);
+  const std::size_t open = text.find("\n ");
+  if (open == std::string_view::npos || s_.crawl_ == nullptr) return;
+  std::string_view line = text.substr(open + 2);
+  line = line.substr(0, line.find('\n'));
+  // Only the facts count: the name there is a path ("/"), which a listing
+  // line may not hold, so a plain one stands in for it.
+  const std::string facts = std::string(line.substr(0, line.find(' '))) + " root";
+  ListingEntry root;
+  if (parseMlsdLine(facts, root) == LineReading::Entry && root.unique[0] != '\0') {
+    s_.crawl_->rootUnique(std::string_view(root.unique));
+    tracef(TraceProtocol, "The root's unique value: %s", root.unique);
+  }
 }
 
 int LoginSequence::sendFirstLoginStep() {

@@ -48,10 +48,12 @@ class LoginSequence {
  private:
   void classifySyst(const char* text);
   void classifyHelp(const char* text);
-  // After the login: FEAT, then OPTS UTF8 ON and OPTS MLST where the
-  // features call for them, then SYST.
+  // After the login: FEAT, then OPTS UTF8 ON, OPTS MLST and MLST / where
+  // the features call for them, then SYST.
   int sendFeatures();
   int featuresAnswered(int code);
+  // The root's unique value from the reply to MLST /, for the crawl.
+  void takeRootUnique();
   int sendUser();
   // A login refusal that speaks of TLS, SSL or encryption.
   bool replyAsksForTls() const;

@@ -137,6 +137,13 @@ std::string summaryJson(const RunSummary& s) {
          ", \"removed\": " + countOrNull(c.written, c.counts.removed) +
          ", \"changed\": " + countOrNull(c.written, c.counts.changed) + ", \"reason\": " + jsonString(c.reason) +
          "},\n";
+  out += "  \"same_directories\": [";
+  for (std::size_t i = 0; i < s.sameDirectories.size(); ++i) {
+    const SameDirectory& d = s.sameDirectories[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"path\": " + jsonString(d.path) + ", \"same_as\": " + jsonString(d.sameAs) + "}";
+  }
+  out += s.sameDirectories.empty() ? "],\n" : "\n  ],\n";
 
   out += "  \"listings\": [";
   for (std::size_t i = 0; i < s.listings.size(); ++i) {
@@ -155,7 +162,15 @@ std::string lacksLines(const RunSummary& s, std::string_view summaryFile) {
   for (std::size_t i = 0; i < shown; ++i) {
     const MissingDirectory& m = s.missing[i];
     lines += "Missing: ";
-    lines += m.path;
+    // A NUL would end the line on the way out (and show as nothing): it is
+    // shown as \0; the summary holds the exact bytes.
+    for (const char c : m.path) {
+      if (c == '\0') {
+        lines += "\\0";
+      } else {
+        lines += c;
+      }
+    }
     lines += " (";
     lines += nameOf(m.reason);
     if (!m.detail.empty()) lines += ": " + m.detail;

@@ -44,6 +44,14 @@ struct LineNotUnderstood {
   std::string line;
 };
 
+// Two paths the server gave the same `unique` value, neither inside the
+// other: one is a link to the other, and nothing said which, so both were
+// listed and the report holds the directory's entries under each.
+struct SameDirectory {
+  std::string path;     // the path found second
+  std::string sameAs;   // the path that showed the value first
+};
+
 struct RunSummary {
   RunStatus status = RunStatus::Failed;
   int exitStatus = 1;
@@ -68,6 +76,7 @@ struct RunSummary {
   std::vector<MissingDirectory> missing;
   std::uint64_t linesNotUnderstoodCount = 0;
   std::vector<LineNotUnderstood> linesNotUnderstood;
+  std::vector<SameDirectory> sameDirectories;
   // The JSON Lines, CSV and ncdu files chosen by Output; whole only when
   // every entry of a run that reached its end is in them, on the disk.
   std::vector<ListingFileState> listings;

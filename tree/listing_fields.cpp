@@ -11,7 +11,7 @@ class Signature {
  public:
   void add(std::string_view text) {
     for (char c : text) mix(static_cast<unsigned char>(c));
-    mix(0);  // no field holds a NUL, so fields cannot run into each other
+    mix(0);  // only a name may hold a NUL, and it comes last
   }
   std::uint64_t value() const { return hash_ == 0 ? 1 : hash_; }
 
@@ -82,9 +82,10 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
     clock.append(NoTime);
   }
 
-  // Linux names end at 255 bytes, so a longer name is cut there.
-  const std::string_view name = raw.name.substr(0, MaxNameLength);
-  FixedText(out.name).append(name);
+  // Whole: servers on file systems that count UTF-16 units show names of
+  // more than 255 bytes, and a cut one names nothing on the server.
+  const std::string_view name = raw.name;
+  out.name.assign(name);
   out.bareNameLength = static_cast<std::uint16_t>(name.size());
   if (raw.nameHasTarget) {
     // The first arrow: a target may hold one, a name seldom does.

@@ -1,16 +1,14 @@
-// The part of a received listing line that the readers look at: up to a
-// NUL or LF (neither can be in a name the tree holds), without the one CR
-// that ended the line on the wire. Every other byte stays.
+// The part of a received listing line that the readers look at: up to an LF
+// (the line splitter cut there already), without the one CR that ended the
+// line on the wire. Every other byte stays, a NUL too: a name cut at it
+// would be another entry's name.
 #pragma once
 #include <cstring>
 #include <string_view>
 
 inline std::string_view listingLineSent(std::string_view line) {
-  // Two memchr calls: each is a vector scan, where one loop testing both
-  // bytes goes a byte at a time.
   if (line.empty()) return line;
   std::size_t end = line.size();
-  if (const void* nul = std::memchr(line.data(), '\0', end)) end = static_cast<const char*>(nul) - line.data();
   if (const void* feed = std::memchr(line.data(), '\n', end)) end = static_cast<const char*>(feed) - line.data();
   return line.substr(0, end);
 }

@@ -36,7 +36,8 @@
 // stands in some columns.
 //
 // Names keep every byte of the line but the CR that ends it (tabs, a CR
-// inside, bytes above 0x7F), cut at 255 bytes. Two marks are taken off:
+// inside, a NUL, bytes above 0x7F), whole: a cut name is one the server does
+// not have. Two marks are taken off:
 // `ls -F`'s '/' behind a directory (no name can end so) and its '*', '|' or
 // '=' only where the line's own type says the server added it (an
 // executable file, a FIFO, a socket); "notes*" with no x bit stays so. VMS
@@ -47,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "tree/server_kind.h"
@@ -67,7 +69,8 @@ enum class EntryType { File, Directory, Link, Other };
 // caller counts, since it may be an entry lost.
 enum class LineReading { Entry, NotAnEntry, NotUnderstood };
 
-struct ListingEntry {
+// Everything of an entry but its name, as plain bytes (a journal keeps it so).
+struct EntryFacts {
   bool isDirectory = false;  // type == EntryType::Directory
   EntryType type = EntryType::File;
   // The permissions let others read: such a directory can never be the
@@ -80,9 +83,6 @@ struct ListingEntry {
   // Hash of type and permissions, link count, owner, group, size, date,
   // time and name; never 0.
   std::uint64_t signature = 0;
-  // The name as the report shows it, "name -> target" for a link whose
-  // target the line shows; at most MaxNameLength bytes, longer ones are cut.
-  char name[NameSize] = {};
   std::uint16_t bareNameLength = 0;    // the name without " -> target"
   std::uint16_t linkTargetOffset = 0;  // where the target starts in `name`; 0: none
   char dateText[DateTextSize] = {};    // "mm/dd/yyyy", empty when unknown
@@ -93,8 +93,14 @@ struct ListingEntry {
   bool yearGuessed = false;  // the line showed a time and no year
   bool utc = false;          // MLSD and EPLF times are UTC; LIST times are the server's
   char unique[MaxUniqueLength + 1] = {};  // MLSD `unique`, lower-cased; empty when not given
+};
 
-  std::string_view bareName() const { return {name, bareNameLength}; }
+struct ListingEntry : EntryFacts {
+  // The name as the report shows it, "name -> target" for a link whose
+  // target the line shows; every byte, as long as the line held it.
+  std::string name;
+
+  std::string_view bareName() const { return std::string_view(name).substr(0, bareNameLength); }
   std::string_view linkTarget() const {
     if (linkTargetOffset == 0) return {};
     return std::string_view(name).substr(linkTargetOffset);

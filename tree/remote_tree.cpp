@@ -15,11 +15,11 @@ RemoteFile::RemoteFile(RemoteNode* parentNode, RemoteNode* previousNode)
 
 namespace {
 
-std::size_t nameLength(const RemoteNode* node) { return strnlen(node->name, NameSize); }
+std::size_t nameLength(const RemoteNode* node) { return node->name.size(); }
 
 // An ancestor is followed by '/' unless its name already ends in one; an
 // empty name has no last character and so gets one too.
-bool needsSlash(const char* name, std::size_t length) { return length == 0 || name[length - 1] != '/'; }
+bool needsSlash(const std::string& name, std::size_t length) { return length == 0 || name[length - 1] != '/'; }
 
 }  // namespace
 
@@ -43,17 +43,17 @@ void fullPath(const RemoteNode* node, std::string& out) {
   std::size_t pos = total;
   std::size_t n = nameLength(node);
   pos -= n;
-  std::memcpy(out.data() + pos, node->name, n);
+  std::memcpy(out.data() + pos, node->name.data(), n);
   for (const RemoteNode* a = node->parent; a != nullptr; a = a->parent) {
     n = nameLength(a);
     if (needsSlash(a->name, n)) out[--pos] = '/';
     pos -= n;
-    std::memcpy(out.data() + pos, a->name, n);
+    std::memcpy(out.data() + pos, a->name.data(), n);
   }
 }
 
 bool RemoteTree::startAt(std::string_view path) {
-  if (path.empty() || path.size() > MaxNameLength || root != nullptr) return false;
+  if (path.empty() || path.size() > MaxStartPathLength || root != nullptr) return false;
   startPath_ = path;
   return true;
 }
@@ -65,7 +65,10 @@ RemoteDir* RemoteTree::nextDirectory() {
     tail = root;
     root->flags |= RemoteDir::Listed;
     settled_ = 1;
-    std::memcpy(root->name, startPath_.data(), startPath_.size());
+    root->name.assign(startPath_);
+    // The server root's unique value names this node only when the walk
+    // starts there; a Path below it is another directory.
+    if (!rootUnique_.empty() && startPath_ == "/") noteUnique(rootUnique_, root);
     return root;
   }
   // Only directories are in the list, and the cursor only moves forward, so
@@ -98,7 +101,7 @@ RemoteFile* RemoteTree::addFile(RemoteDir* parent) {
   file.parent = parent;
   file.next = nullptr;
   file.previous = nullptr;
-  std::memset(file.name, 0, sizeof file.name);
+  file.name.clear();
   std::memset(file.dateText, 0, sizeof file.dateText);
   std::memset(file.timeText, 0, sizeof file.timeText);
   file.size = 0;
@@ -115,7 +118,27 @@ void RemoteTree::keepOut(RemoteDir* dir) {
   ++settled_;
 }
 
-const RemoteDir* RemoteTree::firstWithUnique(std::string_view unique, const RemoteDir* dir) {
+RemoteTree::UniqueMatch RemoteTree::noteUnique(std::string_view unique, RemoteDir* dir) {
   const auto [at, added] = uniques_.try_emplace(std::string(unique), dir);
-  return added ? nullptr : at->second;
+  dir->unique = &at->first;
+  UniqueMatch match;
+  if (added) return match;
+  for (RemoteNode* a = dir->parent; a != nullptr; a = a->parent) {
+    const auto* ancestor = static_cast<const RemoteDir*>(a);
+    if (ancestor->unique == dir->unique) {
+      match.ancestor = ancestor;
+      return match;
+    }
+  }
+  if (at->second != dir) match.other = at->second;
+  return match;
+}
+
+void RemoteTree::setRootUnique(std::string_view unique) {
+  if (unique.empty()) return;
+  if (root == nullptr) {
+    if (rootUnique_.empty()) rootUnique_.assign(unique);
+    return;
+  }
+  if (root->unique == nullptr) noteUnique(unique, root);
 }

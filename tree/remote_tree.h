@@ -13,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 
-constexpr std::size_t NameSize = 260;  // a name of at most 255 bytes and a NUL
-constexpr std::size_t MaxNameLength = 255;
 constexpr std::size_t DateTextSize = 11;  // mm/dd/yyyy
 constexpr std::size_t TimeTextSize = 6;   // hh:mm or "  :  "
 
@@ -22,7 +20,7 @@ class RemoteNode {
  public:
   virtual int isDirectory() const = 0;
 
-  char name[NameSize] = {};
+  std::string name;  // every byte the listing gave, NUL included
   RemoteNode* parent = nullptr;
   RemoteNode* next = nullptr;
   RemoteNode* previous = nullptr;
@@ -47,6 +45,9 @@ class RemoteDir final : public RemoteNode {
   // A hash of this directory's whole listing (0 until it has been listed),
   // so a listing that repeats an ancestor's is known as a loop.
   std::uint64_t listingHash = 0;
+  // The server's `unique` value, where it gave one: every path to one
+  // directory points at the same text, so comparing pointers compares them.
+  const std::string* unique = nullptr;
 };
 
 class RemoteFile final : public RemoteNode {
@@ -75,7 +76,9 @@ class RemoteTree {
 
   // Where the walk starts, "/" unless told before the first nextDirectory:
   // the root node is named by the whole path, so every path below it is
-  // full. At most MaxNameLength bytes; false, and nothing changed, beyond.
+  // full. At most MaxStartPathLength bytes (the Path setting's limit);
+  // false, and nothing changed, beyond.
+  static constexpr std::size_t MaxStartPathLength = 255;
   bool startAt(std::string_view path);
   const std::string& startPath() const { return startPath_; }
 
@@ -102,9 +105,18 @@ class RemoteTree {
   std::size_t waitingCount() const { return dirs_.size() - settled_; }
 
   // A server's `unique` value names one directory whatever the path it is
-  // reached by. Returns the directory that showed `unique` first, or null
-  // when `dir` is the first (it is kept then). `dir` must stay in the tree.
-  const RemoteDir* firstWithUnique(std::string_view unique, const RemoteDir* dir);
+  // reached by. Gives `dir` its value and tells where else it stands: an
+  // ancestor holding it makes `dir` a loop (a directory cannot hold itself);
+  // otherwise `other` is the first directory that showed it, null when
+  // `dir` is the first. `dir` must stay in the tree.
+  struct UniqueMatch {
+    const RemoteDir* ancestor = nullptr;  // the nearest one
+    const RemoteDir* other = nullptr;
+  };
+  UniqueMatch noteUnique(std::string_view unique, RemoteDir* dir);
+  // The root's own value (MLST /), so a link back to it is known as the
+  // root; taken once, before the root is made or after.
+  void setRootUnique(std::string_view unique);
 
  private:
   std::deque<RemoteDir> dirs_;
@@ -113,6 +125,7 @@ class RemoteTree {
   // Where the walk goes on once the cursor has run out: the newest directory
   // then, every one before it handed out.
   RemoteNode* scanFrom_ = nullptr;
-  std::unordered_map<std::string, const RemoteDir*> uniques_;
+  std::unordered_map<std::string, const RemoteDir*> uniques_;  // node-based: keys stay in place
+  std::string rootUnique_;  // given before the root was made
   RemoteFile scratchFile_{nullptr, nullptr};
 };

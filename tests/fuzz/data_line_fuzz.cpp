@@ -69,7 +69,7 @@ class Session final : public plat::SocketHandler, public SessionEvents, public L
   void onControlClosed() override { fuzz::fail("the channel tells the client only of the close"); }
   void onHostResolved() override { fuzz::fail("the channel tells the client only of the close"); }
   void onDataConnected(unsigned) override { fuzz::fail("the channel tells the client only of the close"); }
-  void lineArrived(const char* line) override { linesHandedOver.emplace_back(line, strnlen(line, DataAreaSize)); }
+  void lineArrived(std::string_view line) override { linesHandedOver.emplace_back(line); }
   plat::CallTarget life;
 
  private:
@@ -80,18 +80,17 @@ class Session final : public plat::SocketHandler, public SessionEvents, public L
 };
 
 // What the line reader promises for a whole connection: every line that
-// ends in a line feed and fits the area (9998 bytes and its feed), seen up
-// to its first NUL; longer lines and a last line without a feed are not
-// handed over.
+// ends in a line feed and fits the area (9998 bytes and its feed), whole,
+// a NUL inside it too; longer lines are not handed over.
 std::vector<std::string> expectedLines(std::string_view stream) {
   std::vector<std::string> lines;
   for (std::size_t feed; (feed = stream.find('\n')) != std::string_view::npos; stream.remove_prefix(feed + 1)) {
     if (feed > DataAreaSize - 2) continue;
     const std::string_view line = stream.substr(0, feed);
-    lines.emplace_back(line.substr(0, line.find('\0')));
+    lines.emplace_back(line);
   }
   // A last line without its line feed is whole at the close.
-  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream.substr(0, stream.find('\0')));
+  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream);
   return lines;
 }
 

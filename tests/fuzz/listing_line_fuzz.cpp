@@ -44,10 +44,9 @@ std::tm at(const Day& d) {
 }
 
 void checkEntry(const ListingEntry& entry) {
-  const std::size_t nameLength = strnlen(entry.name, NameSize);
-  fuzz::check(nameLength < NameSize, "name terminated");
-  fuzz::check(nameLength >= 1 && nameLength <= MaxNameLength, "name of 1 to 255 bytes");
-  const std::string_view name(entry.name, nameLength);
+  const std::size_t nameLength = entry.name.size();
+  fuzz::check(nameLength >= 1, "a name of at least one byte");
+  const std::string_view name(entry.name);
   fuzz::check(name != "." && name != "..", "no . or .. entry");
   fuzz::check(name.find('\n') == std::string_view::npos, "no LF in a name");
   fuzz::check(entry.bareNameLength >= 1 && entry.bareNameLength <= nameLength, "the bare name inside the name");
@@ -83,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = rest.substr(0, feed);
 
     ListingEntry entry;
-    std::memset(&entry, 0x5A, sizeof entry);  // nothing of an earlier entry may show through
+    // Nothing of an earlier entry may show through.
+    EntryFacts scrambled;
+    std::memset(&scrambled, 0x5A, sizeof scrambled);
+    static_cast<EntryFacts&>(entry) = scrambled;
+    entry.name.assign(300, 'Z');
     std::string_view reason;
     const LineReading reading = readListingLine(line, kind, now, entry, reason);
     checkReading(reading, reason, entry);
@@ -100,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.takeUnfinished();
 
     ListingEntry facts;
-    std::memset(&facts, 0x5A, sizeof facts);
+    static_cast<EntryFacts&>(facts) = scrambled;
+    facts.name.assign(300, 'Z');
     const LineReading mlsd = parseMlsdLine(line, facts, reason);
     checkReading(mlsd, reason, facts);
     if (mlsd == LineReading::Entry) fuzz::check(facts.utc == (facts.month != 0), "MLSD times are UTC");

@@ -595,6 +595,28 @@ TEST(RealDeepTree, SixteenIdenticalLevelsAreListedToTheBottom) {
   EXPECT_EQ(result.err, "") << result;
 }
 
+// Names as long as a local file system allows (255 bytes; 127 Cyrillic
+// letters are 254), for a folder and a file in it, are listed and
+// reported whole by LIST and by MLSD.
+TEST(RealLongNames, NamesOfUpTo255BytesAreListedAndReportedWhole) {
+  std::string folder;
+  for (int i = 0; i < 127; ++i) folder += "\xD0\xB6";
+  const std::string file(255, 'f');
+  for (const RealKind kind : {RealKind::Vsftpd, RealKind::Pyftpdlib}) {
+    SCOPED_TRACE(realKindName(kind));
+    TORVANE_REQUIRE_REAL_SERVER(kind);
+    FixtureTree tree;
+    tree.file(folder + "/" + file, 11);
+    RealServer server(kind, tree.root());
+    ASSERT_EQ(server.start(), "");
+    const RunResult result = TorvaneRun::againstPort(server.port()).user(AnonymousUser, AnonymousPassword).run();
+    ASSERT_TRUE(result.succeeded()) << result << server.log();
+    EXPECT_NE(result.report.find(" <DIR> /" + folder + "\r\n"), std::string::npos) << result;
+    EXPECT_NE(result.report.find("11 /" + folder + "/" + file + "\r\n"), std::string::npos) << result;
+    EXPECT_EQ(result.err, "") << result;
+  }
+}
+
 const ServerCase& serverCase(std::string_view name) {
   for (const ServerCase& c : ServerCases)
     if (name == c.name) return c;
@@ -641,18 +663,48 @@ std::string utcTime(std::time_t mtime) {
   return text;
 }
 
-// The MLSD report of `root`: breadth first, folder order, every time shown;
-// a folder reached a second time (same device and inode: the unique value
-// every one of these servers gives) is reported and not descended.
-std::string expectedMlsdEntries(const std::string& root, bool followsLinks, std::vector<std::string>& repeats) {
+// What a crawl of a tree with links shown as folders must tell: loops cut
+// ("Note: ..." lines on standard error) and pairs of paths to one folder,
+// both listed (the summary's same_directories, as JSON).
+struct LinkFindings {
+  std::vector<std::string> loops;
+  std::vector<std::string> sameDirectories;
+};
+
+// The MLSD report of `root`: breadth first, folder order, every time shown.
+// A folder is known by its device and inode (the unique value every one of
+// these servers gives). One that is its own ancestor (the root included)
+// is a loop: reported and not descended. One reached by a second path
+// elsewhere is listed under both paths, so the real folder's entries are
+// under its own path whichever path came first; a pair below a pair told
+// already is not told again.
+std::string expectedMlsdEntries(const std::string& root, bool followsLinks, LinkFindings& findings) {
+  using Id = std::pair<dev_t, ino_t>;
+  struct Known {
+    Id id;
+    std::string path;
+  };
+  struct Folder {
+    std::string path;
+    std::vector<Known> ancestors;  // the root first, the folder itself last
+  };
+  struct Seen {
+    Id id;
+    std::string path;  // the first path that showed it
+    Id parent;         // the folder that path stands in
+    std::string parentPath;
+  };
   std::string lines;
-  std::deque<std::string> folders{""};
-  std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> seen;
+  struct stat rootInfo{};
+  if (::stat(root.c_str(), &rootInfo) != 0) ADD_FAILURE() << "stat " << root;
+  const Id rootId(rootInfo.st_dev, rootInfo.st_ino);
+  std::deque<Folder> folders{{"", {{rootId, "/"}}}};
+  std::vector<Seen> seen{{rootId, "/", Id{}, ""}};
   while (!folders.empty()) {
-    const std::string folder = folders.front();
+    const Folder folder = folders.front();
     folders.pop_front();
-    for (const std::string& name : namesInFolderOrder(root + folder)) {
-      const std::string path = folder + "/" + name;
+    for (const std::string& name : namesInFolderOrder(root + folder.path)) {
+      const std::string path = folder.path + "/" + name;
       struct stat info{};
       const int got = followsLinks ? ::stat((root + path).c_str(), &info) : ::lstat((root + path).c_str(), &info);
       if (got != 0) {
@@ -665,17 +717,33 @@ std::string expectedMlsdEntries(const std::string& root, bool followsLinks, std:
         continue;
       }
       lines += reportLine(date, time, "<DIR>", path);
-      const auto id = std::make_pair(info.st_dev, info.st_ino);
-      const auto first = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
-      if (first != seen.end()) {
-        repeats.push_back("Note: " + path + " is the directory " + first->second);
+      const Id id(info.st_dev, info.st_ino);
+      const auto ancestor = std::find_if(folder.ancestors.rbegin(), folder.ancestors.rend(),
+                                         [&](const Known& k) { return k.id == id; });
+      if (ancestor != folder.ancestors.rend()) {
+        findings.loops.push_back("Note: " + path + " is the directory " + ancestor->path +
+                                 " (the same unique value): not descended");
         continue;
       }
-      seen.emplace_back(id, path);
-      if (othersMayList(info)) folders.push_back(path);
+      const Id parent = folder.ancestors.back().id;
+      const auto first = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.id == id; });
+      if (first == seen.end()) {
+        seen.push_back({id, path, parent, folder.path});
+      } else if (first->parentPath == folder.path || first->parent != parent) {
+        findings.sameDirectories.push_back("{\"path\": \"" + path + "\", \"same_as\": \"" + first->path + "\"}");
+      }
+      Folder child{path, folder.ancestors};
+      child.ancestors.push_back({id, path});
+      if (othersMayList(info)) folders.push_back(child);
     }
   }
   return lines;
+}
+
+std::string summaryOf(const TorvaneRun& run) {
+  std::string text;
+  readWholeFile(run.reportPath() + ".summary.json", text);
+  return text;
 }
 
 class RealMlsdCrawl : public ::testing::TestWithParam<MlsdCase> {};
@@ -694,15 +762,67 @@ TEST_P(RealMlsdCrawl, ReportHoldsEveryEntryWithItsUtcTime) {
   const RunResult result = run.run();
 
   EXPECT_TRUE(result.succeeded()) << result << server.log();
-  std::vector<std::string> repeats;
-  const std::string entries = expectedMlsdEntries(tree.root(), c.followsLinks, repeats);
+  LinkFindings findings;
+  const std::string entries = expectedMlsdEntries(tree.root(), c.followsLinks, findings);
   const std::string expected = "Directory at: " + loopbackName() +
                                " (127.0.0.1) like user: anonymous System: Unix\r\n\r\n" + entries + EndMarker;
   EXPECT_EQ(result.report, expected) << result;
   EXPECT_NE(result.trace.find("MLSD /\r"), std::string::npos) << result;
   EXPECT_EQ(result.trace.find("LIST"), std::string::npos) << result;
-  EXPECT_EQ(repeats.size(), c.followsLinks ? 1u : 0u);
-  for (const std::string& note : repeats) EXPECT_NE(result.err.find(note), std::string::npos) << note << result;
+  // The shortcut to a/b: another path to a/b, both listed.
+  EXPECT_EQ(findings.sameDirectories.size(), c.followsLinks ? 1u : 0u);
+  EXPECT_TRUE(findings.loops.empty());
+  for (const std::string& pair : findings.sameDirectories)
+    EXPECT_NE(summaryOf(run).find(pair), std::string::npos) << pair << summaryOf(run);
+}
+
+// A server that follows links shows a link to a folder as that folder, with
+// its unique value. Whichever path comes first, the real folder's entries
+// stand under its own path: `links-to-pub` sorts before `pub` and `bin`
+// before `usr`. A link back to the root, known by MLST /, and one to an
+// ancestor are loops, cut at once and named; the run is complete.
+TEST(RealMlsdAliases, ARealFoldersEntriesStandUnderItsOwnPath) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  tree.file("pub/readme.txt", 3)
+      .file("pub/docs/manual.txt", 5)
+      .symlink("pub/docs/up", "../..")
+      .symlink("pub/docs/back", "..")
+      .symlink("links-to-pub", "pub")
+      .file("usr/bin/tool", 7)
+      .symlink("bin", "usr/bin");
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol);
+  const RunResult result = run.run();
+
+  ASSERT_TRUE(result.succeeded()) << result << server.log();
+  for (const char* path : {"/pub/readme.txt", "/pub/docs/manual.txt", "/usr/bin/tool", "/links-to-pub/readme.txt",
+                           "/bin/tool"})
+    EXPECT_NE(result.report.find(std::string(" ") + path + "\r\n"), std::string::npos) << path << result;
+  LinkFindings findings;
+  const std::string entries = expectedMlsdEntries(tree.root(), true, findings);
+  EXPECT_EQ(result.report, "Directory at: " + loopbackName() + " (127.0.0.1) like user: anonymous System: Unix\r\n\r\n" +
+                               entries + EndMarker)
+      << result;
+  EXPECT_NE(result.trace.find("MLST /\r"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("MLSD /pub/docs/up"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("MLSD /pub/docs/back"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("Note: /pub/docs/up is the directory / (the same unique value): not descended"),
+            std::string::npos)
+      << result;
+  EXPECT_FALSE(findings.loops.empty());
+  for (const std::string& note : findings.loops) EXPECT_NE(result.err.find(note), std::string::npos) << note << result;
+  ASSERT_EQ(findings.sameDirectories.size(), 2u);
+  const std::string summary = summaryOf(run);
+  for (const std::string& pair : findings.sameDirectories) EXPECT_NE(summary.find(pair), std::string::npos) << pair << summary;
+  // The pairs below them (/pub/docs and /links-to-pub/docs) are the same again: not named.
+  EXPECT_EQ(count(summary, "\"same_as\""), 2) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"/pub\", \"same_as\": \"/links-to-pub\"}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("{\"path\": \"/usr/bin\", \"same_as\": \"/bin\"}"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"status\": \"complete\""), std::string::npos) << summary;
 }
 
 // proftpd with ShowSymlinks off shows a link to an ancestor as a folder,

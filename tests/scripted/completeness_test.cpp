@@ -162,6 +162,71 @@ TEST(Completeness, ADirectoryNameNoCommandCanCarryIsGivenUpAndNamed) {
   EXPECT_EQ(s.received().find("bad\r"), std::string::npos);
 }
 
+// Names are the server's bytes, whole: never cut at 255 bytes (NTFS allows
+// 255 UTF-16 units, 280 bytes for 140 Cyrillic letters) nor at a NUL. A
+// directory whose name no command can carry (a NUL, or too long for the
+// command area) is reported, given up and named; the rest is listed.
+TEST(Completeness, NamesAreReportedWholeAndTheUnsendableAreGivenUp) {
+  std::string cyrillic;
+  for (int i = 0; i < 140; ++i) cyrillic += "\xD0\xB6";
+  const std::string nul("pub\0old", 7);
+  const std::string longFile(2000, 'f');
+  const std::string tooLong(1100, 'd');
+  struct Case {
+    const char* name;
+    std::string root;                  // the root's listing
+    std::string subdirectory;          // the one directory listed after it, "" for none
+    std::vector<std::string> reported;  // report lines' ends, in order
+    int exitCode;
+    std::string missing;               // the start of its Missing line, "" for none
+  };
+  const Case cases[] = {
+      {"a NUL: /pub is listed once, pub\\0old is given up", unixLine('d', 1, "pub") + unixLine('d', 1, nul), "/pub",
+       {"<DIR> /pub\r\n", "<DIR> /" + nul + "\r\n", "5 /pub/f\r\n"}, 5,
+       "Missing: /pub\\0old (given up: the name holds a byte no command can carry"},
+      {"280 bytes of Cyrillic", unixLine('d', 1, cyrillic), "/" + cyrillic,
+       {"<DIR> /" + cyrillic + "\r\n", "5 /" + cyrillic + "/f\r\n"}, 0, ""},
+      {"a file name of 2000 bytes", unixLine('-', 9, longFile), "", {"9 /" + longFile + "\r\n"}, 0, ""},
+      // A file needs no command: reported whole, nothing is lost.
+      {"a file name holding a NUL", unixLine('-', 9, "a") + unixLine('-', 9, std::string("a\0b", 3)), "",
+       {"9 /a\r\n", "9 /" + std::string("a\0b", 3) + "\r\n"}, 0, ""},
+      {"a directory name too long for a command", unixLine('d', 1, tooLong) + unixLine('d', 1, "pub"), "/pub",
+       {"<DIR> /" + tooLong + "\r\n", "<DIR> /pub\r\n", "5 /pub/f\r\n"}, 5,
+       "Missing: /" + tooLong + " (given up: the path is too long for a command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", listing(c.root), "226 ok\r\n");
+    if (!c.subdirectory.empty()) {
+      s.on("PORT ", "200 ok\r\n")
+          .onList(exactly("LIST " + c.subdirectory), "150 go\r\n", listing(unixLine('-', 5, "f")), "226 ok\r\n");
+    }
+    s.start();
+    auto run = TorvaneRun::against(s);
+    const auto r = run.run();
+    ASSERT_TRUE(r.exited) << r;
+    EXPECT_TRUE(s.complete()) << r;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    std::size_t at = 0;
+    for (const std::string& line : c.reported) {
+      at = r.report.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line.substr(0, 40) << r;
+    }
+    EXPECT_EQ(r.reportLines().size(), 2 + c.reported.size() + 1) << r;
+    if (c.missing.empty()) {
+      EXPECT_EQ(r.err, "") << r;
+    } else {
+      EXPECT_NE(r.err.find(c.missing), std::string::npos) << r;
+    }
+    if (c.exitCode == 5) {
+      EXPECT_NE(summaryOf(run).find("\"status\": \"incomplete\""), std::string::npos) << summaryOf(run);
+    }
+    // Nothing cut was ever asked for.
+    EXPECT_EQ(count(s.received(), "LIST "), c.subdirectory.empty() ? 1 : 2) << s.received();
+  }
+}
+
 // A refused root is no empty inventory: an error with the server's words.
 TEST(Completeness, ARefusedRootIsAnErrorWithTheServersReply) {
   ScriptedServer s;

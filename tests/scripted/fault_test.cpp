@@ -251,8 +251,10 @@ TEST(LargeCrawl, TenThousandDirectoriesWith425OnEveryTenthList) {
 // A link to an ancestor, shown as a directory, lists that ancestor again
 // under a longer path for ever. The crawl ends it: after two dozen repeats
 // with a short name, after a few once the path is long, in either case far
-// inside the 1024-byte command; the entries are reported, the loop is named
-// and the run is complete.
+// inside the 1024-byte command, also through a name of 255 bytes and one
+// past it (names are no longer cut, so a loop's path grows by the whole
+// name); the entries are reported, the loop is named and the run is
+// complete.
 struct LoopCase {
   const char* name;
   std::string link;
@@ -284,7 +286,7 @@ TEST_P(Loop, AListingThatRepeatsItsAncestorsIsNotDescended) {
   EXPECT_EQ(r.exitCode, 0) << r;
   // Every listing served once, and none below the cut.
   EXPECT_EQ(s.listCount(), c.listedBelowA + 2) << r;
-  EXPECT_LT(path.size(), 512u);
+  EXPECT_LT(path.size(), 700u);
   EXPECT_NE(r.trace.find("Directory " + path + " repeats /a: not descended"), std::string::npos) << r;
   EXPECT_NE(r.report.find(path + "/f\r\n" + End), std::string::npos) << r;
   EXPECT_NE(r.err.find("link loop"), std::string::npos) << r;
@@ -293,7 +295,9 @@ TEST_P(Loop, AListingThatRepeatsItsAncestorsIsNotDescended) {
 
 INSTANTIATE_TEST_SUITE_P(All, Loop,
                          ::testing::Values(LoopCase{"shortName", "up", LoopRepeats},
-                                           LoopCase{"longName", std::string(120, 'u'), 4}),
+                                           LoopCase{"longName", std::string(120, 'u'), 4},
+                                           LoopCase{"name255", std::string(255, 'u'), 2},
+                                           LoopCase{"name300", std::string(300, 'u'), 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

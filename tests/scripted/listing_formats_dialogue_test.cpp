@@ -33,6 +33,7 @@ ScriptedServer& loginMlsd(ScriptedServer& s) {
       .on(exactly("FEAT"), MlstFeatures)
       .on(exactly("OPTS UTF8 ON"), "200 UTF8 on\r\n")
       .on(exactly("OPTS MLST type;size;modify;perm;unique;"), "200 MLST OPTS type;size;modify;perm;unique;\r\n")
+      .on(exactly("MLST /"), "250-Listing /\r\n type=dir;unique=801U1;modify=20260101000000; /\r\n250 End.\r\n")
       .on(exactly("SYST"), "215 UNIX Type: L8\r\n");
 }
 
@@ -63,9 +64,11 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
               "226 done\r\n")
       .on("PORT ", "200 ok\r\n")
       // /docs/sub/back is a link to /docs that the server shows as a folder,
-      // with the perm of the link: the repeat counts, not the perm.
+      // with the perm of the link: the repeat counts, not the perm. top is
+      // a link to the root, known by the unique value MLST / gave.
       .onList(exactly("MLSD /docs/sub"), "150 here\r\n",
               dialogue::listing("type=dir;modify=20250101000000;perm=adfr;unique=801U2; back\r\n"
+                                "type=dir;modify=20250101000000;unique=801u1; top\r\n"
                                 "type=file;size=5;modify=20250101000000;unique=801U8; f\r\n"),
               "226 done\r\n");
   s.start();
@@ -82,7 +85,11 @@ TEST(MlsdDialogue, FactsGiveTheReportAndTheLoopIsCutAtItsFirstRepeat) {
                           line("01/02/2024", "03:04", "3", "/\ttab first") +
                           line("01/01/2025", "00:00", "<DIR>", "/docs/sub") +
                           line("01/01/2025", "00:00", "<DIR>", "/docs/sub/back") +
+                          line("01/01/2025", "00:00", "<DIR>", "/docs/sub/top") +
                           line("01/01/2025", "00:00", "5", "/docs/sub/f") + dialogue::End);
+  EXPECT_NE(r.err.find("Note: /docs/sub/top is the directory / (the same unique value): not descended"),
+            std::string::npos)
+      << r;
   EXPECT_EQ(count(s.received(), "LIST"), 0);
   EXPECT_NE(r.err.find("Note: /docs/sub/back is the directory /docs (the same unique value): not descended"),
             std::string::npos)

@@ -175,6 +175,14 @@ const LossCase lossCases[] = {
      [](ScriptedServer& s, const VirtualTree&) {
        dialogue::loginOnly(lostAtPort(s)).on(exactly("FEAT"), MlstFeatures).on("OPTS MLST ", "").close();
      }},
+    {"afterMlstRoot", Way::Active, "a",
+     [](ScriptedServer& s, const VirtualTree&) {
+       dialogue::loginOnly(lostAtPort(s))
+           .on(exactly("FEAT"), MlstFeatures)
+           .on("OPTS MLST ", "200 ok\r\n")
+           .on(exactly("MLST /"), "")
+           .close();
+     }},
     {"afterSyst", Way::Active, "a",
      [](ScriptedServer& s, const VirtualTree&) {
        dialogue::loginOnly(lostAtPort(s)).on(exactly("FEAT"), dialogue::NoFeatures).on(exactly("SYST"), "").close();

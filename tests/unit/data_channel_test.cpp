@@ -196,7 +196,7 @@ class DataChannelTest : public ::testing::Test, public plat::SocketHandler, publ
     clientEvents.push_back(what);
     nudge();
   }
-  void lineArrived(const char* line) override { lines.emplace_back(line); }
+  void lineArrived(std::string_view line) override { lines.emplace_back(line); }
 
   // The pump waits for messages: one after each event ends its wait at once.
   void nudge() { plat::postMessage(window, plat::WmUser, 0, 0); }
@@ -546,9 +546,9 @@ const std::vector<SplitCase> SplitCases = {
      "drwxr-xr-x 2 u g 512 Jan 1 pub\r\n\n-rw-r--r-- 1 u g 7 Jan 1 a\nno feed",
      {"drwxr-xr-x 2 u g 512 Jan 1 pub\r", "", "-rw-r--r-- 1 u g 7 Jan 1 a", "no feed"}},
     {"carriage return alone does not end a line", "a\rb\r\n\r\n", {"a\rb\r", "\r"}},
-    // A NUL hides the rest of its own line from the receiver, but the line
-    // feeds after it still end lines.
-    {"nul byte", "a\0b\nc\n"s, {"a", "c"}},
+    // A NUL is a byte of its line, handed on with the rest (a name cut at
+    // it would be another entry's), and the line feeds after it end lines.
+    {"nul byte", "a\0b\nc\n"s, {"a\0b"s, "c"}},
 };
 
 TEST_F(DataChannelTest, LinesAreTheSameHoweverTheBytesArrive) {

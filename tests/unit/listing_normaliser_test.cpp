@@ -71,6 +71,13 @@ struct Row {
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 const std::string Name255 = repeat('n', 255);
 const std::string Name256 = repeat('m', 256);
+// 140 Cyrillic letters: 280 bytes of UTF-8, a name NTFS and HFS+ allow.
+std::string cyrillic(std::size_t letters) {
+  std::string out;
+  for (std::size_t i = 0; i < letters; ++i) out += "\xD0\xB6";  // zhe
+  return out;
+}
+const std::string Cyrillic140 = cyrillic(140);
 // Field-read prefix of a vsftpd file line; the name follows.
 const std::string Vsftpd = "-rw-r--r--    1 1000     1000            5 Dec 22 10:00 ";
 constexpr const char* NoTime = "  :  ";
@@ -175,13 +182,22 @@ const std::vector<Row> Rows = {
     {Vsftpd + "bell\x07" "esc\x1b", KindUnix, Today, file(5, "12/22/2026", "10:00", "bell\x07" "esc\x1b")},
     // The name is everything after the single blank behind the time.
     {Vsftpd + " lead", KindUnix, Today, file(5, "12/22/2026", "10:00", " lead")},
-    // Names of 255 bytes are kept whole, with or without a CR; a longer one is cut to 255.
+    // Names are kept whole, with or without a CR, past 255 bytes too: a cut
+    // one names nothing on the server (and a Cyrillic one is cut mid-letter).
     {Vsftpd + Name255, KindUnix, Today, file(5, "12/22/2026", "10:00", Name255)},
     {Vsftpd + Name255 + "\r", KindUnix, Today, file(5, "12/22/2026", "10:00", Name255)},
-    {Vsftpd + Name256, KindUnix, Today, file(5, "12/22/2026", "10:00", Name256.substr(0, 255))},
-    {Vsftpd + Name256 + "\r", KindUnix, Today, file(5, "12/22/2026", "10:00", Name256.substr(0, 255))},
-    // A line of 9999 bytes is read safely; its name is cut.
-    {Vsftpd + repeat('z', 9999 - Vsftpd.size()), KindUnix, Today, file(5, "12/22/2026", "10:00", repeat('z', 255))},
+    {Vsftpd + Name256, KindUnix, Today, file(5, "12/22/2026", "10:00", Name256)},
+    {Vsftpd + Name256 + "\r", KindUnix, Today, file(5, "12/22/2026", "10:00", Name256)},
+    {Vsftpd + Cyrillic140 + "\r", KindUnix, Today, file(5, "12/22/2026", "10:00", Cyrillic140)},
+    {"12-22-26  09:15PM       <DIR>          " + Cyrillic140 + "\r", KindWindowsNT, Today,
+     dir("12/22/2026", "21:15", Cyrillic140)},
+    // A line of 9999 bytes is read safely, its name whole.
+    {Vsftpd + repeat('z', 9999 - Vsftpd.size()), KindUnix, Today,
+     file(5, "12/22/2026", "10:00", repeat('z', 9999 - Vsftpd.size()))},
+    // A NUL is a byte of the name: cut there, "pub\0old" would be "pub".
+    {Vsftpd + std::string("pub\0old\r", 8), KindUnix, Today, file(5, "12/22/2026", "10:00", std::string("pub\0old", 7))},
+    {"drwxr-xr-x    2 0        0            6 Dec 22 10:00 " + std::string("pub\0old", 7), KindUnix, Today,
+     dir("12/22/2026", "10:00", std::string("pub\0old", 7))},
     // A name of one blank is a name.
     {"-rw-r--r--   1 root     other        100 Jan 15 12:34  ", KindUnix, Today,
      file(100, "01/15/2026", "12:34", " ")},
@@ -708,7 +724,7 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   EXPECT_EQ(reader.read(longName + "\r", at(Today), entry, reason), LineReading::NotAnEntry);
   EXPECT_EQ(reader.takeUnfinished(), "");
   ASSERT_EQ(reader.read(rest + "\r", at(Today), entry, reason), LineReading::Entry);
-  EXPECT_STREQ(entry.name, longName.c_str());
+  EXPECT_EQ(entry.name, longName);
   EXPECT_EQ(entry.size, 5u * 512);
   EXPECT_STREQ(entry.dateText, "06/02/2005");
   EXPECT_EQ(reader.takeUnfinished(), "");
@@ -717,7 +733,7 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   EXPECT_EQ(reader.read("A_DIRECTORY_WITH_A_LONG_NAME.DIR;1\r", at(Today), entry, reason), LineReading::NotAnEntry);
   ASSERT_EQ(reader.read("        [GROUP,SMITH]   1/3   7-JAN-2000  (RWE,RWE,RE,E)\r", at(Today), entry, reason),
             LineReading::Entry);
-  EXPECT_STREQ(entry.name, "A_DIRECTORY_WITH_A_LONG_NAME");
+  EXPECT_EQ(entry.name, "A_DIRECTORY_WITH_A_LONG_NAME");
   EXPECT_TRUE(entry.isDirectory);
   EXPECT_STREQ(entry.dateText, "01/07/2000");
   EXPECT_STREQ(entry.timeText, NoTime);
@@ -726,7 +742,7 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   // A wrapped name followed by an entry of its own: the name is unfinished, the entry read.
   EXPECT_EQ(reader.read(longName, at(Today), entry, reason), LineReading::NotAnEntry);
   ASSERT_EQ(reader.read(plain, at(Today), entry, reason), LineReading::Entry);
-  EXPECT_STREQ(entry.name, "BUILD.COM;1");
+  EXPECT_EQ(entry.name, "BUILD.COM;1");
   EXPECT_EQ(reader.takeUnfinished(), longName);
   EXPECT_EQ(reader.takeUnfinished(), "");
 
@@ -749,14 +765,14 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   EXPECT_EQ(reader.takeUnfinished(), "");
 }
 
-// What must hold for any entry: a name of 1 to 255 bytes with no LF, the
+// What must hold for any entry: a name of at least a byte with no LF, the
 // report's texts in their widths, the link's parts inside the name.
 void expectSound(const ListingEntry& entry, std::string_view line) {
   SCOPED_TRACE(std::string(line.substr(0, 80)));
-  const std::size_t length = std::strlen(entry.name);
+  const std::size_t length = entry.name.size();
   EXPECT_GE(length, 1u);
-  EXPECT_LE(length, MaxNameLength);
-  EXPECT_EQ(std::string_view(entry.name).find('\n'), std::string_view::npos);
+  EXPECT_LE(length, line.size());
+  EXPECT_EQ(entry.name.find('\n'), std::string::npos);
   const std::size_t dateLength = std::strlen(entry.dateText);
   EXPECT_TRUE(dateLength == 0 || dateLength == 10) << entry.dateText;
   EXPECT_EQ(std::strlen(entry.timeText), 5u) << entry.timeText;

@@ -9,10 +9,7 @@
 
 namespace {
 
-void name(RemoteNode* node, const std::string& text) {
-  ASSERT_LT(text.size(), NameSize);
-  std::memcpy(node->name, text.c_str(), text.size() + 1);
-}
+void name(RemoteNode* node, const std::string& text) { node->name = text; }
 
 RemoteDir* dir(RemoteTree& tree, const std::string& text) {
   RemoteDir* d = tree.addDirectory();
@@ -149,6 +146,57 @@ TEST(RemoteTree, DirectoriesKeepTheirAddresses) {
   EXPECT_EQ(child->parent, first);
   for (int i = 1; i < 5000; ++i) ASSERT_EQ(next(tree), "/d" + std::to_string(i));
   EXPECT_EQ(next(tree), "/d0/in");
+}
+
+// Names are bytes, whole: a NUL inside one and a name past 255 bytes come
+// out in the path as they went in.
+TEST(RemoteTree, NamesWithANulOrPast255BytesComeOutWhole) {
+  RemoteTree tree;
+  next(tree);
+  const std::string nul("pub\0old", 7);
+  const std::string longName(300, 'x');
+  RemoteDir* a = dir(tree, nul);
+  EXPECT_EQ(pathOf(a), "/" + nul);
+  EXPECT_EQ(next(tree), "/" + nul);
+  RemoteDir* b = dir(tree, longName);
+  EXPECT_EQ(pathOf(b), "/" + nul + "/" + longName);
+}
+
+// A unique value names one directory whatever the path: held by an
+// ancestor (the root's own from MLST /, given before or after the root is
+// made), the path is a loop; held elsewhere, it is another path to it.
+TEST(RemoteTree, AUniqueValueTellsALoopFromAnotherPath) {
+  for (const bool rootFirst : {true, false}) {
+    SCOPED_TRACE(rootFirst ? "root's value before the root" : "root's value after");
+    RemoteTree tree;
+    if (rootFirst) tree.setRootUnique("r");
+    next(tree);
+    if (!rootFirst) tree.setRootUnique("r");
+    RemoteDir* links = dir(tree, "links-to-pub");
+    RemoteDir* pub = dir(tree, "pub");
+    RemoteDir* other = dir(tree, "other");
+    EXPECT_EQ(tree.noteUnique("p", links).other, nullptr);
+    const auto same = tree.noteUnique("p", pub);
+    EXPECT_EQ(same.other, links);
+    EXPECT_EQ(same.ancestor, nullptr);
+    EXPECT_EQ(tree.noteUnique("o", other).other, nullptr);
+    next(tree);  // /links-to-pub
+    RemoteDir* back = dir(tree, "back");
+    RemoteDir* up = dir(tree, "up");
+    const auto loop = tree.noteUnique("p", back);
+    EXPECT_EQ(loop.ancestor, links);
+    EXPECT_EQ(loop.other, nullptr);
+    EXPECT_EQ(tree.noteUnique("r", up).ancestor, tree.root);
+    // The same value under the same name in another branch is no loop there.
+    next(tree);  // /pub
+    RemoteDir* again = dir(tree, "back");
+    EXPECT_EQ(tree.noteUnique("p", again).ancestor, pub);
+    next(tree);  // /other
+    RemoteDir* toPub = dir(tree, "to-pub");
+    const auto elsewhere = tree.noteUnique("p", toPub);
+    EXPECT_EQ(elsewhere.ancestor, nullptr);
+    EXPECT_EQ(elsewhere.other, links);
+  }
 }
 
 }  // namespace

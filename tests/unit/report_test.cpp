@@ -131,12 +131,12 @@ TEST_F(ReportFixture, LongPathsAreWrittenWhole) {
   for (int level = 0; level < 12; ++level) {
     RemoteDir* d = tree_.addDirectory();
     const std::string part(250, static_cast<char>('a' + level));
-    std::strcpy(d->name, part.c_str());
+    d->name = part;
     path += "/" + part;
     tree_.nextDirectory();
   }
   RemoteFile* end = tree_.addFile();
-  std::strcpy(end->name, "end");
+  end->name = "end";
   std::string built;
   fullPath(end, built);
   report_.writeEntry(file("01/01/2026", "00:00", 1, built));

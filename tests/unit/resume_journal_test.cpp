@@ -31,7 +31,7 @@ class ResumeJournalTest : public ::testing::Test {
     r.listed = listed;
     if (listed) {
       ListingEntry e;
-      std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+      e.name = name;
       e.size = 42;
       r.entries.push_back(e);
       r.lines = "-rw-r--r-- 1 0 0 42 Jan 1 2020 " + name;
@@ -66,7 +66,7 @@ TEST_F(ResumeJournalTest, RecordsComeBackWholeAndATornTailIsPassedOver) {
     ASSERT_EQ(replay.size(), 2u);
     EXPECT_TRUE(replay[0].listed);
     ASSERT_EQ(replay[0].entries.size(), 1u);
-    EXPECT_STREQ(replay[0].entries[0].name, "one");
+    EXPECT_EQ(replay[0].entries[0].name, "one");
     EXPECT_EQ(replay[0].entries[0].size, 42u);
     EXPECT_EQ(replay[0].lines, "-rw-r--r-- 1 0 0 42 Jan 1 2020 one");
     EXPECT_EQ(replay[0].lineEnds, std::vector<std::size_t>{replay[0].lines.size()});
@@ -81,7 +81,7 @@ TEST_F(ResumeJournalTest, RecordsComeBackWholeAndATornTailIsPassedOver) {
   ResumeJournal j;
   ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
   ASSERT_EQ(replay.size(), 3u);
-  EXPECT_STREQ(replay[2].entries[0].name, "three");
+  EXPECT_EQ(replay[2].entries[0].name, "three");
   j.remove();
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
@@ -122,7 +122,7 @@ TEST_F(ResumeJournalTest, ARecordWithAByteChangedEndsTheReplay) {
     ResumeJournal j;
     ASSERT_EQ(j.open(path_, "host=a\n", replay), 0);
     ASSERT_EQ(replay.size(), 1u);
-    EXPECT_STREQ(replay[0].entries[0].name, "one");
+    EXPECT_EQ(replay[0].entries[0].name, "one");
   }
 }
 

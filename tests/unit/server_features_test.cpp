@@ -95,15 +95,16 @@ struct AfterFeat {
   int code;
   const char* reply;  // as the reader holds it: upper case
   // What is sent after the FEAT reply, then after a 200 to each OPTS.
-  const char* sent[3];
+  const char* sent[4];
   bool mlsd;
 };
 
 const AfterFeat afterFeatRows[] = {
     {"utf8 and mlst", ListingMode::Auto, 211, "211-F\r\n MLST TYPE*;SIZE*;\r\n UTF8\r\n211 END\r\n",
-     {"OPTS UTF8 ON\r\n", "OPTS MLST type;size;modify;perm;unique;\r\n", "SYST\r\n"}, true},
-    // MLST without a fact list: the facts cannot be chosen.
-    {"mlst without facts", ListingMode::Auto, 211, "211-F\r\n MLST\r\n211 END\r\n", {"SYST\r\n"}, true},
+     {"OPTS UTF8 ON\r\n", "OPTS MLST type;size;modify;perm;unique;\r\n", "MLST /\r\n", "SYST\r\n"}, true},
+    // MLST without a fact list: the facts cannot be chosen; the root's are asked for all the same.
+    {"mlst without facts", ListingMode::Auto, 211, "211-F\r\n MLST\r\n211 END\r\n", {"MLST /\r\n", "SYST\r\n"},
+     true},
     {"utf8 only", ListingMode::Auto, 211, "211-F\r\n UTF8\r\n EPSV\r\n211 END\r\n",
      {"OPTS UTF8 ON\r\n", "SYST\r\n"}, false},
     // LIST asked for: MLST offered but not used, so its facts are not chosen.

@@ -92,6 +92,7 @@ TEST(SummaryJson, TheWholeDocument) {
   s.missingCounts[static_cast<std::size_t>(MissingReason::Loop)] = 2;  // counted, paths not kept
   s.addMissing("/deep", MissingReason::GivenUp, "425 no data connection");
   s.addLineNotUnderstood("/pub", "?? 12 what");
+  s.sameDirectories = {{"/pub", "/links-to-pub"}};
   s.listings = {{"/o/RIVAZ/h.jsonl", true}, {"/o/RIVAZ/h.csv", false}};
   s.excluded = 7;
   s.changes.written = true;
@@ -125,6 +126,9 @@ TEST(SummaryJson, TheWholeDocument) {
             "  ],\n"
             "  \"changes\": {\"written\": true, \"path\": \"/o/RIVAZ/h.changes.jsonl\", "
             "\"compared_with\": \"/o/RIVAZ/h.previous\", \"added\": 1, \"removed\": 2, \"changed\": 3, \"reason\": \"\"},\n"
+            "  \"same_directories\": [\n"
+            "    {\"path\": \"/pub\", \"same_as\": \"/links-to-pub\"}\n"
+            "  ],\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": true},\n"
             "    {\"path\": \"/o/RIVAZ/h.csv\", \"whole\": false}\n"
@@ -164,6 +168,7 @@ TEST(SummaryJson, ARunningRunHasNoEndYet) {
             "  \"lines_not_understood\": [],\n"
             "  \"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, \"added\": null, "
             "\"removed\": null, \"changed\": null, \"reason\": \"the run is not complete\"},\n"
+            "  \"same_directories\": [],\n"
             "  \"listings\": [\n"
             "    {\"path\": \"/o/RIVAZ/h.jsonl\", \"whole\": false}\n"
             "  ]\n"
