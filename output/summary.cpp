@@ -76,6 +76,26 @@ std::string isoUtc(std::int64_t secondsSinceEpoch) {
   return text;
 }
 
+namespace {
+
+// `"key": [` and one object a line, each made by `object`, then `]`: the
+// summary's lists all look alike, the last without a comma after it.
+template <typename Item, typename Object>
+void appendObjects(std::string& out, std::string_view key, const std::vector<Item>& items, Object object,
+                   bool last = false) {
+  out += "  \"";
+  out += key;
+  out += "\": [";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += object(items[i]);
+  }
+  out += items.empty() ? "]" : "\n  ]";
+  out += last ? "\n" : ",\n";
+}
+
+}  // namespace
+
 std::string summaryJson(const RunSummary& s) {
   std::string out = "{\n";
   const bool running = s.status == RunStatus::Running;
@@ -109,23 +129,15 @@ std::string summaryJson(const RunSummary& s) {
   }
   out += "},\n";
 
-  out += "  \"missing\": [";
-  for (std::size_t i = 0; i < s.missing.size(); ++i) {
-    const MissingDirectory& m = s.missing[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\"path\": " + jsonString(m.path) + ", \"reason\": " + jsonString(keyOf(m.reason)) +
+  appendObjects(out, "missing", s.missing, [](const MissingDirectory& m) {
+    return "{\"path\": " + jsonString(m.path) + ", \"reason\": " + jsonString(keyOf(m.reason)) +
            ", \"detail\": " + jsonString(m.detail) + "}";
-  }
-  out += s.missing.empty() ? "],\n" : "\n  ],\n";
+  });
 
   appendCount(out, "lines_not_understood_count", s.linesNotUnderstoodCount);
-  out += "  \"lines_not_understood\": [";
-  for (std::size_t i = 0; i < s.linesNotUnderstood.size(); ++i) {
-    const LineNotUnderstood& l = s.linesNotUnderstood[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\"directory\": " + jsonString(l.directory) + ", \"line\": " + jsonString(l.line) + "}";
-  }
-  out += s.linesNotUnderstood.empty() ? "],\n" : "\n  ],\n";
+  appendObjects(out, "lines_not_understood", s.linesNotUnderstood, [](const LineNotUnderstood& l) {
+    return "{\"directory\": " + jsonString(l.directory) + ", \"line\": " + jsonString(l.line) + "}";
+  });
 
   const RunSummary::Changes& c = s.changes;
   auto textOrNull = [](bool known, std::string_view text) { return known ? jsonString(text) : std::string("null"); };
@@ -137,21 +149,15 @@ std::string summaryJson(const RunSummary& s) {
          ", \"removed\": " + countOrNull(c.written, c.counts.removed) +
          ", \"changed\": " + countOrNull(c.written, c.counts.changed) + ", \"reason\": " + jsonString(c.reason) +
          "},\n";
-  out += "  \"same_directories\": [";
-  for (std::size_t i = 0; i < s.sameDirectories.size(); ++i) {
-    const SameDirectory& d = s.sameDirectories[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\"path\": " + jsonString(d.path) + ", \"same_as\": " + jsonString(d.sameAs) + "}";
-  }
-  out += s.sameDirectories.empty() ? "],\n" : "\n  ],\n";
-
-  out += "  \"listings\": [";
-  for (std::size_t i = 0; i < s.listings.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\"path\": " + jsonString(s.listings[i].path) +
-           ", \"whole\": " + (s.listings[i].whole ? "true" : "false") + "}";
-  }
-  out += s.listings.empty() ? "]\n" : "\n  ]\n";
+  appendObjects(out, "same_directories", s.sameDirectories, [](const SameDirectory& d) {
+    return "{\"path\": " + jsonString(d.path) + ", \"same_as\": " + jsonString(d.sameAs) + "}";
+  });
+  appendObjects(
+      out, "listings", s.listings,
+      [](const ListingFileState& l) {
+        return "{\"path\": " + jsonString(l.path) + ", \"whole\": " + (l.whole ? "true" : "false") + "}";
+      },
+      true);
   out += "}\n";
   return out;
 }
