@@ -21,6 +21,10 @@ bash scripts/check-includes.sh
 jobs=$(nproc)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null
 cmake --build build/test --parallel "$jobs"
+# The optimised build with its tests must build too: the optimiser brings
+# warnings of its own, which the sanitized build never shows.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --parallel "$jobs" >/dev/null
 
 # The fuzz targets, each for a bounded time, and the benchmark's smoke run
 # (completeness only, never a time); ctest's summary comes last.
