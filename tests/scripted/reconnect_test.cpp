@@ -113,6 +113,20 @@ const LostSession lostSessions[] = {
 
 void PrintTo(const LostSession& l, std::ostream* os) { *os << l.name; }
 
+// The run lost its first session and its replacement listed the rest: the
+// report of a run that lost nothing, nothing on standard error, and the
+// server's script played without a mismatch.
+void expectTheReplacementFinishes(TorvaneRun& run, ScriptedServer& s, const std::string& expected) {
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.report, expected) << r;
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_NE(r.trace.find("Session 0 lost"), std::string::npos) << r;
+  s.stop();
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+}
+
 class Reconnect : public ::testing::TestWithParam<LostSession> {};
 
 TEST_P(Reconnect, ALostSessionIsReplacedAndEveryEntryReportedOnce) {
@@ -124,14 +138,7 @@ TEST_P(Reconnect, ALostSessionIsReplacedAndEveryEntryReportedOnce) {
   s.start();
   auto run = TorvaneRun::against(s);
   run.set("Reconnect", 2).trace(1);
-  const RunResult r = run.run();
-  EXPECT_TRUE(r.succeeded()) << r;
-  expectNoSanitizerReport(r);
-  EXPECT_EQ(r.report, expected) << r;
-  EXPECT_EQ(r.err, "") << r;
-  EXPECT_NE(r.trace.find("Session 0 lost"), std::string::npos) << r;
-  s.stop();
-  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+  expectTheReplacementFinishes(run, s, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Reconnect, ::testing::ValuesIn(lostSessions),
@@ -174,14 +181,7 @@ TEST_P(PipelinedPassive, AReplyThatDoesNotFitReplacesTheSession) {
   s.start();
   auto run = TorvaneRun::against(s);
   run.set("Mode", "passive").set("Reconnect", 2).trace(1);
-  const RunResult r = run.run();
-  EXPECT_TRUE(r.succeeded()) << r;
-  expectNoSanitizerReport(r);
-  EXPECT_EQ(r.report, expected) << r;
-  EXPECT_EQ(r.err, "") << r;
-  EXPECT_NE(r.trace.find("Session 0 lost"), std::string::npos) << r;
-  s.stop();
-  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+  expectTheReplacementFinishes(run, s, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PipelinedPassive, ::testing::ValuesIn(pipelinedPassiveFaults),

@@ -43,19 +43,8 @@ ListingRecord recordOf(const Entry& e) {
 constexpr RecordType F = RecordType::File, D = RecordType::Directory, L = RecordType::Link,
                      O = RecordType::Other;
 
-class NcduFileTest : public ::testing::Test {
+class NcduFileTest : public samples::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/torvane-ncdu-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string contents(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   // Opens, hands over every listing a directory at a time, marks the
   // missing directories, and finishes.
@@ -78,8 +67,6 @@ class NcduFileTest : public ::testing::Test {
         << text.substr(0, end);
     return end == std::string::npos ? text : text.substr(end + 1);
   }
-
-  std::string dir_;
 };
 
 struct TreeCase {

@@ -21,25 +21,13 @@
 #include "output/csv_writer.h"
 #include "output/jsonl_writer.h"
 #include "platform/files.h"
+#include "tests/unit/record_samples.h"
 
 namespace {
 
-class RecordFileFixture : public ::testing::Test {
+class RecordFileFixture : public samples::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/torvane-record-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string contents(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static ListingRecord entry(std::string_view path) { return {.path = path, .size = 5, .serverLine = "x"}; }
-
-  std::string dir_;
 };
 
 TEST_F(RecordFileFixture, BesideTheReportWithTheirHeaders) {

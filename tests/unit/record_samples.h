@@ -2,9 +2,13 @@
 // trips of the JSON Lines and CSV writers; and a way to hand a written file
 // to the tool a user would read it with (jq, python3's csv module).
 #pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,5 +193,23 @@ inline bool haveCommand(const std::string& name) {
   commandOutput("command -v " + name + " >/dev/null 2>&1", ok);
   return ok;
 }
+
+// A test with a fresh folder of its own (dir_), removed when it ends.
+class ScratchFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/torvane-records-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
 
 }  // namespace samples
