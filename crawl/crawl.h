@@ -73,6 +73,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   std::string pathOf(const RemoteDir* dir) const override { return fullPath(dir); }
   ListingLearnt& learnt() override { return learnt_; }
   DataModePolicy& dataModes() override { return dataModes_; }
+  const std::string& startPath() const override { return tree_.startPath(); }
   void rootUnique(std::string_view unique) override { tree_.setRootUnique(unique); }
   void serverIdentified(const ServerIdentity& server) override;
   bool outputFailed() const override;

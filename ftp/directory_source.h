@@ -60,8 +60,10 @@ class DirectorySource {
   // How the run's sessions make data connections and list: one for them all.
   virtual DataModePolicy& dataModes() = 0;
 
-  // The root's own MLST `unique` value, lower-cased, so a link back to the
-  // root is known as the root.
+  // Where the walk starts (`Path`, "/" by default): its own MLST `unique`
+  // value, lower-cased, comes back through rootUnique, so a link back to
+  // it is known as the walk's root.
+  virtual const std::string& startPath() const = 0;
   virtual void rootUnique(std::string_view unique) = 0;
   // Login and detection are done: the report can say whom it lists.
   virtual void serverIdentified(const ServerIdentity& server) = 0;

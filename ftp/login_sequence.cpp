@@ -178,7 +178,11 @@ int LoginSequence::featuresAnswered(int code) {
   }
   // No listing shows the root's own line: without its unique value a link
   // back to the root (`up -> ../..`) would list the rest of the tree again.
-  if (state_ != AwaitMlstRoot && s_.listing.useMlsd && features.mlst) return sendAs(AwaitMlstRoot, "MLST /");
+  // The walk's own start is asked for, so under a Path its value is Path's.
+  if (state_ != AwaitMlstRoot && s_.listing.useMlsd && features.mlst) {
+    const std::string command = "MLST " + (s_.crawl_ != nullptr ? s_.crawl_->startPath() : std::string("/"));
+    if (command.size() < MaxCommandLength) return sendAs(AwaitMlstRoot, command.c_str());
+  }
   if (state_ == AwaitMlstRoot && code == 250) takeRootUnique();
   return sendAs(AwaitSyst, "SYST");
 }

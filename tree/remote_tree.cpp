@@ -66,9 +66,8 @@ RemoteDir* RemoteTree::nextDirectory() {
     root->flags |= RemoteDir::Listed;
     settled_ = 1;
     root->name.assign(startPath_);
-    // The server root's unique value names this node only when the walk
-    // starts there; a Path below it is another directory.
-    if (!rootUnique_.empty() && startPath_ == "/") noteUnique(rootUnique_, root);
+    // Asked of the walk's own start (MLST <Path>), so it names this node.
+    if (!rootUnique_.empty()) noteUnique(rootUnique_, root);
     return root;
   }
   // Only directories are in the list, and the cursor only moves forward, so

@@ -114,8 +114,8 @@ class RemoteTree {
     const RemoteDir* other = nullptr;
   };
   UniqueMatch noteUnique(std::string_view unique, RemoteDir* dir);
-  // The root's own value (MLST /), so a link back to it is known as the
-  // root; taken once, before the root is made or after.
+  // The walk's start's own value (MLST <Path>), so a link back to it is
+  // known as the root; taken once, before the root is made or after.
   void setRootUnique(std::string_view unique);
 
  private:

@@ -825,6 +825,31 @@ TEST(RealMlsdAliases, ARealFoldersEntriesStandUnderItsOwnPath) {
   EXPECT_NE(summary.find("\"status\": \"complete\""), std::string::npos) << summary;
 }
 
+// Under a Path, a link back to the walk's start is known by MLST of that
+// path: the server root's value names another directory there.
+TEST(RealMlsdAliases, ALinkBackToThePathIsALoopCutAtOnce) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Pyftpdlib);
+  FixtureTree tree;
+  tree.file("pub/readme.txt", 3).file("pub/docs/manual.txt", 5).symlink("pub/docs/up", "..").file("other.txt", 1);
+  RealServer server(RealKind::Pyftpdlib, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  auto run = TorvaneRun::againstPort(server.port());
+  run.user(AnonymousUser, AnonymousPassword).trace(TraceBasicAndProtocol).set("Path", "/pub");
+  const RunResult result = run.run();
+
+  ASSERT_TRUE(result.succeeded()) << result << server.log();
+  EXPECT_NE(result.trace.find("MLST /pub\r"), std::string::npos) << result;
+  EXPECT_EQ(result.trace.find("MLSD /pub/docs/up"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("Note: /pub/docs/up is the directory /pub (the same unique value): not descended"),
+            std::string::npos)
+      << result;
+  for (const char* path : {"/pub/readme.txt", "/pub/docs/manual.txt", "/pub/docs/up"})
+    EXPECT_NE(result.report.find(std::string(" ") + path + "\r\n"), std::string::npos) << path << result;
+  EXPECT_EQ(result.report.find("/pub/docs/up/"), std::string::npos) << result;
+  EXPECT_EQ(result.report.find("other.txt"), std::string::npos) << result;
+}
+
 // proftpd with ShowSymlinks off shows a link to an ancestor as a folder,
 // with the ancestor's unique value: a loop that LIST could only guess at.
 // The crawl cuts it at its first repeat and names both paths.
