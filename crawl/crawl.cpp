@@ -193,6 +193,10 @@ void Crawl::lineNotUnderstood(int session, RemoteDir* /*listed*/, std::string_vi
 
 std::size_t Crawl::entriesHeld(int session) { return collector(session).entriesGiven(); }
 
+std::string Crawl::echoHeld(int session, const RemoteDir* listed) {
+  return std::string(collector(session).echoName(listed));
+}
+
 std::size_t Crawl::listingEnded(int session, RemoteDir* listed) {
   ++counts_.listed;
   SessionWork& work = sessions_[slot(session)];
@@ -365,11 +369,6 @@ void Crawl::loopCut(const RemoteDir* listed, const RemoteDir* ancestor) {
   std::string detail = "repeats the listing of " + again;
   directoryMissing(listed, MissingReason::Loop, detail);
   tracef(TraceBasic, "Directory %s repeats %s: not descended", missing_.back().path.c_str(), again.c_str());
-}
-
-void Crawl::echoUnreadable(const RemoteDir* listed) {
-  directoryMissing(listed, MissingReason::Unreadable, "the listing only repeated the directory itself");
-  tracef(TraceBasic, "Can't read directory %s", missing_.back().path.c_str());
 }
 
 void Crawl::uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) {

@@ -32,7 +32,7 @@ constexpr std::size_t KeptLinesNotUnderstood = 1000;
 struct CrawlCounts {
   int givenUp = 0;     // no data connection after every retry, a path too long or not sendable
   int refused = 0;     // 550 to LIST or CWD
-  int unreadable = 0;  // a listing that only echoed itself, or empty and CWD refused
+  int unreadable = 0;  // a listing that only echoed itself or came empty, and CWD refused
   int loopsCut = 0;    // listings that repeated their ancestors
   std::uint64_t notUnderstood = 0;  // listing lines that gave no entry
   std::uint64_t listed = 0;         // listings that ended well
@@ -81,6 +81,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingEntry(int session, RemoteDir* listed, const ListingEntry& entry, std::string_view serverLine) override;
   void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) override;
   std::size_t entriesHeld(int session) override;
+  std::string echoHeld(int session, const RemoteDir* listed) override;
   std::size_t listingEnded(int session, RemoteDir* listed) override;
   void listingDropped(int session) override;
   void listingRetried() override { ++counts_.retries; }
@@ -129,7 +130,6 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void writeEntry(const RemoteNode& node, const ListingEntry& entry, std::string_view serverLine) override;
   void finishEntries() override;
   void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) override;
-  void echoUnreadable(const RemoteDir* listed) override;
   void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void sameDirectory(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) override;
   void permRefused(const RemoteDir* dir) override;

@@ -53,25 +53,19 @@ void ListingCollector::addListingEntry(const ListingEntry& entry, std::string_vi
   lineEnds_.push_back(lines_.size());
 }
 
-// Some servers answer the listing of a directory they cannot read with the
-// directory's own line, alone; a line others may read is never that echo.
-bool ListingCollector::onlyEcho(const RemoteDir* listed) const {
-  if (held_.size() != 1 || listed == nullptr) return false;
+// A line others may read is never that echo; facts in UTC come from MLSD
+// or EPLF, which answer so never.
+std::string_view ListingCollector::echoName(const RemoteDir* listed) const {
+  if (held_.size() != 1 || listed == nullptr) return {};
   const ListingEntry& only = held_.front();
-  // Facts in UTC come from MLSD or EPLF, which answer so never.
-  return only.isDirectory && !only.utc && !only.othersCanRead && only.signature == listed->signature;
+  if (!only.isDirectory || only.utc || only.othersCanRead || only.signature != listed->signature) return {};
+  return only.name;
 }
 
 std::size_t ListingCollector::finishListing(RemoteDir* listed) {
   const std::size_t given = held_.size();
   for (const std::string& line : notUnderstood_) writer_.notUnderstood(listed, line);
   notUnderstood_.clear();
-  if (onlyEcho(listed)) {
-    // Told as unreadable here; the line it gave needs no further check.
-    dropListing();
-    writer_.echoUnreadable(listed);
-    return given;
-  }
   const std::size_t firstDirectory = tree_.directoryCount();
   std::uint64_t hash = 0;
   bool sawUnique = false;  // the listing gave unique values: its loop rule is exact

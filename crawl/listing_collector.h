@@ -2,8 +2,7 @@
 // entries are held until it has ended well (the transfer-complete reply and
 // the data connection's close), then go to the tree and the writer together,
 // so a listing that breaks off and is tried again adds nothing twice. At that
-// end a listing that only repeats the listed directory is taken for an
-// unreadable directory, and one that repeats its ancestors for a link loop;
+// end a listing that repeats its ancestors is taken for a link loop;
 // where MLSD gives facts, they decide instead: a directory whose unique
 // value an ancestor holds is a loop, one whose value stands elsewhere in the
 // tree is another path to that directory, listed all the same, so a real
@@ -28,8 +27,6 @@ class EntryWriter {
   virtual void finishEntries() = 0;
   // A listing whose last line showed the listed directory repeating `ancestor`.
   virtual void loopCut(const RemoteDir* listed, const RemoteDir* ancestor) = 0;
-  // The listing only repeated the directory itself: it could not be read.
-  virtual void echoUnreadable(const RemoteDir* listed) = 0;
   // A directory whose MLSD `unique` value its ancestor `first` holds: a
   // loop, not descended.
   virtual void uniqueRepeat(const RemoteDir* dir, const RemoteDir* first, std::string_view unique) = 0;
@@ -68,8 +65,7 @@ class ListingCollector {
   // A line that gave no entry and is no known non-entry, held the same way.
   void addNotUnderstood(std::string_view serverLine) { notUnderstood_.emplace_back(serverLine); }
   // The listing ended well: its entries go to the tree and the writer.
-  // Returns how many entries it gave (an echo of the directory counts: it
-  // was told as unreadable already).
+  // Returns how many entries it gave.
   std::size_t finishListing(RemoteDir* listed);
   // The listing broke off: nothing it gave is kept.
   void dropListing();
@@ -79,6 +75,11 @@ class ListingCollector {
   void restore(TurnRecord&& from);
   // What finishListing will return for the listing held now.
   std::size_t entriesGiven() const { return held_.size(); }
+  // The listing held now is one directory alone whose line is `listed`'s
+  // own: how some servers answer for a directory they cannot read, and
+  // also what a real folder of the same name and times shows. Its name,
+  // for the session to ask the server which it is; empty for any other.
+  std::string_view echoName(const RemoteDir* listed) const;
 
   // Entries wait for their listing's end.
   bool holdsEntry() const { return !held_.empty(); }
@@ -86,7 +87,6 @@ class ListingCollector {
  private:
   // `exact`: the listing gave unique values, which decide alone.
   void cutLoop(RemoteDir* listed, std::uint64_t hash, std::size_t firstDirectory, bool exact);
-  bool onlyEcho(const RemoteDir* listed) const;
   // A directory the listing's facts say not to descend: one whose perm
   // allows neither listing nor entering, or one whose unique value an
   // ancestor holds. It stays in the report; true when it is not to be listed.

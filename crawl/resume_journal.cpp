@@ -8,8 +8,10 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<EntryFacts>, "an entry is kept as its facts' bytes and its name");
 
-// 2: names of any length, kept apart from the facts.
-constexpr std::string_view Magic = "torvane-state 2\n";
+// 2: names of any length, kept apart from the facts. 3: a listing that only
+// echoed its directory is never kept as a listing (a record of 2 may hold
+// one, which would now be replayed as a real subdirectory).
+constexpr std::string_view Magic = "torvane-state 3\n";
 constexpr std::size_t RecordHead = 8;  // length and checksum, 4 bytes each
 
 std::uint32_t checksum(std::string_view bytes) {

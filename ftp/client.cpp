@@ -401,7 +401,8 @@ int FtpClient::handleReply(int code) {
     case AwaitPasv:
     case AwaitDataConnect:
     case AwaitAbort:
-    case AwaitCwdCheck: return continueListing(code);
+    case AwaitCwdCheck:
+    case AwaitEchoCheck: return continueListing(code);
 
     case RetryPause: return 1;  // the timer sends the next data command
     case AwaitWork: return 1;   // the crawl wakes the session

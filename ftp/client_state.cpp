@@ -33,6 +33,7 @@ const char* clientStateName(ClientState state) {
     case AwaitWork: return "AwaitWork";
     case AwaitPwd: return "AwaitPwd";
     case AwaitMlstRoot: return "AwaitMlstRoot";
+    case AwaitEchoCheck: return "AwaitEchoCheck";
   }
   return "?";
 }
@@ -68,6 +69,7 @@ StateTraits traitsOf(ClientState state) {
     case AwaitList:
     case AwaitCwd:
     case AwaitCwdCheck:
+    case AwaitEchoCheck:
     case AwaitEpsv:
     case AwaitPasv:
     case AwaitDataConnect:
@@ -101,6 +103,7 @@ Operation ownerOf(ClientState state) {
     case AwaitList:
     case AwaitCwd:
     case AwaitCwdCheck:
+    case AwaitEchoCheck:
     case RetryPause:
     case AwaitEpsv:
     case AwaitPasv:

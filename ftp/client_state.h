@@ -34,6 +34,7 @@ enum ClientState : std::int32_t {
   AwaitWork = 27,     // nothing to list now; other sessions' listings may bring some
   AwaitPwd = 28,      // PWD sent after detection: a check tells where the login starts
   AwaitMlstRoot = 29, // MLST / sent: the root's own unique value
+  AwaitEchoCheck = 30, // CWD sent into a listing's only entry, a copy of the listed directory: real or an echo
 };
 
 // "AwaitGreeting", ...; "?" for a number that is no state.

@@ -80,6 +80,11 @@ class DirectorySource {
   virtual void lineNotUnderstood(int session, RemoteDir* listed, std::string_view serverLine) = 0;
   // Entries the session's listing holds now, before it has ended.
   virtual std::size_t entriesHeld(int session) = 0;
+  // The session's listing holds one directory alone, whose line repeats
+  // `listed`'s own: its name, for the server to tell a real directory from
+  // the echo by which some servers answer for one they cannot read; empty
+  // for any other listing.
+  virtual std::string echoHeld(int session, const RemoteDir* listed) = 0;
   // The listing ended well (transfer-complete reply and data close): its
   // entries go to the report together. Returns how many it gave.
   virtual std::size_t listingEnded(int session, RemoteDir* listed) = 0;

@@ -365,7 +365,62 @@ int ListingAttempt::listingWhole() {
     setState(AwaitCwdCheck);
     return s_.sender.sendCommand((CwdPrefix + path).c_str());
   }
+  if (s_.crawl_ != nullptr && transfer_.directory != nullptr) {
+    const std::string echo = s_.crawl_->echoHeld(s_.sessionId, transfer_.directory);
+    if (!echo.empty()) return checkEcho(echo);
+  }
   listingEnded();
+  return nextListing();
+}
+
+int ListingAttempt::checkEcho(const std::string& name) {
+  // One directory alone, whose line is the listed one's own: the echo by
+  // which some servers answer for a directory they cannot read, or a real
+  // folder of that name (an MS-DOS listing shows no permissions, and a
+  // private folder none for others). Only entering it tells them apart.
+  std::string child = transfer_.path;
+  if (child.back() != '/') child += '/';
+  child += name;
+  // A child no command can name is listed: its own turn gives it up and
+  // names it, so nothing goes unsaid.
+  if (!fitsCommand(listOptions, child) || !sendable(child)) {
+    listingEnded();
+    return nextListing();
+  }
+  if (controlGone) return s_.stop(StopReason::ControlClosed, "the server closed the control connection");
+  // Every listing names its directory whole (or enters it first), so the
+  // session may stand anywhere afterwards.
+  setState(AwaitEchoCheck);
+  return s_.sender.sendCommand((CwdPrefix + child).c_str());
+}
+
+int ListingAttempt::echoChecked(int code) {
+  if (code >= 200 && code < 300) {
+    tracef(TraceBasic, "Directory %s holds only a directory like itself, which CWD entered: listed",
+           transfer_.path.c_str());
+    listingEnded();
+    return nextListing();
+  }
+  // 421 ends the session, and its replacement lists the directory again;
+  // a 1xx or 3xx answers no CWD.
+  if (code < 400 || code == 421) {
+    return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
+  }
+  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+  if (code >= 500) {
+    // Refused: the echo of a directory the server cannot read.
+    tracef(TraceBasic, "Can't read directory %s", transfer_.path.c_str());
+    directoryMissing(MissingReason::Unreadable,
+                     "the listing only repeated the directory itself, and CWD into it was refused: " +
+                         s_.reply.lastLine);
+  } else {
+    // Unknown: given up and named, never dropped as unreadable nor listed
+    // on a guess.
+    tracef(TraceBasic, "Can't tell whether directory %s can be read (CWD: %d)", transfer_.path.c_str(), code);
+    directoryMissing(MissingReason::GivenUp,
+                     "the listing only repeated the directory itself, and CWD into it could not tell whether it "
+                     "is real: " + s_.reply.lastLine);
+  }
   return nextListing();
 }
 
@@ -609,6 +664,8 @@ int ListingAttempt::continueListing(int code) {
         return nextListing();
       }
       return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
+
+    case AwaitEchoCheck: return echoChecked(code);
 
     case StartListing:
       // Detection is done: the options fit the server's kind.

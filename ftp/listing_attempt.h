@@ -145,6 +145,11 @@ class ListingAttempt {
   // The transfer-complete reply and the data close are in: the listing
   // ends, after the CWD that checks an empty one.
   int listingWhole();
+  // The listing gave one directory alone, `name`, whose line repeats the
+  // listed directory's: CWD into it tells a real one (entered) from an echo
+  // (refused); until then the listing has not ended.
+  int checkEcho(const std::string& name);
+  int echoChecked(int code);
   // Its entries go to the crawl; the replacements in a row start again.
   void listingEnded();
   void directoryMissing(MissingReason why, std::string_view detail);

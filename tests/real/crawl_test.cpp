@@ -595,6 +595,45 @@ TEST(RealDeepTree, SixteenIdenticalLevelsAreListedToTheBottom) {
   EXPECT_EQ(result.err, "") << result;
 }
 
+// A private chain home/e/e/e/x: folders of mode 700, owned by the login
+// user, all with one time. Each folder's listing of its one subfolder e
+// repeats the line its parent gave for it, which is also how vsftpd answers
+// for a folder it cannot read (the locked one beside it). CWD tells them
+// apart: every level of the chain is listed, and only the locked folder is
+// named unreadable.
+TEST(RealEcho, APrivateChainIsListedAndTheLockedFolderStaysUnreadable) {
+  TORVANE_REQUIRE_REAL_SERVER(RealKind::Vsftpd);
+  const std::time_t now = std::time(nullptr);
+  FixtureTree tree;
+  tree.file("home/e/e/e/x", 5).locked("locked");
+  for (const char* dir : {"home/e/e/e", "home/e/e", "home/e", "home"}) tree.privateDir(dir);
+  RealServer server(RealKind::Vsftpd, tree.root());
+  ASSERT_EQ(server.start(), "");
+
+  const RunResult result = TorvaneRun::againstPort(server.port())
+                               .user(RealTestUser, realTestPassword())
+                               .trace(TraceBasicAndProtocol)
+                               .run();
+  ASSERT_TRUE(result.exited) << result;
+  EXPECT_EQ(result.exitCode, 0) << result << server.log();
+  const std::string date = dateText(FixtureTree::DefaultTime), time = timeText(FixtureTree::DefaultTime, now);
+  EXPECT_EQ(result.report, "Directory at: " + loopbackName() + " (127.0.0.1) like user: " + RealTestUser +
+                               " System: Unix\r\n\r\n" + reportLine(date, time, "<DIR>", "/home") +
+                               reportLine(date, time, "<DIR>", "/locked") + reportLine(date, time, "<DIR>", "/home/e") +
+                               reportLine(date, time, "<DIR>", "/home/e/e") +
+                               reportLine(date, time, "<DIR>", "/home/e/e/e") +
+                               reportLine(date, time, "5", "/home/e/e/e/x") + EndMarker)
+      << result;
+  // The chain's first level is the one whose listing looks like an echo.
+  EXPECT_EQ(replyAfter(result.trace, "CWD /home/e/e").substr(0, 4), "250 ") << result;
+  EXPECT_EQ(replyAfter(result.trace, "CWD /locked/locked").substr(0, 4), "550 ") << result;
+  EXPECT_NE(result.err.find("Missing: /locked (unreadable: the listing only repeated the directory itself, and CWD "
+                            "into it was refused: 550 "),
+            std::string::npos)
+      << result;
+  EXPECT_EQ(count(result.err, "Missing: "), 1) << result;
+}
+
 // Names as long as a local file system allows (255 bytes; 127 Cyrillic
 // letters are 254), for a folder and a file in it, are listed and
 // reported whole by LIST and by MLSD.

@@ -382,6 +382,15 @@ FixtureTree& FixtureTree::locked(const std::string& path, std::time_t mtime) {
   return *this;
 }
 
+FixtureTree& FixtureTree::privateDir(const std::string& path, std::time_t mtime) {
+  dir(path, mtime);
+  const passwd* user = ::getpwnam(RealTestUser);
+  if (user == nullptr) throw std::runtime_error(std::string("no local user ") + RealTestUser);
+  if (::chown(full(path).c_str(), user->pw_uid, user->pw_gid) != 0 || ::chmod(full(path).c_str(), 0700) != 0)
+    throw std::runtime_error(errnoText("chown or chmod " + path));
+  return *this;
+}
+
 // ----------------------------------------------------------------- RealServer
 
 RealServer::RealServer(RealKind kind, std::string root) : kind_(kind), root_(std::move(root)) {}

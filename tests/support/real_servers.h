@@ -56,6 +56,9 @@ class FixtureTree {
   FixtureTree& symlink(const std::string& path, const std::string& target, std::time_t mtime = DefaultTime);
   // A folder with mode 000: listed by its parent, unreadable itself (except to root).
   FixtureTree& locked(const std::string& path, std::time_t mtime = DefaultTime);
+  // A folder with mode 700 of the test account's own (RealTestUser): readable
+  // to its login alone, and its line shows nothing that others may read.
+  FixtureTree& privateDir(const std::string& path, std::time_t mtime = DefaultTime);
 
   const std::string& root() const { return root_; }
 

@@ -1,6 +1,6 @@
-// Entries into the tree and the report through the crawl, and the
-// unreadable-directory rule: a first entry that only repeats the listed
-// directory is held back until the listing shows whether it was the only one.
+// Entries into the tree and the report through the crawl, and what the
+// crawl tells a session of a listing that may be the unreadable-directory
+// echo: one directory alone whose line repeats the listed directory's.
 #include "crawl/crawl.h"
 
 #include <gtest/gtest.h>
@@ -50,16 +50,25 @@ class ListingFixture : public ::testing::Test {
     ASSERT_TRUE(parseListingLine(text, KindUnix, today(), entry)) << text;
     crawl_->listingEntry(session_, listed, entry, text);
   }
-  // Lists the next directory with the given lines.
-  std::string list(const std::vector<std::string>& lines) {
+  // Lists the next directory with the given lines; returns its path.
+  // `echo` takes what the crawl names as a possible echo, which the session
+  // asks the server about before the listing ends.
+  std::string list(const std::vector<std::string>& lines, std::string* echo = nullptr) {
     RemoteDir* listed = crawl_->nextDirectory(session_);
     EXPECT_NE(listed, nullptr);
     if (listed == nullptr) return "";
     std::string path = crawl_->pathOf(listed);
     crawl_->listingOpened(session_, listed);
     for (const auto& l : lines) line(listed, l);
+    if (echo != nullptr) *echo = crawl_->echoHeld(session_, listed);
     crawl_->listingEnded(session_, listed);
     return path;
+  }
+  // The name the crawl gives as a possible echo for the next directory's listing.
+  std::string echoOf(const std::vector<std::string>& lines) {
+    std::string echo;
+    list(lines, &echo);
+    return echo;
   }
   // The paths of the report's entry lines, in order; the directories held
   // back for the next block are written first.
@@ -82,48 +91,34 @@ class ListingFixture : public ::testing::Test {
 const std::string Locked = "d---------    2 0        0            4096 Dec 22 10:00 locked";
 const std::string Readme = "-rw-r--r--    1 0        0               5 Dec 22 10:00 readme";
 
-TEST_F(ListingFixture, UnreadableDirectoryEchoAddsNoEntry) {
-  list({Locked});
-  EXPECT_EQ(list({Locked}), "/locked");  // vsftpd repeats the directory itself
-  EXPECT_EQ(reported(), std::vector<std::string>{"/locked"});
-  EXPECT_EQ(crawl_->tree().directoryCount(), 2u);
-  EXPECT_EQ(crawl_->counts().unreadable, 1);
-  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
-}
-
-TEST_F(ListingFixture, UnreadableDirectoryIsTraced) {
-  const std::string trace = dir_ + "/trace.log";
-  configureTrace(TraceSettings{TraceBasic, trace, 1000000});
-  list({Locked});
-  list({Locked});
-  configureTrace(TraceSettings{});
-  std::ifstream in(trace);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Can't read directory /locked"), std::string::npos) << text;
-}
-
-TEST_F(ListingFixture, EchoLookalikesStayEntries) {
+// Only one directory alone with the listed directory's own line is named:
+// the session's CWD then tells the echo from a real folder, which the
+// crawl, once the listing ends, lists like any other.
+TEST_F(ListingFixture, OnlyALoneCopyOfTheListedDirectoryIsNamedAsAPossibleEcho) {
   // mkdir -p x/x/x: the same line as the listed directory, but others may read it.
   const std::string x = "drwxr-xr-x    3 0        0            4096 Dec 22 10:00 x";
   // A different link count: another directory of the same name.
   const std::string lockedOther = "d---------    3 0        0            4096 Dec 22 10:00 locked";
-  EXPECT_EQ(list({x, Locked}), "/");
-  EXPECT_EQ(list({x, Locked}), "/x");
-  EXPECT_EQ(list({lockedOther}), "/locked");
-  EXPECT_EQ(list({Readme, Locked}), "/x/x");       // the echo line, but not first
-  EXPECT_EQ(list({Locked, Readme}), "/x/locked");  // first, but not alone: kept in its place
-  EXPECT_EQ(list({}), "/locked/locked");
-  EXPECT_EQ(list({Locked}), "/x/x/locked");  // the real echo
-  EXPECT_EQ(list({}), "/x/locked/locked");
+  const std::string lockedFile = "----------    2 0        0            4096 Dec 22 10:00 locked";
+  EXPECT_EQ(echoOf({x, Locked}), "");             // the root has no line of its own
+  EXPECT_EQ(echoOf({x, Locked}), "");             // /x: not alone
+  EXPECT_EQ(echoOf({lockedOther}), "");           // /locked: another link count
+  EXPECT_EQ(echoOf({Readme, Locked}), "");        // /x/x: the echo line, but not alone
+  EXPECT_EQ(echoOf({Locked, Readme}), "");        // /x/locked: first, but not alone
+  EXPECT_EQ(echoOf({}), "");                      // /locked/locked
+  EXPECT_EQ(echoOf({Locked}), "locked");          // /x/x/locked: a copy of itself
+  EXPECT_EQ(echoOf({lockedFile}), "");            // /x/locked/locked: a file is no echo
+  EXPECT_EQ(echoOf({}), "");                      // /x/x/locked/locked, listed since the CWD entered it
   EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
   EXPECT_EQ(reported(), (std::vector<std::string>{"/x", "/locked", "/x/x", "/x/locked", "/locked/locked",
                                                   "/x/x/readme", "/x/x/locked", "/x/locked/locked",
-                                                  "/x/locked/readme"}));
+                                                  "/x/locked/readme", "/x/x/locked/locked",
+                                                  "/x/locked/locked/locked"}));
 }
 
 // Two sessions list two directories at once: each listing's entries go under
-// its own directory, and an echo held back by one is not released by the
-// other's entries.
+// its own directory, and a possible echo held by one is neither released
+// nor hidden by the other's entries; refused, it adds nothing.
 TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   const int other = crawl_->addSession();
   const std::string pub = "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 pub";
@@ -139,11 +134,17 @@ TEST_F(ListingFixture, ListingsOfTwoSessionsStayApart) {
   crawl_->listingEntry(other, second, entry, Locked);  // /locked's echo, held back
   ASSERT_TRUE(parseListingLine(Readme, KindUnix, today(), entry));
   crawl_->listingEntry(session_, first, entry, Readme);
+  EXPECT_EQ(crawl_->echoHeld(session_, first), "");
   crawl_->listingEnded(session_, first);
-  crawl_->listingEnded(other, second);
-  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);  // both done now
+  EXPECT_EQ(crawl_->echoHeld(other, second), "locked");
+  // As the session does once CWD into /locked/locked was refused.
+  crawl_->listingDropped(other);
+  crawl_->directoryMissing(second, MissingReason::Unreadable, "refused");
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
+  EXPECT_EQ(crawl_->nextDirectory(other), nullptr);  // both done now
   EXPECT_EQ(reported(), (std::vector<std::string>{"/pub", "/locked", "/pub/readme"}));
   EXPECT_EQ(crawl_->counts().unreadable, 1);
+  EXPECT_EQ(crawl_->tree().directoryCount(), 3u);
 }
 
 // An attempt that breaks off (425 after the data, a reset) leaves nothing:

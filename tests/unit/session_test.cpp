@@ -90,7 +90,7 @@ TEST(ClientState, EveryStateHasItsOwnName) {
   const ClientState states[] = {Idle,      AwaitGreeting, AwaitUser,    AwaitPass, AwaitAcct,
                                 AwaitSyst, AwaitHelp,     AwaitPort,    AwaitDirStyle,
                                 StartListing, AwaitList,  Finished,     AwaitCwd,
-                                AwaitCwdCheck, RetryPause};
+                                AwaitCwdCheck, RetryPause, AwaitEchoCheck};
   std::set<std::string> names;
   for (ClientState s : states) names.insert(clientStateName(s));
   EXPECT_EQ(names.size(), std::size(states));
