@@ -88,6 +88,7 @@ TEST(WindowsNtPort, AServerThatWantsOnePortPerTransferGetsItAfterItsFirst425) {
   EXPECT_EQ(r.err, "") << r;
   s.stop();
   EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+  expectEveryDirectoryListed(s, tree);
   // The second directory's LIST went without a PORT and was refused; every
   // listing after it had its own.
   EXPECT_EQ(s.listCount(), 6) << r;
