@@ -27,6 +27,10 @@ int dataRetryPause(int attempt) {
 
 DataDecision decideDataFailure(DataFailure what, const DataModeView& mode, int attempt) {
   switch (what) {
+    case DataFailure::Refused425NoOwnPort:
+      // Nothing failed that a PORT of its own would not mend: the server
+      // wants one for each transfer, which says nothing of active mode.
+      return {DataAction::PortEachListing, 0};
     case DataFailure::PortRefused:
       return mode.probingActive ? DataDecision{DataAction::GoPassive, 0} : DataDecision{DataAction::StopRun, 0};
     case DataFailure::Refused425:
@@ -54,6 +58,7 @@ const char* dataFailureName(DataFailure what) {
   switch (what) {
     case DataFailure::PortRefused: return "PORT refused";
     case DataFailure::Refused425: return "425 to LIST";
+    case DataFailure::Refused425NoOwnPort: return "425 to a LIST without a PORT of its own";
     case DataFailure::NoConnectBack: return "no connection within 10 seconds";
     case DataFailure::ConnectRefused: return "passive connect refused";
     case DataFailure::ConnectTimeout: return "passive connect timed out";

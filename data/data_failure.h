@@ -8,6 +8,9 @@
 enum class DataFailure {
   PortRefused,     // PORT (or EPRT) answered with a refusal
   Refused425,      // 425 to LIST or PORT: the server made no data connection
+  // 425 to a LIST sent without a PORT of its own, the session's one PORT
+  // reused (Windows NT servers take that; some want one for each transfer)
+  Refused425NoOwnPort,
   ConnectRefused,  // passive: the connect to the server's data port failed
   NoConnectBack,   // active: no connection came within the wait after LIST
   ConnectTimeout,  // passive: the connect had not succeeded within the wait
@@ -19,6 +22,8 @@ enum class DataFailure {
 // What the session does about it.
 enum class DataAction {
   RetryNow,        // the directory's next attempt at once
+  PortEachListing, // the directory again at once, not counted, with a PORT of
+                   // its own, as every later listing of the session
   RetryAfterPause, // the next attempt after `pauseSeconds`
   GoPassive,       // passive mode for the rest of the run, the directory again
   GiveUp,          // the directory is given up; the crawl goes on

@@ -21,7 +21,8 @@ struct DataModePolicy {
   int epsvCode = 0;          // the refusal, for the message when PASV is refused too
   bool portAccepted = false;  // a PORT was answered 200
   bool portAlone = false;     // the server connected before it answered a PORT, or a
-                              // PORT sent with the next command was refused: never again
+                              // PORT sent with the next command was refused, or that
+                              // command refused out of step (503): never again
   bool passiveAlone = false;  // the same for EPSV or PASV sent with the next command
   ListingMode listing = ListingMode::Auto;
   bool noMlsd = false;        // the first MLSD was refused under ListingMode::Auto: LIST from then on

@@ -52,6 +52,10 @@ bool unixLike(ServerKind kind) {
 
 bool refusedCommand(int code) { return code == 500 || code == 501 || code == 502; }
 
+// Bad sequence of commands: what a server says to a LIST it took before
+// the data connection its PORT or EPSV asked for was ready.
+constexpr int BadSequence = 503;
+
 // The replies that end a LIST which never got its data connection; ABOR's
 // own reply comes after them.
 bool endsFailedTransfer(int code) { return code == 425 || code == 426 || code == 450 || code == 451; }
@@ -182,6 +186,7 @@ void ListingAttempt::start(const SessionOptions& options) {
   useMlsd = false;
   listOptions = std::string(options.listOptions);
   listOptionsByKind = options.listOptionsByKind;
+  portEachListing_ = false;
   if (s_.crawl_ == nullptr) ownPolicy_ = DataModePolicy{};
   policy().start(options);
 }
@@ -197,12 +202,17 @@ DataModeView ListingAttempt::modeView() const {
 
 int ListingAttempt::sendPort() {
   dataWaitSeconds = 0;
+  listSentTogether_ = false;
+  listWithoutOwnPort_ = false;
   if (probing) adoptLearntMode();
   // The directory is taken already: a connect that fails is an attempt at it.
   if (mode == DataMode::Passive) return sendPassive();
   setState(AwaitPort);
   s_.data.expectConnection();
-  if (portActive && s_.serverKind == KindWindowsNT) return s_.handleReply(200);
+  if (portActive && s_.serverKind == KindWindowsNT && !portEachListing_) {
+    listWithoutOwnPort_ = true;
+    return s_.handleReply(200);
+  }
 
   // The control connection's own address does not change while it lasts.
   if (localAddress_.empty() && plat::sockName(s_.controlSocket, localAddress_) == plat::SocketError) {
@@ -234,6 +244,7 @@ int ListingAttempt::sendPort() {
     if (sent) {
       pipelined_ = {then, AwaitList};
       pipelinedCount_ = entering ? 2 : 1;
+      listSentTogether_ = true;
       return result;
     }
   }
@@ -253,6 +264,24 @@ int ListingAttempt::pipelineBroken(int code, const char* command) {
   (mode == DataMode::Passive ? policy().passiveAlone : policy().portAlone) = true;
   if (!s_.failure_.recorded()) s_.failure_.lost = true;
   return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, s_.serverWords().c_str());
+}
+
+const char* ListingAttempt::dataCommandName() {
+  if (mode == DataMode::Passive) return !policy().epsvRefused || s_.peer.isIpv6() ? "EPSV" : "PASV";
+  return localAddress_.isIpv6() ? "EPRT" : "PORT";
+}
+
+int ListingAttempt::answeredOutOfStep(int code) {
+  const char* command = listedWithMlsd_ ? "MLSD" : "LIST";
+  tracef(TraceBasic, "%d to the %s sent with %s (%s): listed again, each command alone from now on", code, command,
+         dataCommandName(), s_.reply.lastLine.c_str());
+  // The same server may do it again, in any session of the run.
+  (mode == DataMode::Passive ? policy().passiveAlone : policy().portAlone) = true;
+  // The PORT the server holds is of the attempt dropped: the next has its own.
+  portActive = false;
+  dropDataConnection();
+  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+  return sendPort();
 }
 
 ClientState ListingAttempt::listingCommand(bool entered, std::string& command) {
@@ -281,6 +310,7 @@ ClientState ListingAttempt::listingCommand(bool entered, std::string& command) {
 }
 
 int ListingAttempt::sendList(bool entered) {
+  listSentTogether_ = false;
   std::string command;
   setState(listingCommand(entered, command));
   return s_.sender.sendCommand(command.c_str());
@@ -311,6 +341,14 @@ int ListingAttempt::dataFailed(DataFailure what) {
     case DataAction::ReplaceSession:
       if (!s_.failure_.recorded()) s_.failure_.lost = true;
       return 1;
+    case DataAction::PortEachListing:
+      // No attempt is counted: the LIST had no data connection of its own.
+      tracef(TraceBasic, "425 to a LIST without a PORT of its own: a PORT before every listing of this session");
+      portEachListing_ = true;
+      portActive = false;
+      dropDataConnection();
+      if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+      return sendPort();
     case DataAction::RetryNow:
     case DataAction::RetryAfterPause:
     case DataAction::GiveUp:
@@ -430,6 +468,7 @@ void ListingAttempt::listingEnded() {
 }
 
 int ListingAttempt::sendPassive() {
+  listSentTogether_ = false;
   // PASV can name only an IPv4 address; over IPv6 EPSV is all there is.
   const bool extended = !policy().epsvRefused || s_.peer.isIpv6();
   setState(extended ? AwaitEpsv : AwaitPasv);
@@ -449,6 +488,7 @@ int ListingAttempt::sendPassive() {
     if (sent) {
       pipelined_ = {then, AwaitList};
       pipelinedCount_ = entering ? 2 : 1;
+      listSentTogether_ = true;
       return result;
     }
   }
@@ -622,9 +662,12 @@ int ListingAttempt::continueListing(int code) {
   }
   if (state_ == AwaitList && discardListing_) return discardedListingAnswered(code);
 
+  if (state_ == AwaitList && listSentTogether_ && code == BadSequence) return answeredOutOfStep(code);
+
   if (code == 425 && (state_ == AwaitList || state_ == AwaitPort)) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
-    return dataFailed(DataFailure::Refused425);
+    const bool ownPort = state_ == AwaitPort || !listWithoutOwnPort_;
+    return dataFailed(ownPort ? DataFailure::Refused425 : DataFailure::Refused425NoOwnPort);
   }
 
   switch (state_) {

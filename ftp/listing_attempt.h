@@ -97,7 +97,8 @@ class ListingAttempt {
   bool listingProgressed = false;
   bool controlGone = false;  // closed by the server while the last data came
   // A PORT of this attempt's is open on the server: Windows NT servers take
-  // the next LIST without another.
+  // the next LIST without another, unless this session's server has
+  // answered such a LIST with 425 (`portEachListing_`).
   bool portActive = false;
 
   // Passed to continueListing for the data connection's end, which is no reply.
@@ -123,6 +124,12 @@ class ListingAttempt {
   // A reply that does not fit the commands sent together: the session ends
   // as a lost one, and the run's sessions send each command alone.
   int pipelineBroken(int code, const char* command);
+  // 503 to a listing command sent in one write with its PORT (or EPSV,
+  // PASV), which the server took before it was ready for it: the directory
+  // again, each command alone, as every command of the run from now on.
+  int answeredOutOfStep(int code);
+  // The command that made the data connection: "PORT", "EPRT", "EPSV", "PASV".
+  const char* dataCommandName();
   int discardedListingAnswered(int code);
   // The close of a listing given up at the limit, for transfer `serial`.
   int endTooLong(std::uint32_t serial);
@@ -179,6 +186,15 @@ class ListingAttempt {
   // read, in turn; none when the PORT went alone.
   std::array<ClientState, 2> pipelined_{};
   std::size_t pipelinedCount_ = 0;
+  // The listing command under way went in one write with the command that
+  // made its data connection.
+  bool listSentTogether_ = false;
+  // The listing command under way went without a PORT of its own: the one
+  // of an earlier listing was reused.
+  bool listWithoutOwnPort_ = false;
+  // This session's server answered such a LIST with 425: every listing of
+  // the session gets its own PORT.
+  bool portEachListing_ = false;
   // This session's listings that opened a transfer in passive mode (up to 2).
   int passiveListings_ = 0;
   // A connect after a pipelined EPSV or PASV failed: the session is replaced.

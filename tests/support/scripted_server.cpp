@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace fixture {
 
@@ -611,7 +612,10 @@ bool ScriptedServer::playList(const Step& step) {
 bool ScriptedServer::serveTree() {
   const int fd = control_.get();
   std::string cwd = "/";
+  bool freshPort = false;  // a PORT or EPRT since the last LIST
   for (;;) {
+    // A whole line held already came before the last reply went out.
+    const bool sentBeforeAnswer = pending_.find('\n') != std::string::npos;
     std::string line;
     switch (readCommand("the next command in serve mode", timeout_, line)) {
       case ReadResult::Closed:
@@ -623,6 +627,7 @@ bool ScriptedServer::serveTree() {
     }
     const bool active = line.rfind("PORT ", 0) == 0 || line.rfind("EPRT ", 0) == 0;
     if (active) {
+      freshPort = true;
       const std::string reply = tree_.active == ActiveMode::Refuse ? "500 Illegal PORT command.\r\n"
                                 : line[0] == 'P'                   ? "200 PORT command successful.\r\n"
                                                                    : "200 EPRT command successful.\r\n";
@@ -661,6 +666,15 @@ bool ScriptedServer::serveTree() {
       std::lock_guard lock(mutex_);
       count = ++listCount_;
       listed_.push_back(path);
+    }
+    const bool ownPort = std::exchange(freshPort, false);
+    if (tree_.refuseSentTogether && sentBeforeAnswer) {
+      if (!sendBytes(fd, "503 Incorrect sequence of commands: must send PORT or PASV before LIST\r\n", {})) return false;
+      continue;
+    }
+    if (tree_.portPerTransfer && !passiveListener_ && !ownPort) {
+      if (!sendBytes(fd, "425 Cannot open data connection.\r\n", {})) return false;
+      continue;
     }
     if (tree_.refuseEvery > 0 && count % tree_.refuseEvery == 0) {
       if (!sendBytes(fd, "425 Can't open data connection.\r\n", {})) return false;

@@ -97,6 +97,13 @@ struct VirtualTree {
   bool pasv = true;         // false: PASV gets 500 too
   std::string pasvAddress;  // what PASV names (a NAT's inside, "10.1.2.3"); empty: the server's own
   milliseconds listPause{0};  // each LIST waits this long before its 150, as on a slow server
+  // Active mode: a LIST with no PORT or EPRT since the last LIST gets 425, as
+  // from a Windows NT server that wants one PORT for each transfer.
+  bool portPerTransfer = false;
+  // A LIST that came before the command ahead of it was answered (sent in
+  // one write with the PORT or EPSV) gets 503, as from a server that takes
+  // it before the data connection asked for is ready.
+  bool refuseSentTogether = false;
 };
 
 // One Unix long-listing line in the fixed columns the client reads

@@ -58,6 +58,12 @@ const Row rows[] = {
     {DataFailure::Reset, true, 3, 3, DataAction::ReplaceSession, 0},
     {DataFailure::Stall, false, 3, 1, DataAction::ReplaceSession, 0},
     {DataFailure::Stall, false, 3, 3, DataAction::ReplaceSession, 0},
+    // A LIST that reused an earlier PORT (Windows NT) refused: its own PORT
+    // mends it, so no attempt is spent, not even the last one Retry allows,
+    // and auto mode has learnt nothing of connecting back.
+    {DataFailure::Refused425NoOwnPort, false, 1, 1, DataAction::PortEachListing, 0},
+    {DataFailure::Refused425NoOwnPort, false, 3, 3, DataAction::PortEachListing, 0},
+    {DataFailure::Refused425NoOwnPort, true, 3, 1, DataAction::PortEachListing, 0},
 };
 
 class DataFailureTable : public ::testing::TestWithParam<Row> {};
