@@ -210,8 +210,9 @@ ROWS = [
      "-rw-r--r-- 1234 Jan  5  2020 bare.txt\n40755 2 user group 4096 Dec 20 10:00 octdir5", UNIX, TODAY),
 ]
 
-# Whole crawls, one listing per directory: the unreadable-directory echo
-# and its look-alikes, and listings that repeat an ancestor's.
+# Whole crawls, one listing per directory: a listing that only repeats its
+# directory (an echo until CWD proves it a real child) and its look-alikes,
+# and listings that repeat an ancestor's.
 LOCKED = "d---------    2 0        0            4096 Dec 22 10:00 locked"
 README = "-rw-r--r--    1 0        0               5 Dec 22 10:00 readme"
 X_DIR = "drwxr-xr-x    3 0        0            4096 Dec 22 10:00 x"
