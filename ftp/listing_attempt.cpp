@@ -651,9 +651,10 @@ int ListingAttempt::continueListing(int code) {
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return sendPort();
       }
-      if (code >= 500) return listingRefused();
+      // 522 speaks of the data connection's TLS, not of the directory.
+      if (code >= 500 && code != 522) return listingRefused();
       // 421 is the session's loss (noteLoss), which a new session survives.
-      if (code >= 400 && code != 421) {
+      if (code >= 400 && code < 500 && code != 421) {
         tracef(TraceRetries, "%d to %s %s", code, listedWithMlsd_ ? "MLSD" : "LIST", transfer_.path.c_str());
         return dataFailed(DataFailure::TransientReply);
       }

@@ -135,7 +135,7 @@ class ListingAttempt {
   // A reply or the data close that ends a transfer (200, 226): noted; false
   // for any other code.
   bool noteTransferEnd(int code);
-  // A 5xx to LIST or MLSD (but the first MLSD's, and the root's options):
+  // A 5xx to LIST or MLSD (but 522, the first MLSD's, and the root's options):
   // the directory is named with the server's words and the crawl goes on;
   // the root refused ends the run.
   int listingRefused();
