@@ -88,8 +88,8 @@ constexpr const char* UsageTail =
     "  3  start-up failed (data listener or host lookup could not start, or\n"
     "     another run is writing the same report)\n"
     "  4  interrupted by a signal (SIGINT, SIGTERM, SIGHUP)\n"
-    "  5  the end marker was written, but directories were given up (no data\n"
-    "     connection after Retry attempts, or a path too long to send), or\n"
+    "  5  the end marker was written, but directories were given up (no\n"
+    "     listing after Retry attempts, or a path too long to send), or\n"
     "     listing lines were not understood\n";
 
 std::string usageText() { return std::string(UsageHead) + settingsHelp() + "\n" + UsageTail; }

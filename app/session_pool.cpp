@@ -124,7 +124,10 @@ void SessionPool::sessionEnded(std::size_t index) {
     return;
   }
   slot.reconnectIn = reconnectPause(++slot.reconnects);
-  session.handOver();
+  // A directory given up is one done, as a listing ended is: the losses
+  // after it are counted afresh, so one bad directory after another does
+  // not end the run.
+  if (session.handOver()) slot.reconnects = 0;
   if (traceOn(TraceBasic)) {
     tracef(TraceBasic, "Session %d lost (%s): a new one in %d s", session.sessionId, failure.text.c_str(),
            slot.reconnectIn);

@@ -52,7 +52,7 @@ class SessionPool final : private SessionOwner {
   struct Slot {
     std::unique_ptr<FtpClient> client;
     bool over = false;     // it has ended, finished or not
-    int reconnects = 0;    // replacements in a row without a listing ended
+    int reconnects = 0;    // replacements in a row without a directory done (listed or given up)
     int reconnectIn = 0;   // seconds left before the next one connects; 0: none is due
     // Refused by a server at its limit, or left out of a crawl that was
     // whole without it: tells nothing.

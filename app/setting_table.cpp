@@ -70,7 +70,7 @@ const SettingRow Rows[] = {
      .defaultText = DefaultDebug, .limit = "12 characters", .help = "the trace log's file name inside Dir",
      .text = [](Settings& s) { return s.debug; }, .size = roomOf(&Settings::debug)},
     {.key = "Retry", .option = "retry", .valueName = "COUNT", .kind = SettingKind::Number, .defaultText = "3",
-     .limit = "0 or more", .help = "425 replies for one directory before it is given up; 0: never",
+     .limit = "0 or more", .help = "failed attempts at one directory (a 425 or another 4xx, a data connection that fails, breaks or stalls) before it is given up; 0: never",
      .number = &Settings::retry, .lowest = 0, .highest = INT_MAX, .wanted = "a number, 0 or more"},
     {.key = "Trace", .option = "trace", .valueName = "FLAGS", .kind = SettingKind::Number, .defaultText = "0",
      .limit = "0 to 127",

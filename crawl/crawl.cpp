@@ -242,26 +242,34 @@ void Crawl::directoryMissing(const RemoteDir* dir, MissingReason why, std::strin
   keepMissing(dir, std::move(m));
 }
 
-void Crawl::sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) {
+bool Crawl::sessionLost(int session, int failedAttempts, int retryLimit, std::string_view detail) {
   SessionWork& work = sessions_[slot(session)];
   work.collector->dropListing();
   std::erase_if(waiters_, [session](const auto& w) { return w.first == session; });
   Turn* turn = work.turn;
-  if (turn == nullptr) return;
+  if (turn == nullptr) return false;
   // A listing that ended well is in: nothing is listed twice.
   if (turn->listed) {
     endTurn(session);
-    return;
+    return false;
   }
-  if (stalled && stallLimit > 0 && ++turn->stalls >= stallLimit) {
+  turn->failedAttempts = std::max(turn->failedAttempts, failedAttempts);
+  if (retryLimit > 0 && turn->failedAttempts >= retryLimit) {
     directoryMissing(turn->dir, MissingReason::GivenUp, detail);
-    tracef(TraceBasic, "Given up after %d stalled listings: %s", turn->stalls, pathOf(turn->dir).c_str());
+    tracef(TraceBasic, "Given up after %d attempts: %s", turn->failedAttempts, pathOf(turn->dir).c_str());
     endTurn(session);
-    return;
+    return true;
   }
   work.turn = nullptr;
   orphans_.push_back(turn);
   wakeWaiters();
+  return false;
+}
+
+int Crawl::failedAttempts(int session) const {
+  const auto index = static_cast<std::size_t>(session);
+  if (session < 0 || index >= sessions_.size() || sessions_[index].turn == nullptr) return 0;
+  return sessions_[index].turn->failedAttempts;
 }
 
 bool Crawl::sessionFinished(int session) {

@@ -86,7 +86,8 @@ class Crawl final : public DirectorySource, private EntryWriter {
   void listingDropped(int session) override;
   void listingRetried() override { ++counts_.retries; }
   void directoryMissing(const RemoteDir* dir, MissingReason why, std::string_view detail) override;
-  void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) override;
+  bool sessionLost(int session, int failedAttempts, int retryLimit, std::string_view detail) override;
+  int failedAttempts(int session) const override;
   bool sessionFinished(int session) override;
 
   const CrawlCounts& counts() const { return counts_; }
@@ -145,7 +146,7 @@ class Crawl final : public DirectorySource, private EntryWriter {
     RemoteDir* dir = nullptr;
     bool done = false;                         // its session has moved on
     bool listed = false;                       // its listing ended well
-    int stalls = 0;                            // sessions lost to its stalled listing
+    int failedAttempts = 0;                    // by sessions lost in its listing
     std::unique_ptr<ListingCollector> ended;   // a listing that ended before its turn
     std::vector<MissingDirectory> missing;     // found before its turn
     TurnRecord record;                         // what the journal keeps of it

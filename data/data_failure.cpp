@@ -43,12 +43,17 @@ DataDecision decideDataFailure(DataFailure what, const DataModeView& mode, int a
       return retryOrGiveUp(mode, attempt);
     case DataFailure::ConnectRefused:
     case DataFailure::ConnectTimeout:
+    case DataFailure::TransientReply:
+      // A transient refusal is tried again too: given up only after Retry,
+      // so it never ends as a refusal in a run that exits 0.
       return retryOrGiveUp(mode, attempt);
     case DataFailure::TlsRefused:
     case DataFailure::Reset:
     case DataFailure::Stall:
-      // The server's side of the session may be gone: a new session tries
-      // the directory again (a stall counts against its Retry in the crawl).
+      // The server's side of the session may be gone, silent or still in
+      // the listing: a new session tries the directory again. The attempt
+      // counts against its Retry all the same; the crawl keeps the count
+      // with the directory and gives it up at the last.
       return {DataAction::ReplaceSession, 0};
   }
   return {DataAction::ReplaceSession, 0};
@@ -65,6 +70,7 @@ const char* dataFailureName(DataFailure what) {
     case DataFailure::TlsRefused: return "TLS on the data connection refused";
     case DataFailure::Reset: return "data connection reset";
     case DataFailure::Stall: return "listing stalled";
+    case DataFailure::TransientReply: return "4xx to LIST";
   }
   return "?";
 }

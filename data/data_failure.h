@@ -17,6 +17,9 @@ enum class DataFailure {
   TlsRefused,      // the data connection's TLS handshake failed
   Reset,           // the data connection failed or was reset while in use
   Stall,           // the listing made no progress for Timeout seconds
+  // A 4xx reply to LIST or MLSD other than 425 and 421 (450 busy, 451,
+  // 426): the directory may well list a moment later.
+  TransientReply,
 };
 
 // What the session does about it.

@@ -63,11 +63,13 @@ void FtpClient::later(int (FtpClient::*step)()) {
 
 void FtpClient::watchControl() { plat::watchSocket(controlSocket, controlSocketEvents_, life_, ControlEvents); }
 
-void FtpClient::handOver() {
-  if (crawl_ == nullptr) return;
+bool FtpClient::handOver() {
+  if (crawl_ == nullptr) return false;
   std::string detail;
   if (stalled_) detail = "the listing stalled (" + failure_.text + ")";
-  crawl_->sessionLost(sessionId, stalled_, retryLimit, detail);
+  if (listing.lostInAttempt) detail = "the data connection broke (" + failure_.text + ")";
+  const int attempts = listing.retryCount + (detail.empty() ? 0 : 1);
+  return crawl_->sessionLost(sessionId, attempts, retryLimit, detail);
 }
 
 int FtpClient::start(const SessionOptions& options) {

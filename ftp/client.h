@@ -138,8 +138,10 @@ class FtpClient final : private SessionEvents, private plat::LookupHandler, priv
   // Listings this session brought to their end.
   std::uint64_t listingsEnded() const { return listing.listingsEnded(); }
   // The session is lost: its directory goes back to the crawl, to be listed
-  // again from its start; a stalled one counts against the retries.
-  void handOver();
+  // again from its start, with its failed attempts; a listing that stalled
+  // or whose data connection broke is one of them. True when that was its
+  // last (Retry) and the crawl gave the directory up.
+  bool handOver();
 
   plat::Socket controlSocket = plat::InvalidSocket;
   ReplyReader reply;

@@ -99,9 +99,13 @@ class DirectorySource {
 
   // The session lost its connection; it waits for work no more. Its
   // directory is listed again from its start, by whichever session asks
-  // next, unless its listing ended already; when it was `stalled`, and that
-  // has happened `stallLimit` times (0: never), it is given up with `detail`.
-  virtual void sessionLost(int session, bool stalled, int stallLimit, std::string_view detail) = 0;
+  // next, unless its listing ended already. `failedAttempts` counts the
+  // failed attempts at it so far, the loss included when it was one; at
+  // `retryLimit` (0: never) it is given up with `detail`, and true returned.
+  virtual bool sessionLost(int session, int failedAttempts, int retryLimit, std::string_view detail) = 0;
+  // The failed attempts at the directory the session was handed last, made
+  // by sessions lost before it: its attempts go on from there.
+  virtual int failedAttempts(int session) const = 0;
 
   // The session found nothing left to list. True when it was the last one
   // at work, so the run is complete; the end marker is written then.

@@ -91,6 +91,10 @@ bool ListingAttempt::nextDirectory() {
       directoryMissing(MissingReason::GivenUp, "the name holds a byte no command can carry (CR, LF or NUL)");
       continue;
     }
+    // A directory handed back by a lost session goes on with its count:
+    // a listing that breaks every session is given up after Retry too.
+    retryCount = s_.crawl_->failedAttempts(s_.sessionId);
+    if (retryCount > 0) tracef(TraceRetries, "%s again, after %d failed attempts", path, retryCount);
     return true;
   }
 }
@@ -140,6 +144,15 @@ int ListingAttempt::rootRefused() {
   return s_.refuse(text.c_str());
 }
 
+int ListingAttempt::listingRefused() {
+  if (listingRoot()) return rootRefused();
+  tracef(TraceBasic, "Listing of %s refused: %s", transfer_.path.c_str(), s_.reply.lastLine.c_str());
+  directoryMissing(MissingReason::Refused, s_.reply.lastLine);
+  dropDataConnection();
+  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+  return nextListing();
+}
+
 void ListingAttempt::cwdRefused() {
   tracef(TraceBasic, "Can't enter directory %s", transfer_.path.c_str());
   directoryMissing(MissingReason::Refused, s_.reply.lastLine);
@@ -184,6 +197,7 @@ void ListingAttempt::start(const SessionOptions& options) {
   mode = options.mode == DataMode::Passive ? DataMode::Passive : DataMode::Active;
   probing = options.mode == DataMode::Auto;
   useMlsd = false;
+  lostInAttempt = false;
   listOptions = std::string(options.listOptions);
   listOptionsByKind = options.listOptionsByKind;
   portEachListing_ = false;
@@ -339,7 +353,7 @@ int ListingAttempt::dataFailed(DataFailure what) {
       return s_.fail(
           ("Port command response error" + s_.serverWords() + " (" + s_.askForPassive + " or auto may work)").c_str());
     case DataAction::ReplaceSession:
-      if (!s_.failure_.recorded()) s_.failure_.lost = true;
+      if (!s_.failure_.recorded()) s_.failure_.lost = lostInAttempt = true;
       return 1;
     case DataAction::PortEachListing:
       // No attempt is counted: the LIST had no data connection of its own.
@@ -363,8 +377,8 @@ int ListingAttempt::dataFailed(DataFailure what) {
   ++retryCount;
   if (decision.action == DataAction::GiveUp) {
     tracef(TraceRetries, "Given up after %d attempts", retryCount);
-    directoryMissing(MissingReason::GivenUp, "no data connection after " + std::to_string(retryCount) +
-                                                 " attempts: " + s_.reply.lastLine);
+    const char* lacking = what == DataFailure::TransientReply ? "no listing after " : "no data connection after ";
+    directoryMissing(MissingReason::GivenUp, lacking + std::to_string(retryCount) + " attempts: " + s_.reply.lastLine);
     return nextListing();
   }
   if (decision.action == DataAction::RetryAfterPause) {
@@ -381,7 +395,7 @@ void ListingAttempt::dataChannelFailed(bool firstFailure) {
   const DataDecision decision = decideDataFailure(s_.data.failedWith, modeView(), retryCount + 1);
   // The server's side may be gone: once the report has started, a new
   // session lists the directory again.
-  if (decision.action == DataAction::ReplaceSession && firstFailure) s_.failure_.lost = true;
+  if (decision.action == DataAction::ReplaceSession && firstFailure) s_.failure_.lost = lostInAttempt = true;
 }
 
 int ListingAttempt::armReceive() {
@@ -501,7 +515,7 @@ int ListingAttempt::pipelinedConnectFailed(const char* why) {
   // listed again, and passive commands go one at a time from now on.
   pipelinedCount_ = 0;
   policy().passiveAlone = true;
-  if (!s_.failure_.recorded()) s_.failure_.lost = true;
+  if (!s_.failure_.recorded()) s_.failure_.lost = lostInAttempt = true;
   return s_.stop(StopReason::SocketError, "no passive data connection: %s", why);
 }
 
@@ -737,12 +751,12 @@ int ListingAttempt::continueListing(int code) {
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return sendPort();
       }
-      if (code == 550) {
-        if (listingRoot()) return rootRefused();
-        directoryMissing(MissingReason::Refused, s_.reply.lastLine);
-        dropDataConnection();
-        if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
-        return nextListing();
+      // 522 speaks of the data connection's TLS, not of the directory.
+      if (code >= 500 && code != 522) return listingRefused();
+      // 421 is the session's loss (noteLoss), which a new session survives.
+      if (code >= 400 && code < 500 && code != 421) {
+        tracef(TraceRetries, "%d to %s %s", code, listedWithMlsd_ ? "MLSD" : "LIST", transfer_.path.c_str());
+        return dataFailed(DataFailure::TransientReply);
       }
       return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, listedWithMlsd_ ? "MLSD" : "LIST",
                   s_.serverWords().c_str());

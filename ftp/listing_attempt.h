@@ -91,11 +91,17 @@ class ListingAttempt {
   void activeModeWorked();
   // Seconds the data connection under way has been waited for.
   int dataWaitSeconds = 0;
-  int retryCount = 0;    // failed attempts at the directory under way
+  // Failed attempts at the directory under way, those of sessions lost
+  // before this one included.
+  int retryCount = 0;
   int pauseSeconds = 0;  // left of the pause before the next PORT
   // Counted for the timeout from the start of the listing on.
   bool listingProgressed = false;
   bool controlGone = false;  // closed by the server while the last data came
+  // The session is lost because a data connection of the attempt under way
+  // failed (reset, TLS refused, a connect behind pipelined commands): the
+  // loss is one of the directory's attempts.
+  bool lostInAttempt = false;
   // A PORT of this attempt's is open on the server: Windows NT servers take
   // the next LIST without another, unless this session's server has
   // answered such a LIST with 425 (`portEachListing_`).
@@ -136,6 +142,10 @@ class ListingAttempt {
   // A reply or the data close that ends a transfer (200, 226): noted; false
   // for any other code.
   bool noteTransferEnd(int code);
+  // A 5xx to LIST or MLSD (but 522, the first MLSD's, and the root's options):
+  // the directory is named with the server's words and the crawl goes on;
+  // the root refused ends the run.
+  int listingRefused();
   // CWD into the directory under way was refused: it is named and its
   // listing dropped.
   void cwdRefused();

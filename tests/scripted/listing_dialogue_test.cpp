@@ -224,7 +224,7 @@ TEST(Listing, QuietSaysOnlyWhatMadeTheRunIncompleteOrFail) {
       {"incomplete", "425 no data connection\r\n", 5,
        "Incomplete: 1 directory given up (no data connection, or a path too long to send)\n"
        "Missing: /locked (given up: no data connection after 1 attempts: 425 no data connection)\n"},
-      {"failed", "500 what\r\n", 1, "Error: unexpected reply 500 to LIST: 500 what\n"},
+      {"failed", "421 closing\r\n", 1, "Error: unexpected reply 421 to LIST: 421 closing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,16 +312,6 @@ TEST(Listing, DataConnectionAlreadyOpenIsListedLikeOpening) {
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(r.report, Header + "01/15/2024   :              5 /f\r\n" + End);
-}
-
-TEST(Listing, ListAnswered450EndsTheRunNonZero) {
-  ScriptedServer s;
-  dialogue::loginUnix(s).on("PORT ", "200 ok\r\n").on(exactly("LIST /"), "450 busy\r\n");
-  s.start();
-  const auto r = TorvaneRun::against(s).run();
-  EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_NE(r.err.find("450"), std::string::npos) << r;
-  EXPECT_EQ(r.report, Header);
 }
 
 // Once the server has taken a PORT, the PORT, the CWD and the LIST go in one

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,21 +183,40 @@ TEST(MlsdDialogue, HostileFactsAreLinesNotUnderstood) {
     EXPECT_NE(summary.find("{\"directory\": \"/\", \"line\": \"" + l + "\"}"), std::string::npos) << l << summary;
 }
 
-// Only the first MLSD may be refused: once one has listed, a refusal is
-// no missing feature but an answer the run cannot go on from, named so.
-TEST(MlsdDialogue, ARefusalAfterTheFirstListingEndsTheRun) {
-  ScriptedServer s;
-  loginMlsd(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("MLSD /"), "150 here\r\n", dialogue::listing("type=dir;unique=d1; pub\r\n"), "226 done\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .on(exactly("MLSD /pub"), "500 Unknown command\r\n");
-  s.start();
-  const auto r = TorvaneRun::against(s).run();
-  EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_TRUE(s.complete());
-  EXPECT_NE(r.err.find("Error: unexpected reply 500 to MLSD"), std::string::npos) << r;
-  EXPECT_EQ(count(s.received(), "LIST"), 0);
+// Only the first MLSD may be refused as a command: once one has listed, a
+// 500, 501 or 502 refuses that directory alone (pyftpdlib answers "501 No
+// such directory." for a folder gone since its parent was listed). It is
+// named with the server's words, MLSD goes on, and the run is complete.
+TEST(MlsdDialogue, ARefusalAfterTheFirstListingRefusesThatDirectoryOnly) {
+  for (const char* refusal : {"500 Unknown command\r\n", "501 No such directory.\r\n", "502 Not here\r\n"}) {
+    ScriptedServer s;
+    loginMlsd(s)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("MLSD /"), "150 here\r\n",
+                dialogue::listing("type=dir;unique=d1;modify=20250101000000; pub\r\n"
+                                  "type=dir;unique=d2;modify=20250101000000; zed\r\n"),
+                "226 done\r\n")
+        .on("PORT ", "200 ok\r\n")
+        .on(exactly("MLSD /pub"), refusal)
+        .on("PORT ", "200 ok\r\n")
+        .onList(exactly("MLSD /zed"), "150 here\r\n",
+                dialogue::listing("type=file;size=9;modify=20250101000000;unique=f1; f\r\n"), "226 done\r\n");
+    s.start();
+    auto run = TorvaneRun::against(s);
+    const auto r = run.run();
+    const std::string words(refusal, std::strlen(refusal) - 2);
+    EXPECT_EQ(r.exitCode, 0) << words << r;
+    EXPECT_TRUE(s.complete()) << words;
+    EXPECT_EQ(r.report, dialogue::Header + line("01/01/2025", "00:00", "<DIR>", "/pub") +
+                            line("01/01/2025", "00:00", "<DIR>", "/zed") + line("01/01/2025", "00:00", "9", "/zed/f") +
+                            dialogue::End)
+        << words;
+    EXPECT_NE(r.err.find("Missing: /pub (refused: " + words + ")\n"), std::string::npos) << r;
+    EXPECT_EQ(count(s.received(), "LIST"), 0) << words;
+    std::string summary;
+    ASSERT_TRUE(fixture::readWholeFile(run.reportPath() + ".summary.json", summary));
+    EXPECT_NE(summary.find("\"refused\": 1,"), std::string::npos) << summary;
+  }
 }
 
 // Listing=mlsd insists: a server without MLST is asked all the same, and

@@ -64,6 +64,20 @@ const Row rows[] = {
     {DataFailure::Refused425NoOwnPort, false, 1, 1, DataAction::PortEachListing, 0},
     {DataFailure::Refused425NoOwnPort, false, 3, 3, DataAction::PortEachListing, 0},
     {DataFailure::Refused425NoOwnPort, true, 3, 1, DataAction::PortEachListing, 0},
+    // Also at the last attempt: a session whose data connection broke is
+    // replaced whatever becomes of the directory, which the crawl gives up
+    // once its count (carried from session to session) reaches Retry.
+    {DataFailure::Reset, false, 1, 1, DataAction::ReplaceSession, 0},
+    {DataFailure::Stall, false, 1, 1, DataAction::ReplaceSession, 0},
+    // A 4xx to LIST (450 busy, 451, 426) is tried again as a 425 is, and
+    // given up at Retry: never a refusal, so never a run that exits 0
+    // without the directory. It says nothing of the data mode.
+    {DataFailure::TransientReply, false, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::TransientReply, false, 3, 3, DataAction::GiveUp, 0},
+    {DataFailure::TransientReply, true, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::TransientReply, false, 1, 1, DataAction::GiveUp, 0},
+    {DataFailure::TransientReply, false, 6, 5, DataAction::RetryAfterPause, 2},
+    {DataFailure::TransientReply, false, 0, 12, DataAction::RetryAfterPause, 30},
 };
 
 class DataFailureTable : public ::testing::TestWithParam<Row> {};
