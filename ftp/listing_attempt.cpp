@@ -55,6 +55,7 @@ bool refusedCommand(int code) { return code == 500 || code == 501 || code == 502
 // Bad sequence of commands: what a server says to a LIST it took before
 // the data connection its PORT or EPSV asked for was ready.
 constexpr int BadSequence = 503;
+constexpr int NotLoggedIn = 530;
 
 // The replies that end a LIST which never got its data connection; ABOR's
 // own reply comes after them.
@@ -750,6 +751,14 @@ int ListingAttempt::continueListing(int code) {
         dropDataConnection();
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return sendPort();
+      }
+      // 530 after the login: the server has ended it (an idle or session
+      // limit), which says nothing of the directory: a new session logs in
+      // and lists it, and a login lost for good ends the run at Reconnect.
+      if (code == NotLoggedIn) {
+        if (!s_.failure_.recorded()) s_.failure_.lost = true;
+        return s_.stop(StopReason::UnexpectedReply, "the server ended the login: %d to %s%s", code,
+                       listedWithMlsd_ ? "MLSD" : "LIST", s_.serverWords().c_str());
       }
       // 522 speaks of the data connection's TLS, not of the directory.
       if (code >= 500 && code != 522) return listingRefused();

@@ -284,6 +284,14 @@ const BrokenCase brokenCases[] = {
        listed(listed(listed(newSession(s), "a"), "b"), "c");
      },
      {}, 0, linesOf("a") + linesOf("b") + linesOf("c")},
+    // 530 to a LIST: the server ended the login, not the directory's
+    // listing. A new session logs in and lists /a; nothing is missing.
+    {"loginEndedThenListedInTheNextSession", 2, 5, 10,
+     [](ScriptedServer& s) {
+       s.on("PORT ", "200 ok\r\n").on(exactly("LIST /a"), "530 Not logged in.\r\n");
+       listed(listed(listed(newSession(s), "a"), "b"), "c");
+     },
+     {}, 0, linesOf("a") + linesOf("b") + linesOf("c")},
     // Two bad directories in a row: a directory given up starts the
     // Reconnect count again, so four losses in a row under Reconnect=3
     // still reach /c.
@@ -324,6 +332,26 @@ TEST_P(BrokenListing, CountsAsAnAttemptAndTheRestIsListed) {
   EXPECT_NE(summary.find(c.missing.empty() ? "\"status\": \"complete\"" : "\"status\": \"incomplete\""),
             std::string::npos)
       << summary;
+  expectScriptPlayed(s);
+}
+
+// A login the server ends every time is lost for good: the run stops at
+// Reconnect with its reason, never an inventory "complete" without /a.
+TEST(LoginEndedAtEveryListing, StopsTheRunAtReconnect) {
+  ScriptedServer s;
+  rootListed(s);
+  s.on("PORT ", "200 ok\r\n").on(exactly("LIST /a"), "530 Not logged in.\r\n");
+  for (int i = 0; i < 2; ++i) newSession(s).on("PORT ", "200 ok\r\n").on(exactly("LIST /a"), "530 Not logged in.\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2);
+  const RunResult r = run.run();
+  expectClean(r);
+  EXPECT_EQ(r.exitCode, 1) << r;
+  EXPECT_NE(r.err.find("the server ended the login: 530 to LIST"), std::string::npos) << r;
+  EXPECT_EQ(r.report.find("Directory at:"), 0u) << r;
+  EXPECT_EQ(r.report.find(End), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("Missing: /a"), std::string::npos) << r;
   expectScriptPlayed(s);
 }
 
