@@ -39,6 +39,8 @@ DataDecision decideDataFailure(DataFailure what, const DataModeView& mode, int a
       return retryOrGiveUp(mode, attempt);
     case DataFailure::ConnectRefused:
     case DataFailure::ConnectTimeout:
+    case DataFailure::ServerTlsRefused:
+    case DataFailure::SecondConnection:
       return retryOrGiveUp(mode, attempt);
     case DataFailure::TlsRefused:
     case DataFailure::Reset:
@@ -60,6 +62,8 @@ const char* dataFailureName(DataFailure what) {
     case DataFailure::TlsRefused: return "TLS on the data connection refused";
     case DataFailure::Reset: return "data connection reset";
     case DataFailure::Stall: return "listing stalled";
+    case DataFailure::ServerTlsRefused: return "the server refused TLS on the data connection";
+    case DataFailure::SecondConnection: return "a second data connection came from the server's address";
   }
   return "?";
 }

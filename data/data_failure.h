@@ -14,6 +14,12 @@ enum class DataFailure {
   TlsRefused,      // the data connection's TLS handshake failed
   Reset,           // the data connection failed or was reset while in use
   Stall,           // the listing made no progress for Timeout seconds
+  // The server refused its side of the data connection's TLS (522): the
+  // control connection is sound, the attempt failed.
+  ServerTlsRefused,
+  // Plain active mode: a second connection from the server's address came
+  // in one attempt, so another local process may have fed it.
+  SecondConnection,
 };
 
 // What the session does about it.

@@ -325,8 +325,10 @@ int ListingAttempt::dataFailed(DataFailure what) {
   ++retryCount;
   if (decision.action == DataAction::GiveUp) {
     tracef(TraceRetries, "Given up after %d attempts", retryCount);
-    directoryMissing(MissingReason::GivenUp, "no data connection after " + std::to_string(retryCount) +
-                                                 " attempts: " + s_.reply.lastLine);
+    const std::string attempts = std::to_string(retryCount) + " attempts";
+    directoryMissing(MissingReason::GivenUp, what == DataFailure::SecondConnection
+                                                 ? std::string(dataFailureName(what)) + " at each of " + attempts
+                                                 : "no data connection after " + attempts + ": " + s_.reply.lastLine);
     return nextListing();
   }
   if (decision.action == DataAction::RetryAfterPause) {
@@ -570,6 +572,18 @@ int ListingAttempt::continueListing(int code) {
   if (code == 425 && (state_ == AwaitList || state_ == AwaitPort)) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     return dataFailed(DataFailure::Refused425);
+  }
+  // The server has answered the listing, and had connected before that: a
+  // second connection from its address means the one read may not be its.
+  if (state_ == AwaitList && code >= 200 && code < 500 && s_.data.secondConnectionCame()) {
+    tracef(TraceRetries, "%s on %s", dataFailureName(DataFailure::SecondConnection), transfer_.path.c_str());
+    return dataFailed(DataFailure::SecondConnection);
+  }
+  // The server would not secure the data connection (vsftpd: "522 SSL
+  // connection failed: session reuse required"): one attempt failed.
+  if (code == 522 && state_ == AwaitList) {
+    tracef(TraceRetries, "522 on %s", transfer_.path.c_str());
+    return dataFailed(DataFailure::ServerTlsRefused);
   }
 
   switch (state_) {
