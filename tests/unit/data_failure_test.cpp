@@ -58,6 +58,17 @@ const Row rows[] = {
     {DataFailure::Reset, true, 3, 3, DataAction::ReplaceSession, 0},
     {DataFailure::Stall, false, 3, 1, DataAction::ReplaceSession, 0},
     {DataFailure::Stall, false, 3, 3, DataAction::ReplaceSession, 0},
+    // The server refused TLS on its data connection (522), or a second
+    // connection from its address spoilt the attempt: the control
+    // connection is sound, so the directory is tried again in the same
+    // session, given up at Retry; never a reason to go passive.
+    {DataFailure::ServerTlsRefused, false, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::ServerTlsRefused, true, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::ServerTlsRefused, false, 3, 3, DataAction::GiveUp, 0},
+    {DataFailure::ServerTlsRefused, false, 6, 4, DataAction::RetryAfterPause, 1},
+    {DataFailure::SecondConnection, false, 3, 2, DataAction::RetryNow, 0},
+    {DataFailure::SecondConnection, true, 2, 2, DataAction::GiveUp, 0},
+    {DataFailure::SecondConnection, false, 0, 5, DataAction::RetryAfterPause, 2},
 };
 
 class DataFailureTable : public ::testing::TestWithParam<Row> {};
