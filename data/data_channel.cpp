@@ -417,6 +417,11 @@ void DataChannel::lineArrived(std::string_view line) {
   normaliseLine(line);
 }
 
+void DataChannel::lineDropped() {
+  progressed = true;
+  if (receiver != nullptr) receiver->lineSkipped();
+}
+
 void DataChannel::tellConnected(unsigned error) {
   if (events == nullptr || owner == nullptr) return;
   SessionEvents* to = events;

@@ -139,6 +139,8 @@ class DataChannel final : private LineSink {
  private:
   // A line the reader cut: read as an entry at once.
   void lineArrived(std::string_view line) override;
+  // A piece of a line too long to read: counted as a line that is no entry.
+  void lineDropped() override;
   void tellConnected(unsigned error);
   // Asks for `mask` of the socket's events; 0 stops them.
   void watch(plat::Socket s, long mask);
