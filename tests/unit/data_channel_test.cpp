@@ -611,6 +611,9 @@ TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
   EXPECT_TRUE(closedByChannel(foreign));
   EXPECT_NE(trace().find("Refused data connection from 127.0.0.2"), std::string::npos) << trace();
   EXPECT_TRUE(clientEvents.empty());
+  // Not from the server's address: it could not be the server's, so it does
+  // not spoil the attempt.
+  EXPECT_FALSE(channel.secondConnectionCame());
 
   sendAll(peer, "two\n");
   waitForRead();
@@ -627,15 +630,18 @@ TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
 }
 
 // The server opens one connection per LIST; a second one from it while the
-// first is open is refused and the first goes on.
+// first is open is refused and the first goes on, but the attempt is told
+// that either may have been another local process's.
 TEST_F(DataChannelTest, SecondConnectionWhileOneIsOpenRefused) {
   openChannel();
   ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
   Fd peer = acceptedPeer();
   const plat::Socket first = channel.dataSocket;
+  EXPECT_FALSE(channel.secondConnectionCame());
   Fd second = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, first);
   EXPECT_TRUE(closedByChannel(second));
+  EXPECT_TRUE(channel.secondConnectionCame());
 
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
   sendAll(peer, "kept\n");
@@ -677,8 +683,10 @@ TEST_F(DataChannelTest, ConnectionBetweenAttemptsIsRefused) {
   Fd late = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_TRUE(closedByChannel(late));
-  // An attempt dropped after its PORT ends its wait as well.
+  // An attempt dropped after its PORT ends its wait as well; what came
+  // before its PORT does not spoil it.
   channel.expectConnection();
+  EXPECT_FALSE(channel.secondConnectionCame());
   channel.beginTransfer(2);
   Fd dropped = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
