@@ -815,4 +815,52 @@ TEST_F(DataChannelTest, TlsConnectionThatDoesNotResumeTheSessionRefused) {
   EXPECT_FALSE(stopped());
 }
 
+// Another process connects first and answers the client's TLS in the clear.
+// The server's connection, which came after it, waits at the listener
+// meanwhile: once the first is refused it is taken, secured and read, in the
+// same transfer.
+TEST_F(DataChannelTest, TlsConnectionThatFailsItsHandshakeGivesWayToTheNext) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto& certs = fixture::TestCertificates::shared();
+  std::string problem;
+  plat::TlsSettings settings;
+  settings.verify = plat::TlsVerify::CaFile;
+  settings.caFile = certs.certificate(fixture::Cert::Authority);
+  const auto context = plat::TlsContext::create(settings, problem);
+  ASSERT_TRUE(context) << problem;
+  openChannel();
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
+  channel.tlsContext = context.get();
+  channel.tlsHost = "127.0.0.1";  // no control session here: the certificate alone is checked
+
+  Fd racer = acceptedPeer();
+  const std::size_t accepts = countRouted(plat::FdAccept);
+  Fd server = connectPeer(channel.port);
+  ASSERT_GE(server.get(), 0);
+  pumpUntil([&] { return countRouted(plat::FdAccept) > accepts; }, "the server's connection told");
+  std::thread serverSide([&] {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> own(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate_chain_file(own.get(), certs.certificate(fixture::Cert::Leaf).c_str());
+    SSL_CTX_use_PrivateKey_file(own.get(), certs.key(fixture::Cert::Leaf).c_str(), SSL_FILETYPE_PEM);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(own.get()), SSL_free);
+    SSL_set_fd(ssl.get(), server.get());
+    if (SSL_accept(ssl.get()) != 1) return;
+    const std::string line = "the server's line\r\n";
+    SSL_write(ssl.get(), line.data(), static_cast<int>(line.size()));
+    SSL_shutdown(ssl.get());
+  });
+
+  ASSERT_EQ(channel.armReceive(KindUnix), 1);
+  char hello[512];
+  EXPECT_GT(::recv(racer.get(), hello, sizeof hello, 0), 0) << "the client's TLS starts on the first connection";
+  sendAll(racer, "-rw-r--r--   1 ftp ftp 1 Jan 15  2024 planted\r\n");
+  pumpUntil([&] { return !lines.empty(); }, "the server's line");
+  serverSide.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"the server's line\r"}));
+  EXPECT_NE(trace().find("Refused data connection: TLS handshake: wrong version number"), std::string::npos)
+      << trace();
+  EXPECT_TRUE(closedByChannel(racer));
+  EXPECT_FALSE(stopped());
+}
+
 }  // namespace
