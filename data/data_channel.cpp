@@ -217,6 +217,18 @@ int DataChannel::refuseUnproved(const char* why) {
   return result;
 }
 
+int DataChannel::tickProving() {
+  const bool othersWait = handshaking && provingConnection() &&
+                          (acceptHeld_ || plat::connectionWaiting(listenSocket));
+  if (!othersWait) {
+    provingSeconds_ = 0;
+    return 1;
+  }
+  if (++provingSeconds_ < ProveWaitSeconds) return 1;
+  provingSeconds_ = 0;
+  return refuseUnproved("no answer to its TLS handshake, and another connection waits");
+}
+
 bool DataChannel::provingConnection() const {
   return tlsContext != nullptr && dataSocket != plat::InvalidSocket && !passiveConnection && !announced;
 }
@@ -312,6 +324,7 @@ int DataChannel::acceptConnection() {
   dataSocket = accepted;
   awaitingConnection_ = false;
   takenThisAttempt_ = true;
+  provingSeconds_ = 0;
   passiveConnection = false;
   watch(dataSocket, DataEvents);
   attachReader(dataSocket);

@@ -57,6 +57,12 @@ class DataChannel final : private LineSink {
   // may have connected first, and what the attempt read cannot be trusted.
   // With TLS the handshake tells the server's connection from others.
   bool secondConnectionCame();
+  // Once a second. With TLS in active mode, a connection whose handshake
+  // gets no answer while another waits at the listener (a process that
+  // connected first and keeps still) gives way to that one after
+  // ProveWaitSeconds: a server answers at once.
+  int tickProving();
+  static constexpr int ProveWaitSeconds = 3;
   int armReceive(ServerKind kind);
   // The line reader reads `s` for the channel: what an accept or a connect does.
   void attachReader(plat::Socket s);
@@ -156,6 +162,7 @@ class DataChannel final : private LineSink {
   // An FdAccept left unanswered while a TLS connection is being proved: the
   // listener tells of no further connection until it is accepted.
   bool acceptHeld_ = false;
+  int provingSeconds_ = 0;  // ticks the handshake under way has waited with another behind it
   std::tm listingClock_{};  // the local time when the listing's first line came
   bool clockRead_ = false;
   int connectDone(unsigned error);

@@ -535,6 +535,7 @@ int ListingAttempt::switchToPassive(DataFailure how) {
 }
 
 int ListingAttempt::timerTickData() {
+  if (s_.data.tickProving() == 0) return 0;
   const bool waitingConnect = state_ == AwaitDataConnect;
   const bool waitingBack = probing && mode == DataMode::Active && state_ == AwaitList &&
                            s_.data.dataSocket == plat::InvalidSocket;

@@ -1,9 +1,11 @@
 // A local process that connects to the active-mode data listener before the
 // server does, against vsftpd with TLS (which demands that every data
 // connection resume the control connection's session): the client refuses
-// the racer once its handshake fails, keeps listening, and takes the
-// server's own connection, whose handshake still resumes the session. The
-// inventory is whole and holds nothing of the racer's.
+// the racer once its handshake fails (or, for one that keeps still, once it
+// has given no answer for a few seconds while another connection waits),
+// keeps listening, and takes the server's own connection, whose handshake
+// still resumes the session. The inventory is whole and holds nothing of
+// the racer's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,7 @@ struct RaceCase {
   const char* name;
   RacerAnswer answer;
   const char* refusal;  // why the trace says the racer was refused
+  int races;            // 0: at every listing it can
 };
 
 class RacedTlsDataConnection : public ::testing::TestWithParam<RaceCase> {};
@@ -39,10 +42,10 @@ TEST_P(RacedTlsDataConnection, TheServersOwnConnectionListsEveryDirectory) {
   run.set("Host", server.address()).set("Mode", "active").timeout(30).trace(1 | 2 | 16);
   run.set("TLS", "explicit").set("TLSCAFile", certificates.certificate(Cert::Authority));
   DataRacer racer(run.iniPath(), GetParam().answer, InjectedLine, certificates.certificate(Cert::SelfSigned),
-                  certificates.key(Cert::SelfSigned));
+                  certificates.key(Cert::SelfSigned), GetParam().races);
   const RunResult r = run.run();
   ASSERT_TRUE(r.succeeded()) << r << server.log();
-  // The racer was first at least once (nearly always, at each of the nine listings).
+  // The racer was first at least once (nearly always, at each of the nine listings it races).
   EXPECT_GE(racer.taken(), 1) << r;
   EXPECT_NE(r.trace.find(std::string("Refused data connection: ") + GetParam().refusal), std::string::npos) << r;
   // Never at the cost of the session: the server's connection is taken in the same attempt.
@@ -55,8 +58,10 @@ TEST_P(RacedTlsDataConnection, TheServersOwnConnectionListsEveryDirectory) {
 }
 
 const RaceCase raceCases[] = {
-    {"inTheClear", RacerAnswer::ClearLine, "TLS handshake: wrong version number"},
-    {"withItsOwnCertificate", RacerAnswer::OwnCertificate, "certificate verify failed: self-signed certificate"},
+    {"inTheClear", RacerAnswer::ClearLine, "TLS handshake: wrong version number", 0},
+    {"withItsOwnCertificate", RacerAnswer::OwnCertificate, "certificate verify failed: self-signed certificate", 0},
+    // Each race costs a few seconds: two of them.
+    {"keepingStill", RacerAnswer::Silent, "no answer to its TLS handshake, and another connection waits", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Racers, RacedTlsDataConnection, ::testing::ValuesIn(raceCases),

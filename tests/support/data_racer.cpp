@@ -77,9 +77,10 @@ int listeningPortOf(const std::string& marker) {
 }
 
 DataRacer::DataRacer(std::string marker, RacerAnswer answer, std::string line, std::string certificate,
-                     std::string key)
+                     std::string key, int races)
     : marker_(std::move(marker)),
       answer_(answer),
+      races_(races),
       line_(std::move(line)),
       certificate_(std::move(certificate)),
       key_(std::move(key)) {
@@ -92,7 +93,7 @@ DataRacer::~DataRacer() {
 }
 
 void DataRacer::run() {
-  while (!stop_) {
+  while (!stop_ && (races_ == 0 || taken_ < races_)) {
     // The listener lasts while its session does; a closed one is looked for again.
     if (port_ == 0) port_ = listeningPortOf(marker_);
     if (port_ == 0) {
@@ -127,6 +128,15 @@ void DataRacer::raceOnce(int listenerPort) {
 }
 
 void DataRacer::answer(int fd) {
+  if (answer_ == RacerAnswer::Silent) {
+    char sink[4096];
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, PollSliceMs) != 1) continue;
+      if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
+    return;
+  }
   if (answer_ == RacerAnswer::ClearLine) {
     [[maybe_unused]] const ssize_t sent = ::send(fd, line_.data(), line_.size(), MSG_NOSIGNAL);
     return;

@@ -15,14 +15,16 @@ namespace fixture {
 enum class RacerAnswer {
   ClearLine,       // the line in the clear, then the close
   OwnCertificate,  // a TLS server with `certificate`, then the line
+  Silent,          // nothing: it reads what comes until the client closes
 };
 
 class DataRacer {
  public:
   // `marker`: a word of the torvane process's command line that names that
   // run alone (its INI path).
+  // `races`: connections it answers before it stops racing; 0: no end.
   DataRacer(std::string marker, RacerAnswer answer, std::string line, std::string certificate = {},
-            std::string key = {});
+            std::string key = {}, int races = 0);
   ~DataRacer();  // stops and joins
   DataRacer(const DataRacer&) = delete;
   DataRacer& operator=(const DataRacer&) = delete;
@@ -40,6 +42,7 @@ class DataRacer {
 
   std::string marker_;
   RacerAnswer answer_;
+  int races_ = 0;
   std::string line_, certificate_, key_;
   std::atomic<bool> stop_{false};
   std::atomic<int> taken_{0};
