@@ -369,7 +369,15 @@ bool DataChannel::connectionMade() const {
 
 void DataChannel::expectConnection() {
   refuseWaitingConnections();
-  acceptHeld_ = false;  // the accepts have re-enabled the listener's notification
+  if (acceptHeld_) {
+    // The listener tells of no connection until an accept is tried, and
+    // none was if the connection held had gone by now.
+    plat::NetAddress peer;
+    const plat::Socket late = plat::sockAccept(listenSocket, &peer);
+    if (late != plat::InvalidSocket) refuseConnection(late, peer);
+    drainedSinceAccept_ = true;
+    acceptHeld_ = false;
+  }
   awaitingConnection_ = true;
   takenThisAttempt_ = false;
   secondConnection_ = false;
