@@ -160,10 +160,7 @@ int DataChannel::continueHandshake() {
       break;
     case plat::TlsResult::Closed:
     case plat::TlsResult::Failed: {
-      if (!passiveConnection) {
-        dropUnannounced(dataTls->error().c_str());
-        return 1;
-      }
+      if (!passiveConnection) return refuseUnproved(dataTls->error().c_str());
       char text[FormatSize];
       formatText(text, "TLS on the data connection failed: %s",
                  dataTls->error().empty() ? "the server closed it" : dataTls->error().c_str());
@@ -175,8 +172,7 @@ int DataChannel::continueHandshake() {
   // A server that gave no session to resume (some never do) is known by its
   // certificate alone, which the handshake has checked.
   if (!passiveConnection && resumeOffered && !dataTls->resumed()) {
-    dropUnannounced("it did not resume the control connection's TLS session");
-    return 1;
+    return refuseUnproved("it did not resume the control connection's TLS session");
   }
   tracef(TraceSockets, "[%.4hx] Data connection secured (%s%s)", handleBits(dataSocket), dataTls->protocol().c_str(),
          dataTls->resumed() ? ", session resumed" : "");
@@ -207,6 +203,36 @@ void DataChannel::dropUnannounced(const char* why) {
   releaseDataSocket();
 }
 
+int DataChannel::refuseUnproved(const char* why) {
+  dropUnannounced(why);
+  // The server's own connection may be waiting behind it: the attempt goes on.
+  awaitingConnection_ = true;
+  if (!acceptHeld_ && !plat::connectionWaiting(listenSocket)) return 1;
+  acceptHeld_ = false;
+  // The notification held may have been for a connection gone since; one
+  // posted meanwhile for the connection taken here finds the queue empty.
+  drainedSinceAccept_ = true;
+  const int result = acceptConnection();
+  drainedSinceAccept_ = true;
+  return result;
+}
+
+int DataChannel::tickProving() {
+  const bool othersWait = handshaking && provingConnection() &&
+                          (acceptHeld_ || plat::connectionWaiting(listenSocket));
+  if (!othersWait) {
+    provingSeconds_ = 0;
+    return 1;
+  }
+  if (++provingSeconds_ < ProveWaitSeconds) return 1;
+  provingSeconds_ = 0;
+  return refuseUnproved("no answer to its TLS handshake, and another connection waits");
+}
+
+bool DataChannel::provingConnection() const {
+  return tlsContext != nullptr && dataSocket != plat::InvalidSocket && !passiveConnection && !announced;
+}
+
 void DataChannel::announce() {
   if (announced) return;
   announced = true;
@@ -222,6 +248,11 @@ int DataChannel::socketEvent(plat::Socket s, unsigned code, unsigned ownError) {
   if (handshaking && s == dataSocket && ownError == 0 &&
       (code == plat::FdRead || code == plat::FdWrite || code == plat::FdClose)) {
     return continueHandshake();
+  }
+  // A connection not yet proved that fails (a racer that resets it) was
+  // never the server's: the attempt goes on.
+  if (ownError != 0 && s == dataSocket && provingConnection()) {
+    return refuseUnproved("it failed before its TLS handshake was done");
   }
   int error = 0;
   if (ownError != 0) {
@@ -246,6 +277,9 @@ int DataChannel::socketEvent(plat::Socket s, unsigned code, unsigned ownError) {
     case plat::FdAccept:
       return acceptConnection();
     case plat::FdClose:  // also the end a receive met
+      // Closed before it was secured: not the server's, which waits for
+      // the handshake.
+      if (provingConnection()) return refuseUnproved("it closed before its TLS handshake");
       // The end may come on its own, after the last bytes were taken.
       if ((flags & ReceiveArmed) != 0) lineReader.takeUnfinishedLine();
       // Traced however it was noticed; a connect under way has no data yet.
@@ -258,6 +292,12 @@ int DataChannel::socketEvent(plat::Socket s, unsigned code, unsigned ownError) {
 }
 
 int DataChannel::acceptConnection() {
+  // Left at the listener until the connection taken before it is proved or
+  // refused: it may be the server's, the one taken a racing process's.
+  if (provingConnection()) {
+    acceptHeld_ = true;
+    return 1;
+  }
   plat::NetAddress peer;
   const plat::Socket accepted = plat::sockAccept(listenSocket, &peer);
   tracef(TraceSockets, "Socket Accept=%.4hx", handleBits(accepted));
@@ -283,6 +323,8 @@ int DataChannel::acceptConnection() {
   // The listener gave it linger and urgent data in line already.
   dataSocket = accepted;
   awaitingConnection_ = false;
+  takenThisAttempt_ = true;
+  provingSeconds_ = 0;
   passiveConnection = false;
   watch(dataSocket, DataEvents);
   attachReader(dataSocket);
@@ -311,6 +353,8 @@ void DataChannel::refuseWaitingConnections() {
 }
 
 void DataChannel::refuseConnection(plat::Socket s, const plat::NetAddress& peer) {
+  const bool serversHost = expectedPeer.empty() || peer.sameHost(expectedPeer);
+  if (takenThisAttempt_ && tlsContext == nullptr && acceptsConnections && serversHost) secondConnection_ = true;
   if (traceOn(TraceSockets)) {
     tracef(TraceSockets, "[%.4hx] Refused data connection from %s", handleBits(s), peer.text().c_str());
   }
@@ -325,7 +369,25 @@ bool DataChannel::connectionMade() const {
 
 void DataChannel::expectConnection() {
   refuseWaitingConnections();
+  if (acceptHeld_) {
+    // The listener tells of no connection until an accept is tried, and
+    // none was if the connection held had gone by now.
+    plat::NetAddress peer;
+    const plat::Socket late = plat::sockAccept(listenSocket, &peer);
+    if (late != plat::InvalidSocket) refuseConnection(late, peer);
+    drainedSinceAccept_ = true;
+    acceptHeld_ = false;
+  }
   awaitingConnection_ = true;
+  takenThisAttempt_ = false;
+  secondConnection_ = false;
+}
+
+bool DataChannel::secondConnectionCame() {
+  // The server has connected before it answered: a connection still at the
+  // listener came within the attempt too.
+  if (takenThisAttempt_ && tlsContext == nullptr) refuseWaitingConnections();
+  return secondConnection_;
 }
 
 int DataChannel::armReceive(ServerKind kind) {
@@ -374,6 +436,11 @@ void DataChannel::lineArrived(std::string_view line) {
   // no socket: readers of the trace find a listing's lines by it.
   tracef(TraceSockets, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(0), LineHandOverEvent, 0, 0);
   normaliseLine(line);
+}
+
+void DataChannel::lineDropped() {
+  progressed = true;
+  if (receiver != nullptr) receiver->lineSkipped();
 }
 
 void DataChannel::tellConnected(unsigned error) {

@@ -51,6 +51,18 @@ class DataChannel final : private LineSink {
   void expectConnection();
   // A data connection has come (taken, or waiting at the listener).
   bool connectionMade() const;
+  // Plain active mode, asked when the server has answered the listing: did
+  // a second connection from the server's address come during the attempt
+  // (refused, or waiting at the listener now)? Then another local process
+  // may have connected first, and what the attempt read cannot be trusted.
+  // With TLS the handshake tells the server's connection from others.
+  bool secondConnectionCame();
+  // Once a second. With TLS in active mode, a connection whose handshake
+  // gets no answer while another waits at the listener (a process that
+  // connected first and keeps still) gives way to that one after
+  // ProveWaitSeconds: a server answers at once.
+  int tickProving();
+  static constexpr int ProveWaitSeconds = 3;
   int armReceive(ServerKind kind);
   // The line reader reads `s` for the channel: what an accept or a connect does.
   void attachReader(plat::Socket s);
@@ -78,7 +90,10 @@ class DataChannel final : private LineSink {
 
   // Only connections from this host are data connections; none set accepts
   // any. Others, and a second one while a connection is
-  // open, are closed at once and do not count as a transfer.
+  // open, are closed at once and do not count as a transfer (in plain
+  // active mode a second one from this host spoils the attempt, see
+  // secondConnectionCame). With TLS a connection waits at the listener
+  // while the one taken before it is still being proved.
   plat::NetAddress expectedPeer;
   // Active mode takes connections on the listener; in passive mode nothing
   // that arrives there is a data connection.
@@ -89,8 +104,9 @@ class DataChannel final : private LineSink {
 
   // With TLS every data connection is secured, offering the control
   // connection's session. In active mode a connection that does not
-  // resume it (where the server gave one), or fails its handshake, is
-  // refused: only the server holds that session. Neither pointer is owned.
+  // resume it (where the server gave one), fails its handshake or closes
+  // before it, is refused and the next one is taken: only the server holds
+  // that session. Neither pointer is owned.
   const plat::TlsContext* tlsContext = nullptr;
   const plat::TlsEndpoint* controlTls = nullptr;
   std::string tlsHost;  // the name the certificate must show
@@ -129,6 +145,8 @@ class DataChannel final : private LineSink {
  private:
   // A line the reader cut: read as an entry at once.
   void lineArrived(std::string_view line) override;
+  // A piece of a line too long to read: counted as a line that is no entry.
+  void lineDropped() override;
   void tellConnected(unsigned error);
   // Asks for `mask` of the socket's events; 0 stops them.
   void watch(plat::Socket s, long mask);
@@ -139,6 +157,12 @@ class DataChannel final : private LineSink {
   // so one accept notification may find the listener empty.
   bool drainedSinceAccept_ = false;
   bool awaitingConnection_ = false;  // a PORT was sent and no connection taken for it
+  bool takenThisAttempt_ = false;    // a connection was taken since the last PORT
+  bool secondConnection_ = false;    // and another from the same host came after it
+  // An FdAccept left unanswered while a TLS connection is being proved: the
+  // listener tells of no further connection until it is accepted.
+  bool acceptHeld_ = false;
+  int provingSeconds_ = 0;  // ticks the handshake under way has waited with another behind it
   std::tm listingClock_{};  // the local time when the listing's first line came
   bool clockRead_ = false;
   int connectDone(unsigned error);
@@ -147,6 +171,11 @@ class DataChannel final : private LineSink {
   int continueHandshake();
   // Drops a connection that never became the listing's; nothing is posted.
   void dropUnannounced(const char* why);
+  // Active mode with TLS: the connection taken is not the server's; it is
+  // dropped and the attempt takes the next one, waiting already or to come.
+  int refuseUnproved(const char* why);
+  // An accepted connection whose TLS is not yet done: the next one waits.
+  bool provingConnection() const;
   // The connection is the listing's from here on.
   void announce();
   void refuseConnection(plat::Socket s, const plat::NetAddress& peer);

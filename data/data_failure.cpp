@@ -44,8 +44,11 @@ DataDecision decideDataFailure(DataFailure what, const DataModeView& mode, int a
     case DataFailure::ConnectRefused:
     case DataFailure::ConnectTimeout:
     case DataFailure::TransientReply:
-      // A transient refusal is tried again too: given up only after Retry,
-      // so it never ends as a refusal in a run that exits 0.
+    case DataFailure::ServerTlsRefused:
+    case DataFailure::SecondConnection:
+      // A transient refusal, a 522 or a spoilt attempt is tried again too:
+      // given up only after Retry, so it never ends as a refusal in a run
+      // that exits 0, nor ends the run.
       return retryOrGiveUp(mode, attempt);
     case DataFailure::TlsRefused:
     case DataFailure::Reset:
@@ -71,6 +74,8 @@ const char* dataFailureName(DataFailure what) {
     case DataFailure::Reset: return "data connection reset";
     case DataFailure::Stall: return "listing stalled";
     case DataFailure::TransientReply: return "4xx to LIST";
+    case DataFailure::ServerTlsRefused: return "the server refused TLS on the data connection";
+    case DataFailure::SecondConnection: return "a second data connection came from the server's address";
   }
   return "?";
 }

@@ -20,6 +20,12 @@ enum class DataFailure {
   // A 4xx reply to LIST or MLSD other than 425 and 421 (450 busy, 451,
   // 426): the directory may well list a moment later.
   TransientReply,
+  // The server refused its side of the data connection's TLS (522): the
+  // control connection is sound, the attempt failed.
+  ServerTlsRefused,
+  // Plain active mode: a second connection from the server's address came
+  // in one attempt, so another local process may have fed it.
+  SecondConnection,
 };
 
 // What the session does about it.

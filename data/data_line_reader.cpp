@@ -39,10 +39,13 @@ int DataLineReader::readAvailable() {
     // that line cannot fit, so it is dropped up to its line feed. Receiving
     // zero bytes here would look like the end of the data.
     if (recvLength >= MaxHeld) {
-      tracef(TraceBasic, "Listing line too long, dropped");
+      if (!discarding) tracef(TraceBasic, "Listing line too long, dropped");
       recvLength = 0;
       recvBuffer[0] = '\0';
       discarding = true;
+      if (lines_ != nullptr) lines_->lineDropped();
+      // The sink may have ended the reading (the line limit).
+      continue;
     }
 
     std::size_t n = 0;
@@ -110,7 +113,9 @@ int DataLineReader::splitLines() {
     }
     start += length + 1;
   }
-  const std::size_t rest = discarding ? 0 : recvLength - start;
+  // A line being dropped is held too, until its line feed or a full area:
+  // each full area of it is told as one line.
+  const std::size_t rest = recvLength - start;
   if (rest > 0 && start > 0) std::memmove(recvBuffer, recvBuffer + start, rest);
   recvLength = static_cast<std::uint16_t>(rest);
   recvBuffer[recvLength] = '\0';

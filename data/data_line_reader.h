@@ -15,6 +15,10 @@
 class LineSink {
  public:
   virtual void lineArrived(std::string_view line) = 0;
+  // A full area of a line too long to hold was dropped (once more for each
+  // area's worth of it): counted as a line, so that a line that never ends
+  // meets the listing's line limit as endless lines do.
+  virtual void lineDropped() {}
 
  protected:
   ~LineSink() = default;

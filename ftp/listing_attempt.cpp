@@ -378,8 +378,15 @@ int ListingAttempt::dataFailed(DataFailure what) {
   ++retryCount;
   if (decision.action == DataAction::GiveUp) {
     tracef(TraceRetries, "Given up after %d attempts", retryCount);
-    const char* lacking = what == DataFailure::TransientReply ? "no listing after " : "no data connection after ";
-    directoryMissing(MissingReason::GivenUp, lacking + std::to_string(retryCount) + " attempts: " + s_.reply.lastLine);
+    const std::string attempts = std::to_string(retryCount) + " attempts";
+    std::string detail;
+    if (what == DataFailure::SecondConnection) {
+      detail = std::string(dataFailureName(what)) + " at each of " + attempts;
+    } else {
+      detail = (what == DataFailure::TransientReply ? "no listing after " : "no data connection after ") + attempts +
+               ": " + s_.reply.lastLine;
+    }
+    directoryMissing(MissingReason::GivenUp, detail);
     return nextListing();
   }
   if (decision.action == DataAction::RetryAfterPause) {
@@ -643,6 +650,7 @@ int ListingAttempt::switchToPassive(DataFailure how) {
 }
 
 int ListingAttempt::timerTickData() {
+  if (s_.data.tickProving() == 0) return 0;
   const bool waitingConnect = state_ == AwaitDataConnect;
   const bool waitingBack = probing && mode == DataMode::Active && state_ == AwaitList &&
                            s_.data.dataSocket == plat::InvalidSocket;
@@ -683,6 +691,18 @@ int ListingAttempt::continueListing(int code) {
     tracef(TraceRetries, "425 on %s", transfer_.path.c_str());
     const bool ownPort = state_ == AwaitPort || !listWithoutOwnPort_;
     return dataFailed(ownPort ? DataFailure::Refused425 : DataFailure::Refused425NoOwnPort);
+  }
+  // The server has answered the listing, and had connected before that: a
+  // second connection from its address means the one read may not be its.
+  if (state_ == AwaitList && code >= 200 && code < 500 && s_.data.secondConnectionCame()) {
+    tracef(TraceRetries, "%s on %s", dataFailureName(DataFailure::SecondConnection), transfer_.path.c_str());
+    return dataFailed(DataFailure::SecondConnection);
+  }
+  // The server would not secure the data connection (vsftpd: "522 SSL
+  // connection failed: session reuse required"): one attempt failed.
+  if (code == 522 && state_ == AwaitList) {
+    tracef(TraceRetries, "522 on %s", transfer_.path.c_str());
+    return dataFailed(DataFailure::ServerTlsRefused);
   }
 
   switch (state_) {

@@ -340,8 +340,8 @@ TEST(Completeness, ListOptionsRefusedAtTheRootAreDropped) {
 // given up and named, what it gave is dropped, its data connection closed,
 // and the run goes on with the next directory. A server that streams
 // entries for ever, one that sends nothing but lines no format fits or
-// lines that are no entries, and one whose listing ends just past the limit
-// all end so.
+// lines that are no entries, one that sends one line without end, and one
+// whose listing ends just past the limit all end so.
 TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
   constexpr int Limit = 1000;
   struct Case {
@@ -357,6 +357,9 @@ TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
       {"lines not understood for ever", {.lines = unixLine('-', 3, "first"), .endless = "?? no format fits this\r\n"},
        "426 Connection closed; transfer aborted.\r\n"},
       {"lines that are no entries for ever", {.lines = unixLine('-', 3, "first"), .endless = "total 0\r\n.\r\n\r\n"},
+       "426 Connection closed; transfer aborted.\r\n"},
+      // Each 9999 bytes of it dropped count as a line.
+      {"one line that never ends", {.lines = unixLine('-', 3, "first"), .endless = std::string(4096, 'x')},
        "426 Connection closed; transfer aborted.\r\n"},
       {"one line past it, then the end", {.lines = justPast, .order = DataOrder::FinalThenClose}, "226 ok\r\n"},
       {"entries for ever, in passive mode", {.endless = unixLine('-', 7, "again")},

@@ -581,10 +581,11 @@ bool ScriptedServer::playList(const Step& step) {
   const DataStep& data = step.data;
   UniqueFd channel;
   auto openAndSend = [&] {
+    if (data.connectDelay.count() > 0 && !sleepFor(data.connectDelay)) return false;
     if (!dataConnection(data, channel)) return false;
     // A connection from a foreign address is refused by the client, maybe
     // before its bytes are out: that ends the data step, not the session.
-    if (!data.from.empty()) {
+    if (!data.from.empty() || data.connectDelay.count() > 0) {
       if (channel) sendRefusable(channel.get(), data.lines, data.cut);
       return true;
     }

@@ -62,6 +62,10 @@ struct DataStep {
   // such a connection before its lines are out, which is no failure here.
   std::string from;
   milliseconds gap{50};        // pause between data close and final reply, so their order is seen
+  // Active mode: how long after the 150 the server connects, as a slow one
+  // does. The client may refuse that connection (another came first), which
+  // ends the data step, not the session.
+  milliseconds connectDelay{0};
   // Sent behind `lines` again and again, as fast as the client takes it,
   // until the client closes the data connection: a listing that never ends.
   std::string endless;

@@ -611,6 +611,9 @@ TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
   EXPECT_TRUE(closedByChannel(foreign));
   EXPECT_NE(trace().find("Refused data connection from 127.0.0.2"), std::string::npos) << trace();
   EXPECT_TRUE(clientEvents.empty());
+  // Not from the server's address: it could not be the server's, so it does
+  // not spoil the attempt.
+  EXPECT_FALSE(channel.secondConnectionCame());
 
   sendAll(peer, "two\n");
   waitForRead();
@@ -627,15 +630,18 @@ TEST_F(DataChannelTest, ConnectionFromForeignAddressRefused) {
 }
 
 // The server opens one connection per LIST; a second one from it while the
-// first is open is refused and the first goes on.
+// first is open is refused and the first goes on, but the attempt is told
+// that either may have been another local process's.
 TEST_F(DataChannelTest, SecondConnectionWhileOneIsOpenRefused) {
   openChannel();
   ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
   Fd peer = acceptedPeer();
   const plat::Socket first = channel.dataSocket;
+  EXPECT_FALSE(channel.secondConnectionCame());
   Fd second = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, first);
   EXPECT_TRUE(closedByChannel(second));
+  EXPECT_TRUE(channel.secondConnectionCame());
 
   ASSERT_EQ(channel.armReceive(KindUnix), 1);
   sendAll(peer, "kept\n");
@@ -677,8 +683,10 @@ TEST_F(DataChannelTest, ConnectionBetweenAttemptsIsRefused) {
   Fd late = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_TRUE(closedByChannel(late));
-  // An attempt dropped after its PORT ends its wait as well.
+  // An attempt dropped after its PORT ends its wait as well; what came
+  // before its PORT does not spoil it.
   channel.expectConnection();
+  EXPECT_FALSE(channel.secondConnectionCame());
   channel.beginTransfer(2);
   Fd dropped = acceptedPeer();
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
@@ -804,6 +812,54 @@ TEST_F(DataChannelTest, TlsConnectionThatDoesNotResumeTheSessionRefused) {
   EXPECT_EQ(channel.dataSocket, plat::InvalidSocket);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(dataClosedCount(), 0u);
+  EXPECT_FALSE(stopped());
+}
+
+// Another process connects first and answers the client's TLS in the clear.
+// The server's connection, which came after it, waits at the listener
+// meanwhile: once the first is refused it is taken, secured and read, in the
+// same transfer.
+TEST_F(DataChannelTest, TlsConnectionThatFailsItsHandshakeGivesWayToTheNext) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto& certs = fixture::TestCertificates::shared();
+  std::string problem;
+  plat::TlsSettings settings;
+  settings.verify = plat::TlsVerify::CaFile;
+  settings.caFile = certs.certificate(fixture::Cert::Authority);
+  const auto context = plat::TlsContext::create(settings, problem);
+  ASSERT_TRUE(context) << problem;
+  openChannel();
+  ASSERT_TRUE(plat::NetAddress::fromText("127.0.0.1", 0, channel.expectedPeer));
+  channel.tlsContext = context.get();
+  channel.tlsHost = "127.0.0.1";  // no control session here: the certificate alone is checked
+
+  Fd racer = acceptedPeer();
+  const std::size_t accepts = countRouted(plat::FdAccept);
+  Fd server = connectPeer(channel.port);
+  ASSERT_GE(server.get(), 0);
+  pumpUntil([&] { return countRouted(plat::FdAccept) > accepts; }, "the server's connection told");
+  std::thread serverSide([&] {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> own(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate_chain_file(own.get(), certs.certificate(fixture::Cert::Leaf).c_str());
+    SSL_CTX_use_PrivateKey_file(own.get(), certs.key(fixture::Cert::Leaf).c_str(), SSL_FILETYPE_PEM);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(own.get()), SSL_free);
+    SSL_set_fd(ssl.get(), server.get());
+    if (SSL_accept(ssl.get()) != 1) return;
+    const std::string line = "the server's line\r\n";
+    SSL_write(ssl.get(), line.data(), static_cast<int>(line.size()));
+    SSL_shutdown(ssl.get());
+  });
+
+  ASSERT_EQ(channel.armReceive(KindUnix), 1);
+  char hello[512];
+  EXPECT_GT(::recv(racer.get(), hello, sizeof hello, 0), 0) << "the client's TLS starts on the first connection";
+  sendAll(racer, "-rw-r--r--   1 ftp ftp 1 Jan 15  2024 planted\r\n");
+  pumpUntil([&] { return !lines.empty(); }, "the server's line");
+  serverSide.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"the server's line\r"}));
+  EXPECT_NE(trace().find("Refused data connection: TLS handshake: wrong version number"), std::string::npos)
+      << trace();
+  EXPECT_TRUE(closedByChannel(racer));
   EXPECT_FALSE(stopped());
 }
 

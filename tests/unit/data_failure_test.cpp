@@ -78,6 +78,17 @@ const Row rows[] = {
     {DataFailure::TransientReply, false, 1, 1, DataAction::GiveUp, 0},
     {DataFailure::TransientReply, false, 6, 5, DataAction::RetryAfterPause, 2},
     {DataFailure::TransientReply, false, 0, 12, DataAction::RetryAfterPause, 30},
+    // The server refused TLS on its data connection (522), or a second
+    // connection from its address spoilt the attempt: the control
+    // connection is sound, so the directory is tried again in the same
+    // session, given up at Retry; never a reason to go passive.
+    {DataFailure::ServerTlsRefused, false, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::ServerTlsRefused, true, 3, 1, DataAction::RetryNow, 0},
+    {DataFailure::ServerTlsRefused, false, 3, 3, DataAction::GiveUp, 0},
+    {DataFailure::ServerTlsRefused, false, 6, 4, DataAction::RetryAfterPause, 1},
+    {DataFailure::SecondConnection, false, 3, 2, DataAction::RetryNow, 0},
+    {DataFailure::SecondConnection, true, 2, 2, DataAction::GiveUp, 0},
+    {DataFailure::SecondConnection, false, 0, 5, DataAction::RetryAfterPause, 2},
 };
 
 class DataFailureTable : public ::testing::TestWithParam<Row> {};
