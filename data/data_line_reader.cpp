@@ -85,12 +85,44 @@ void DataLineReader::handOver(const char* line, std::size_t length) {
 }
 
 void DataLineReader::takeUnfinishedLine() {
-  // A last line without its line feed is whole at the close.
+  // A last line without its line feed is whole at the close; so is one
+  // whose line feed alone waited for what came after it (nothing, or a CR
+  // alone: then that feed ended its line, and the CR is a line of its own).
   if ((flags & Reading) == 0 || recvLength == 0 || discarding) return;
   const std::size_t length = recvLength;
   recvLength = 0;
-  handOver(recvBuffer, length);
+  if (recvBuffer[length - 1] == '\n') {
+    handOver(recvBuffer, length - 1);
+  } else if (length >= 2 && recvBuffer[length - 1] == '\r' && recvBuffer[length - 2] == '\n') {
+    handOver(recvBuffer, length - 2);
+    handOver(recvBuffer + length - 1, 1);
+  } else {
+    handOver(recvBuffer, length);
+  }
   recvBuffer[0] = '\0';
+}
+
+// A line feed ends a line, with a CR before it or alone (servers that end
+// their lines so), but not one alone right before a CR LF: a server that
+// sends names as they are shows a folder `notes\n` as "notes\n\r\n", and
+// that line feed is the name's last byte. A line being dropped ends at any.
+char* DataLineReader::lineEnd(std::size_t start) {
+  std::size_t from = start;
+  for (;;) {
+    // memchr, not a string search: a NUL in the data must neither hide the
+    // line feeds after it nor leave a full area that never drains.
+    auto* feed = static_cast<char*>(std::memchr(recvBuffer + from, '\n', recvLength - from));
+    if (feed == nullptr || discarding) return feed;
+    const std::size_t at = static_cast<std::size_t>(feed - recvBuffer);
+    if (at == start || recvBuffer[at - 1] == '\r') return feed;
+    // What follows decides; it may not have come yet (the NUL behind the
+    // data stops the look at its end), unless the area is full: then the
+    // line ends here rather than be dropped as too long.
+    const bool more = at + 1 == recvLength || (at + 2 == recvLength && recvBuffer[at + 1] == '\r');
+    if (more) return recvLength >= MaxHeld ? feed : nullptr;
+    if (!(recvBuffer[at + 1] == '\r' && recvBuffer[at + 2] == '\n')) return feed;
+    from = at + 1;
+  }
 }
 
 int DataLineReader::splitLines() {
@@ -98,9 +130,7 @@ int DataLineReader::splitLines() {
   // moves, once, to the front of the area.
   std::size_t start = 0;
   for (;;) {
-    // memchr, not a string search: a NUL in the data must neither hide the
-    // line feeds after it nor leave a full area that never drains.
-    auto* feed = static_cast<char*>(std::memchr(recvBuffer + start, '\n', recvLength - start));
+    auto* feed = lineEnd(start);
     if (feed == nullptr) break;
     const std::size_t length = static_cast<std::size_t>(feed - (recvBuffer + start));
     *feed = '\0';

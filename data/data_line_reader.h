@@ -60,6 +60,9 @@ class DataLineReader : public SocketEndpoint {
 
  private:
   int splitLines();
+  // Where the line that starts at `start` ends: its line feed, or null when
+  // it has not come whole yet.
+  char* lineEnd(std::size_t start);
   // Copies a line into lineText and hands it to the sink.
   void handOver(const char* line, std::size_t length);
   LineSink* lines_ = nullptr;

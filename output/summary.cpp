@@ -169,10 +169,14 @@ std::string lacksLines(const RunSummary& s, std::string_view summaryFile) {
     const MissingDirectory& m = s.missing[i];
     lines += "Missing: ";
     // A NUL would end the line on the way out (and show as nothing): it is
-    // shown as \0; the summary holds the exact bytes.
+    // shown as \0. An LF would break it in two: it is shown as '?', as the
+    // way out shows a CR and every other control byte. The summary holds
+    // the exact bytes.
     for (const char c : m.path) {
       if (c == '\0') {
         lines += "\\0";
+      } else if (c == '\n') {
+        lines += '?';
       } else {
         lines += c;
       }

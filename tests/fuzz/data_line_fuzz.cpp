@@ -81,16 +81,20 @@ class Session final : public plat::SocketHandler, public SessionEvents, public L
 
 // What the line reader promises for a whole connection: every line that
 // ends in a line feed and fits the area (9998 bytes and its feed), whole,
-// a NUL inside it too; longer lines are not handed over.
+// a NUL inside it too; longer lines are not handed over. A line feed alone
+// right before a CR LF is a name's last byte, when the line still fits.
 std::vector<std::string> expectedLines(std::string_view stream) {
+  constexpr std::size_t Longest = DataAreaSize - 2;
   std::vector<std::string> lines;
   for (std::size_t feed; (feed = stream.find('\n')) != std::string_view::npos; stream.remove_prefix(feed + 1)) {
-    if (feed > DataAreaSize - 2) continue;
+    if (feed > Longest) continue;
+    if (feed > 0 && stream[feed - 1] != '\r' && stream.substr(feed + 1, 2) == "\r\n" && feed + 2 <= Longest)
+      feed += 2;
     const std::string_view line = stream.substr(0, feed);
     lines.emplace_back(line);
   }
   // A last line without its line feed is whole at the close.
-  if (!stream.empty() && stream.size() <= DataAreaSize - 2) lines.emplace_back(stream);
+  if (!stream.empty() && stream.size() <= Longest) lines.emplace_back(stream);
   return lines;
 }
 

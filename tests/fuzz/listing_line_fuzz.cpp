@@ -48,7 +48,8 @@ void checkEntry(const ListingEntry& entry) {
   fuzz::check(nameLength >= 1, "a name of at least one byte");
   const std::string_view name(entry.name);
   fuzz::check(name != "." && name != "..", "no . or .. entry");
-  fuzz::check(name.find('\n') == std::string_view::npos, "no LF in a name");
+  const std::size_t feed = name.find('\n');
+  fuzz::check(feed == std::string_view::npos || feed + 1 == nameLength, "an LF only as a name's last byte");
   fuzz::check(entry.bareNameLength >= 1 && entry.bareNameLength <= nameLength, "the bare name inside the name");
   fuzz::check(entry.linkTargetOffset <= nameLength, "the link target inside the name");
   const std::size_t dateLength = strnlen(entry.dateText, DateTextSize);

@@ -401,7 +401,7 @@ TEST_F(DataChannelTest, ConnectionBeforeArmWaitsUnreadThenArmReadsIt) {
   // A connection alone is no progress for the timeout: a server may connect
   // and then refuse the listing for ever. Its bytes are.
   EXPECT_FALSE(channel.progressed);
-  sendAll(peer, "first\r\nsecond\n");
+  sendAll(peer, "first\r\nsecond\r\n");
   waitForRead();
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(channel.lineReader.recvLength, 0);
@@ -409,11 +409,11 @@ TEST_F(DataChannelTest, ConnectionBeforeArmWaitsUnreadThenArmReadsIt) {
 
   ASSERT_EQ(channel.armReceive(KindWindowsNT), 1);
   EXPECT_EQ(channel.serverKind, KindWindowsNT);
-  EXPECT_EQ(lines, (std::vector<std::string>{"first\r", "second"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first\r", "second\r"}));
 
-  sendAll(peer, "third\n");
+  sendAll(peer, "third\r\n");
   waitForRead();
-  EXPECT_EQ(lines.back(), "third");
+  EXPECT_EQ(lines.back(), "third\r");
   EXPECT_TRUE(channel.progressed);
   peer.reset();
   waitForDataClosed();
@@ -549,6 +549,12 @@ const std::vector<SplitCase> SplitCases = {
     // A NUL is a byte of its line, handed on with the rest (a name cut at
     // it would be another entry's), and the line feeds after it end lines.
     {"nul byte", "a\0b\nc\n"s, {"a\0b"s, "c"}},
+    // A name that ends in a line feed, sent as it is: the line feed right
+    // before the line's CR LF is the name's, never an end of its own.
+    {"name ending in a line feed", "d notes\n\r\nd plain\r\n", {"d notes\n\r", "d plain\r"}},
+    {"line feeds alone still end lines", "one\ntwo\n\nthree\n", {"one", "two", "", "three"}},
+    {"an empty line before a CR LF one", "one\n\n\r\n", {"one", "", "\r"}},
+    {"a line feed alone at the very end", "d notes\n", {"d notes"}},
 };
 
 TEST_F(DataChannelTest, LinesAreTheSameHoweverTheBytesArrive) {

@@ -765,14 +765,19 @@ TEST(ListingNormaliser, JoinsWrappedVmsEntries) {
   EXPECT_EQ(reader.takeUnfinished(), "");
 }
 
-// What must hold for any entry: a name of at least a byte with no LF, the
-// report's texts in their widths, the link's parts inside the name.
+// What must hold for any entry: a name of at least a byte with no LF but
+// as its last byte where the line ended so, the report's texts in their
+// widths, the link's parts inside the name.
 void expectSound(const ListingEntry& entry, std::string_view line) {
   SCOPED_TRACE(std::string(line.substr(0, 80)));
   const std::size_t length = entry.name.size();
   EXPECT_GE(length, 1u);
   EXPECT_LE(length, line.size());
-  EXPECT_EQ(entry.name.find('\n'), std::string::npos);
+  const std::size_t feed = entry.name.find('\n');
+  if (feed != std::string::npos) {
+    EXPECT_EQ(feed + 1, length);
+    EXPECT_TRUE(line.ends_with("\n") || line.ends_with("\n\r"));
+  }
   const std::size_t dateLength = std::strlen(entry.dateText);
   EXPECT_TRUE(dateLength == 0 || dateLength == 10) << entry.dateText;
   EXPECT_EQ(std::strlen(entry.timeText), 5u) << entry.timeText;
