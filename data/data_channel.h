@@ -141,6 +141,9 @@ class DataChannel final : private LineSink {
   bool awaitingConnection_ = false;  // a PORT was sent and no connection taken for it
   std::tm listingClock_{};  // the local time when the listing's first line came
   bool clockRead_ = false;
+  // Each line is read into this one, whose name keeps its storage: no
+  // allocation per line.
+  ListingEntry lineEntry_;
   int connectDone(unsigned error);
   int openListenerFor(bool ipv6);
   void startTls();
