@@ -58,6 +58,7 @@ struct SocketEntry {
   bool quiet = false;
   bool dead = false;           // an error ended it: nothing more to report
   bool promptAcks = false;     // each read asks for quick acknowledgements again
+  bool ackOwed = false;        // read since the last send: quick acknowledgements are asked before the next wait
   int closeError = 0;          // a reset the program met in its own recv
 };
 
@@ -129,8 +130,25 @@ class WatchSet {
     --watched_;
   }
 
+  // A socket with promptAcks read since it last sent. A read the program
+  // answers before the loop waits needs no acknowledgement of its own: what
+  // it sends carries it. The others ask for quick acknowledgements then,
+  // microseconds after the read, not 40 ms.
+  void oweAck(SocketEntry& e) {
+    if (e.ackOwed) return;
+    e.ackOwed = true;
+    owedAcks_.push_back(e.fd);
+  }
+
   // Gives the kernel what changed since the last wait.
   void flush() {
+    for (const Socket fd : owedAcks_) {
+      SocketEntry* e = findEntry(fd);
+      if (e == nullptr || !e->ackOwed) continue;
+      e->ackOwed = false;
+      askQuickAck(fd);
+    }
+    owedAcks_.clear();
     for (const Socket fd : dirty_) {
       SocketEntry* e = findEntry(fd);
       if (e == nullptr || !e->dirty) continue;
@@ -209,6 +227,7 @@ class WatchSet {
   int watched_ = 0;
   std::uint32_t generations_ = 0;
   std::vector<Socket> dirty_;
+  std::vector<Socket> owedAcks_;
 };
 
 WatchSet& watchSet() {
@@ -390,6 +409,7 @@ Socket openStreamSocket(bool ipv6) {
     // The number was closed without closeSocket: nothing known of it holds.
     watchSet().closed(*stale);
     stale->nonBlocking = stale->connected = stale->listening = stale->connecting = stale->promptAcks = false;
+    stale->ackOwed = false;
   }
   return s;
 }
@@ -524,7 +544,7 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
     e->quiet = false;
     // The kernel hands a reset's error out once; keep it for FdClose.
     if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
-    if (n > 0 && e->promptAcks) askQuickAck(s);
+    if (n > 0 && e->promptAcks) watchSet().oweAck(*e);
     update(*e);
   }
   if (n < 0) return fail(error == EAGAIN ? ErrWouldBlock : error);
@@ -548,6 +568,10 @@ void sockBufferedRead(Socket s, bool stillWaiting) {
 
 long sockSend(Socket s, const void* buffer, std::size_t length) {
   ssize_t n = detail::retryEintr([&] { return ::send(s, buffer, length, MSG_NOSIGNAL); });
+  if (n > 0) {
+    // What was sent acknowledges what was read.
+    if (SocketEntry* e = findEntry(s)) e->ackOwed = false;
+  }
   if (n >= 0) return static_cast<long>(n);
   int error = errno == EAGAIN ? ErrWouldBlock : errno;
   if (error == ErrWouldBlock) {
