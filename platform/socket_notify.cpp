@@ -59,6 +59,9 @@ struct SocketEntry {
   bool dead = false;           // an error ended it: nothing more to report
   bool promptAcks = false;     // each read asks for quick acknowledgements again
   bool ackOwed = false;        // read since the last send: quick acknowledgements are asked before the next wait
+  // Made by openStreamSocket and neither connected nor listening since: a
+  // selection need not ask the kernel what it is, nor its flags.
+  bool madeHere = false;
   int closeError = 0;          // a reset the program met in its own recv
 };
 
@@ -105,7 +108,8 @@ int socketError(Socket s) {
   return error;
 }
 
-void onSocketEvents(SocketEntry& e, int status, int events);
+// `hungUp`: the kernel reported a hang-up with the events.
+void onSocketEvents(SocketEntry& e, int status, int events, bool hungUp = false);
 
 // Every watched socket is in one epoll set of our own, which libuv watches
 // as a single descriptor. What a socket should be watched for is recorded
@@ -257,7 +261,7 @@ void WatchSet::deliver(const epoll_event& ev) {
     onSocketEvents(*e, UV_EBADF, 0);
     return;
   }
-  if (events != 0) onSocketEvents(*e, 0, events);
+  if (events != 0) onSocketEvents(*e, 0, events, (got & EPOLLHUP) != 0);
 }
 
 void stopPolling(SocketEntry& e) { watchSet().want(e, 0); }
@@ -346,7 +350,7 @@ void onReadable(SocketEntry& e, bool peerClosed) {
   }
 }
 
-void onSocketEvents(SocketEntry& e, int status, int events) {
+void onSocketEvents(SocketEntry& e, int status, int events, bool hungUp) {
   if (status < 0) {
     int error = socketError(e.fd);
     if (e.connecting) {
@@ -361,7 +365,10 @@ void onSocketEvents(SocketEntry& e, int status, int events) {
     update(e);
     return;
   }
-  if ((events & UV_WRITABLE) && e.connecting) finishConnect(e, socketError(e.fd));
+  // Writable with neither an error nor a hang-up: the connect has worked
+  // (the kernel sets a failed one's error before it reports it), so its
+  // error need not be asked for, one system call per passive listing.
+  if ((events & UV_WRITABLE) && e.connecting) finishConnect(e, hungUp ? socketError(e.fd) : 0);
   if ((events & UV_WRITABLE) && e.connected && e.writeRecorded && !e.dead) {
     e.writeRecorded = false;
     notify(e, FdWrite, 0);
@@ -383,7 +390,9 @@ void update(SocketEntry& e) {
   watchSet().want(e, want);
 }
 
-int setNonBlocking(Socket s) {
+// A socket just made has no status flags but this one to keep.
+int setNonBlocking(Socket s, bool madeHere) {
+  if (madeHere) return detail::retryEintr([&] { return ::fcntl(s, F_SETFL, O_NONBLOCK); });
   int flags = detail::retryEintr([&] { return ::fcntl(s, F_GETFL); });
   if (flags == -1) return -1;
   if (flags & O_NONBLOCK) return 0;
@@ -405,12 +414,15 @@ Socket openStreamSocket(bool ipv6) {
   Socket s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s == InvalidSocket) {
     lastErrorValue = errno;
-  } else if (SocketEntry* stale = findEntry(s)) {
+    return s;
+  }
+  if (SocketEntry* stale = findEntry(s)) {
     // The number was closed without closeSocket: nothing known of it holds.
     watchSet().closed(*stale);
     stale->nonBlocking = stale->connected = stale->listening = stale->connecting = stale->promptAcks = false;
     stale->ackOwed = false;
   }
+  entryFor(s).madeHere = true;
   return s;
 }
 
@@ -424,9 +436,10 @@ struct Target {
 
 int selectFor(Socket s, const Target& to, long mask) {
   SocketEntry* found = findEntry(s);
-  const bool known = found != nullptr;
-  if (!(known && found->nonBlocking)) {
-    if (setNonBlocking(s) != 0) return fail(errno);
+  const bool madeHere = found != nullptr && found->madeHere;
+  const bool known = found != nullptr && !madeHere;
+  if (!(found != nullptr && found->nonBlocking)) {
+    if (setNonBlocking(s, madeHere) != 0) return fail(errno);
   }
   SocketEntry& e = entryFor(s);
   e.nonBlocking = true;
@@ -436,8 +449,9 @@ int selectFor(Socket s, const Target& to, long mask) {
     return 0;
   }
   if (to.owner == nullptr || to.owner->ended()) return fail(EINVAL);
-  // An accepted socket is known to be connected; others are asked.
-  if (!e.connecting && !e.connected) {
+  // An accepted socket is known to be connected, one just made to be
+  // neither connected nor listening; others are asked.
+  if (!e.connecting && !e.connected && !madeHere) {
     int accepting = 0;
     socklen_t length = sizeof accepting;
     if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0)
@@ -473,6 +487,7 @@ int sockConnect(Socket s, const NetAddress& to) {
   // outcome arrives as FdConnect.
   int r = ::connect(s, to.raw(), to.rawLength());
   SocketEntry& e = entryFor(s);
+  e.madeHere = false;
   if (r == 0) {
     e.connected = true;
     e.writeRecorded = true;
@@ -496,6 +511,7 @@ int sockBind(Socket s, const NetAddress& at) {
 int sockListen(Socket s, int backlog) {
   if (::listen(s, backlog) != 0) return fail(errno);
   SocketEntry& e = entryFor(s);
+  e.madeHere = false;
   e.listening = true;
   e.connected = false;
   update(e);
