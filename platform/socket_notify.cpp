@@ -111,11 +111,14 @@ int socketError(Socket s) {
 // `hungUp`: the kernel reported a hang-up with the events.
 void onSocketEvents(SocketEntry& e, int status, int events, bool hungUp = false);
 
-// Every watched socket is in one epoll set of our own, which libuv watches
-// as a single descriptor. What a socket should be watched for is recorded
-// at once and given to the kernel just before the loop waits, so that a
-// data connection joins the set with one system call and leaves it with its
-// close; libuv's own poll handles took five calls for each one.
+// Every watched socket is in one epoll set of our own, and libuv's own set
+// is in it too, as one descriptor: while a socket is watched the loop waits
+// here, once for both, and libuv runs only when its descriptor or its next
+// timer says so (libuv watching our set took two waits for each wake-up).
+// What a socket should be watched for is recorded at once and given to the
+// kernel just before the loop waits, so that a data connection joins the
+// set with one system call and leaves it with its close; libuv's own poll
+// handles took five calls for each one.
 class WatchSet {
  public:
   void want(SocketEntry& e, int events) {
@@ -160,7 +163,30 @@ class WatchSet {
       if (e->wantEvents != e->pollEvents) apply(*e);
     }
     dirty_.clear();
-    runWhileWatching();
+  }
+
+  // One wait for the sockets and libuv's events together, then libuv's
+  // turn when it is due. False, having waited for nothing, when no socket
+  // is watched: libuv then waits alone.
+  bool wait() {
+    if (watched_ == 0 || !open()) return false;
+    uv_loop_t* loop = detail::loop();
+    uv_update_time(loop);
+    // Nothing of libuv's own that could end a wait: the sockets alone.
+    const int timeout = uv_loop_alive(loop) ? uv_backend_timeout(loop) : -1;
+    epoll_event ready[ReadyAtOnce];
+    const int n = detail::retryEintr([&] { return ::epoll_wait(fd_, ready, ReadyAtOnce, timeout); });
+    // A timer that is due, work libuv has queued, or a failed wait.
+    bool libuvDue = n <= 0 || timeout == 0;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 == LibuvEvents) {
+        libuvDue = true;
+        continue;
+      }
+      deliver(ready[i]);
+    }
+    if (libuvDue) uv_run(loop, UV_RUN_NOWAIT);
+    return true;
   }
 
  private:
@@ -169,7 +195,11 @@ class WatchSet {
     const int want = e.wantEvents;
     epoll_event ev{};
     ev.events = epollEvents(want);
-    if (e.pollEvents == 0) e.generation = ++generations_;
+    if (e.pollEvents == 0) {
+      // 0 marks libuv's descriptor.
+      if (++generations_ == 0) ++generations_;
+      e.generation = generations_;
+    }
     ev.data.u64 = (static_cast<std::uint64_t>(e.generation) << 32) | static_cast<std::uint32_t>(e.fd);
     const int op = want == 0 ? EPOLL_CTL_DEL : e.pollEvents == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
     if (::epoll_ctl(fd_, op, e.fd, &ev) != 0 && want != 0) {
@@ -195,39 +225,24 @@ class WatchSet {
     if (fd_ >= 0) return true;
     fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd_ < 0) return false;
-    if (uv_poll_init(detail::loop(), &handle_, fd_) != 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = LibuvEvents;
+    if (::epoll_ctl(fd_, EPOLL_CTL_ADD, uv_backend_fd(detail::loop()), &ev) != 0) {
       ::close(fd_);
       fd_ = -1;
       return false;
     }
-    handle_.data = this;
     return true;
-  }
-
-  // The handle is active only while a socket is watched, so a loop with
-  // nothing left to wait for still ends.
-  void runWhileWatching() {
-    if (watched_ > 0 && !running_) {
-      running_ = uv_poll_start(&handle_, UV_READABLE, onReady) == 0;
-    } else if (watched_ == 0 && running_) {
-      uv_poll_stop(&handle_);
-      running_ = false;
-    }
-  }
-
-  static void onReady(uv_poll_t* handle, int status, int) {
-    auto& self = *static_cast<WatchSet*>(handle->data);
-    if (status < 0) return;
-    epoll_event ready[64];
-    const int n = detail::retryEintr([&] { return ::epoll_wait(self.fd_, ready, 64, 0); });
-    for (int i = 0; i < n; ++i) self.deliver(ready[i]);
   }
 
   void deliver(const epoll_event& ev);
 
+  static constexpr int ReadyAtOnce = 64;
+  // The tag of libuv's descriptor: no socket's generation is 0.
+  static constexpr std::uint64_t LibuvEvents = 0;
+
   int fd_ = -1;
-  uv_poll_t handle_ = {};
-  bool running_ = false;
   int watched_ = 0;
   std::uint32_t generations_ = 0;
   std::vector<Socket> dirty_;
@@ -403,6 +418,7 @@ int setNonBlocking(Socket s, bool madeHere) {
 
 namespace detail {
 void flushSocketWatches() { watchSet().flush(); }
+bool waitWithSockets() { return watchSet().wait(); }
 }  // namespace detail
 
 int lastError() { return lastErrorValue; }
