@@ -339,6 +339,50 @@ TEST_F(Notifications, AReadAnsweredBeforeTheWaitSendsNoAckOfItsOwn) {
 }
 #endif
 
+// The loop waits on the sockets and libuv's descriptor together: a socket
+// that is ready at every wait must not keep its timers from firing. The
+// peer's bytes are read a few at a time, so the socket stays readable until
+// all have come; the timer must fire long before that.
+TEST_F(Notifications, TimersFireWhileASocketKeepsTheLoopBusy) {
+  Connection c = connectToPeer();
+  const Socket s = c.layer.s;
+  constexpr std::size_t Total = 4 << 20, Piece = 64;
+  std::thread peer([&] {
+    const std::string bytes(Total, 'x');
+    std::size_t off = 0;
+    while (off < Total) {
+      const ssize_t n = ::send(c.peer.fd, bytes.data() + off, Total - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+  });
+  std::size_t received = 0;
+  hook = [&](Hwnd, std::uint32_t m, WParam, LParam l) -> std::optional<LResult> {
+    if (m == socketMessage && selectEvent(l) == FdRead) {
+      char buffer[Piece];
+      const long n = sockRecv(s, buffer, sizeof buffer);
+      if (n > 0) received += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  };
+  constexpr std::uintptr_t Tick = 0x71C;
+  ASSERT_TRUE(setTimer(window, Tick, 30));
+  const auto ticked = [&] {
+    for (const Seen& t : seenOf(WmTimer))
+      if (t.wParam == Tick) return true;
+    return false;
+  };
+  const bool fired = pumpUntil(ticked, std::chrono::seconds(10));
+  const std::size_t receivedAtTick = received;
+  killTimer(window, Tick);
+  ASSERT_TRUE(pumpUntil([&] { return received == Total; }, std::chrono::seconds(30)));
+  peer.join();
+  hook = nullptr;
+  EXPECT_TRUE(fired);
+  EXPECT_GT(receivedAtTick, 0u);
+  EXPECT_LT(receivedAtTick, Total) << "the timer waited until the socket had nothing left";
+}
+
 TEST_F(Notifications, AcceptIsPostedOnceUntilTheProgramAccepts) {
   // As the data listener does it: select before listen.
   LayerSocket listener(openStreamSocket());
