@@ -453,7 +453,7 @@ void DataChannel::normaliseLine(std::string_view text) {
   if (receiver == nullptr) return;
   std::string_view sent = text;
   if (!sent.empty() && sent.back() == '\r') sent.remove_suffix(1);
-  ListingEntry entry;
+  ListingEntry& entry = lineEntry_;
   LineReading reading;
   if (mlsdListing) {
     reading = parseMlsdLine(text, entry);

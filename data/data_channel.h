@@ -165,6 +165,9 @@ class DataChannel final : private LineSink {
   int provingSeconds_ = 0;  // ticks the handshake under way has waited with another behind it
   std::tm listingClock_{};  // the local time when the listing's first line came
   bool clockRead_ = false;
+  // Each line is read into this one, whose name keeps its storage: no
+  // allocation per line.
+  ListingEntry lineEntry_;
   int connectDone(unsigned error);
   int openListenerFor(bool ipv6);
   void startTls();

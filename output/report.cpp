@@ -266,20 +266,22 @@ void Report::writeEntry(const ListingRecord& record) {
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
   }
-  line_.clear();
-  appendRight(line_, record.dateText, 10);
-  line_.push_back(' ');
-  appendRight(line_, record.timeText, 5);
-  line_.push_back(' ');
-  appendRight(line_, sizeText, 12);
-  line_.push_back(' ');
-  line_.append(record.path);
+  // A directory's lines are made where they are held, not copied there.
+  std::string& out = batchOpen_ ? batchText_ : line_;
+  if (!batchOpen_) line_.clear();
+  appendRight(out, record.dateText, 10);
+  out.push_back(' ');
+  appendRight(out, record.timeText, 5);
+  out.push_back(' ');
+  appendRight(out, sizeText, 12);
+  out.push_back(' ');
+  out.append(record.path);
   // The report shows a link as the listing did, "name -> target".
   if (record.type == RecordType::Link && !record.linkTarget.empty()) {
-    line_.append(" -> ");
-    line_.append(record.linkTarget);
+    out.append(" -> ");
+    out.append(record.linkTarget);
   }
-  line_.append(LineEnd);
+  out.append(LineEnd);
   ReportCounts line;
   if (directory) {
     line.directories = 1;
@@ -290,7 +292,6 @@ void Report::writeEntry(const ListingRecord& record) {
     line.bytes.add(record.size);
   }
   if (batchOpen_) {
-    batchText_.append(line_);
     addCounts(batchCounts_, line);
     return;
   }

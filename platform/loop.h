@@ -15,6 +15,10 @@ uv_loop_t* loop();
 
 // Hands the sockets' changed watches to the kernel; called before each wait.
 void flushSocketWatches();
+// While a socket is watched: waits once for the sockets and libuv's own
+// events, queues what the sockets tell, and runs libuv when it is due.
+// False when no socket is watched; uv_run waits alone then.
+bool waitWithSockets();
 
 // Joins the one queue that posted messages also wait in, so that a deferred
 // call and a message keep the order in which they were queued.

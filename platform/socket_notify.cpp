@@ -58,6 +58,10 @@ struct SocketEntry {
   bool quiet = false;
   bool dead = false;           // an error ended it: nothing more to report
   bool promptAcks = false;     // each read asks for quick acknowledgements again
+  bool ackOwed = false;        // read since the last send: quick acknowledgements are asked before the next wait
+  // Made by openStreamSocket and neither connected nor listening since: a
+  // selection need not ask the kernel what it is, nor its flags.
+  bool madeHere = false;
   int closeError = 0;          // a reset the program met in its own recv
 };
 
@@ -104,13 +108,17 @@ int socketError(Socket s) {
   return error;
 }
 
-void onSocketEvents(SocketEntry& e, int status, int events);
+// `hungUp`: the kernel reported a hang-up with the events.
+void onSocketEvents(SocketEntry& e, int status, int events, bool hungUp = false);
 
-// Every watched socket is in one epoll set of our own, which libuv watches
-// as a single descriptor. What a socket should be watched for is recorded
-// at once and given to the kernel just before the loop waits, so that a
-// data connection joins the set with one system call and leaves it with its
-// close; libuv's own poll handles took five calls for each one.
+// Every watched socket is in one epoll set of our own, and libuv's own set
+// is in it too, as one descriptor: while a socket is watched the loop waits
+// here, once for both, and libuv runs only when its descriptor or its next
+// timer says so (libuv watching our set took two waits for each wake-up).
+// What a socket should be watched for is recorded at once and given to the
+// kernel just before the loop waits, so that a data connection joins the
+// set with one system call and leaves it with its close; libuv's own poll
+// handles took five calls for each one.
 class WatchSet {
  public:
   void want(SocketEntry& e, int events) {
@@ -129,8 +137,25 @@ class WatchSet {
     --watched_;
   }
 
+  // A socket with promptAcks read since it last sent. A read the program
+  // answers before the loop waits needs no acknowledgement of its own: what
+  // it sends carries it. The others ask for quick acknowledgements then,
+  // microseconds after the read, not 40 ms.
+  void oweAck(SocketEntry& e) {
+    if (e.ackOwed) return;
+    e.ackOwed = true;
+    owedAcks_.push_back(e.fd);
+  }
+
   // Gives the kernel what changed since the last wait.
   void flush() {
+    for (const Socket fd : owedAcks_) {
+      SocketEntry* e = findEntry(fd);
+      if (e == nullptr || !e->ackOwed) continue;
+      e->ackOwed = false;
+      askQuickAck(fd);
+    }
+    owedAcks_.clear();
     for (const Socket fd : dirty_) {
       SocketEntry* e = findEntry(fd);
       if (e == nullptr || !e->dirty) continue;
@@ -138,7 +163,30 @@ class WatchSet {
       if (e->wantEvents != e->pollEvents) apply(*e);
     }
     dirty_.clear();
-    runWhileWatching();
+  }
+
+  // One wait for the sockets and libuv's events together, then libuv's
+  // turn when it is due. False, having waited for nothing, when no socket
+  // is watched: libuv then waits alone.
+  bool wait() {
+    if (watched_ == 0 || !open()) return false;
+    uv_loop_t* loop = detail::loop();
+    uv_update_time(loop);
+    // Nothing of libuv's own that could end a wait: the sockets alone.
+    const int timeout = uv_loop_alive(loop) ? uv_backend_timeout(loop) : -1;
+    epoll_event ready[ReadyAtOnce];
+    const int n = detail::retryEintr([&] { return ::epoll_wait(fd_, ready, ReadyAtOnce, timeout); });
+    // A timer that is due, work libuv has queued, or a failed wait.
+    bool libuvDue = n <= 0 || timeout == 0;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 == LibuvEvents) {
+        libuvDue = true;
+        continue;
+      }
+      deliver(ready[i]);
+    }
+    if (libuvDue) uv_run(loop, UV_RUN_NOWAIT);
+    return true;
   }
 
  private:
@@ -147,7 +195,11 @@ class WatchSet {
     const int want = e.wantEvents;
     epoll_event ev{};
     ev.events = epollEvents(want);
-    if (e.pollEvents == 0) e.generation = ++generations_;
+    if (e.pollEvents == 0) {
+      // 0 marks libuv's descriptor.
+      if (++generations_ == 0) ++generations_;
+      e.generation = generations_;
+    }
     ev.data.u64 = (static_cast<std::uint64_t>(e.generation) << 32) | static_cast<std::uint32_t>(e.fd);
     const int op = want == 0 ? EPOLL_CTL_DEL : e.pollEvents == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
     if (::epoll_ctl(fd_, op, e.fd, &ev) != 0 && want != 0) {
@@ -173,42 +225,28 @@ class WatchSet {
     if (fd_ >= 0) return true;
     fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd_ < 0) return false;
-    if (uv_poll_init(detail::loop(), &handle_, fd_) != 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = LibuvEvents;
+    if (::epoll_ctl(fd_, EPOLL_CTL_ADD, uv_backend_fd(detail::loop()), &ev) != 0) {
       ::close(fd_);
       fd_ = -1;
       return false;
     }
-    handle_.data = this;
     return true;
-  }
-
-  // The handle is active only while a socket is watched, so a loop with
-  // nothing left to wait for still ends.
-  void runWhileWatching() {
-    if (watched_ > 0 && !running_) {
-      running_ = uv_poll_start(&handle_, UV_READABLE, onReady) == 0;
-    } else if (watched_ == 0 && running_) {
-      uv_poll_stop(&handle_);
-      running_ = false;
-    }
-  }
-
-  static void onReady(uv_poll_t* handle, int status, int) {
-    auto& self = *static_cast<WatchSet*>(handle->data);
-    if (status < 0) return;
-    epoll_event ready[64];
-    const int n = detail::retryEintr([&] { return ::epoll_wait(self.fd_, ready, 64, 0); });
-    for (int i = 0; i < n; ++i) self.deliver(ready[i]);
   }
 
   void deliver(const epoll_event& ev);
 
+  static constexpr int ReadyAtOnce = 64;
+  // The tag of libuv's descriptor: no socket's generation is 0.
+  static constexpr std::uint64_t LibuvEvents = 0;
+
   int fd_ = -1;
-  uv_poll_t handle_ = {};
-  bool running_ = false;
   int watched_ = 0;
   std::uint32_t generations_ = 0;
   std::vector<Socket> dirty_;
+  std::vector<Socket> owedAcks_;
 };
 
 WatchSet& watchSet() {
@@ -238,7 +276,7 @@ void WatchSet::deliver(const epoll_event& ev) {
     onSocketEvents(*e, UV_EBADF, 0);
     return;
   }
-  if (events != 0) onSocketEvents(*e, 0, events);
+  if (events != 0) onSocketEvents(*e, 0, events, (got & EPOLLHUP) != 0);
 }
 
 void stopPolling(SocketEntry& e) { watchSet().want(e, 0); }
@@ -327,7 +365,7 @@ void onReadable(SocketEntry& e, bool peerClosed) {
   }
 }
 
-void onSocketEvents(SocketEntry& e, int status, int events) {
+void onSocketEvents(SocketEntry& e, int status, int events, bool hungUp) {
   if (status < 0) {
     int error = socketError(e.fd);
     if (e.connecting) {
@@ -342,7 +380,10 @@ void onSocketEvents(SocketEntry& e, int status, int events) {
     update(e);
     return;
   }
-  if ((events & UV_WRITABLE) && e.connecting) finishConnect(e, socketError(e.fd));
+  // Writable with neither an error nor a hang-up: the connect has worked
+  // (the kernel sets a failed one's error before it reports it), so its
+  // error need not be asked for, one system call per passive listing.
+  if ((events & UV_WRITABLE) && e.connecting) finishConnect(e, hungUp ? socketError(e.fd) : 0);
   if ((events & UV_WRITABLE) && e.connected && e.writeRecorded && !e.dead) {
     e.writeRecorded = false;
     notify(e, FdWrite, 0);
@@ -364,7 +405,9 @@ void update(SocketEntry& e) {
   watchSet().want(e, want);
 }
 
-int setNonBlocking(Socket s) {
+// A socket just made has no status flags but this one to keep.
+int setNonBlocking(Socket s, bool madeHere) {
+  if (madeHere) return detail::retryEintr([&] { return ::fcntl(s, F_SETFL, O_NONBLOCK); });
   int flags = detail::retryEintr([&] { return ::fcntl(s, F_GETFL); });
   if (flags == -1) return -1;
   if (flags & O_NONBLOCK) return 0;
@@ -375,6 +418,7 @@ int setNonBlocking(Socket s) {
 
 namespace detail {
 void flushSocketWatches() { watchSet().flush(); }
+bool waitWithSockets() { return watchSet().wait(); }
 }  // namespace detail
 
 int lastError() { return lastErrorValue; }
@@ -386,11 +430,15 @@ Socket openStreamSocket(bool ipv6) {
   Socket s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s == InvalidSocket) {
     lastErrorValue = errno;
-  } else if (SocketEntry* stale = findEntry(s)) {
+    return s;
+  }
+  if (SocketEntry* stale = findEntry(s)) {
     // The number was closed without closeSocket: nothing known of it holds.
     watchSet().closed(*stale);
     stale->nonBlocking = stale->connected = stale->listening = stale->connecting = stale->promptAcks = false;
+    stale->ackOwed = false;
   }
+  entryFor(s).madeHere = true;
   return s;
 }
 
@@ -404,9 +452,10 @@ struct Target {
 
 int selectFor(Socket s, const Target& to, long mask) {
   SocketEntry* found = findEntry(s);
-  const bool known = found != nullptr;
-  if (!(known && found->nonBlocking)) {
-    if (setNonBlocking(s) != 0) return fail(errno);
+  const bool madeHere = found != nullptr && found->madeHere;
+  const bool known = found != nullptr && !madeHere;
+  if (!(found != nullptr && found->nonBlocking)) {
+    if (setNonBlocking(s, madeHere) != 0) return fail(errno);
   }
   SocketEntry& e = entryFor(s);
   e.nonBlocking = true;
@@ -416,8 +465,9 @@ int selectFor(Socket s, const Target& to, long mask) {
     return 0;
   }
   if (to.owner == nullptr || to.owner->ended()) return fail(EINVAL);
-  // An accepted socket is known to be connected; others are asked.
-  if (!e.connecting && !e.connected) {
+  // An accepted socket is known to be connected, one just made to be
+  // neither connected nor listening; others are asked.
+  if (!e.connecting && !e.connected && !madeHere) {
     int accepting = 0;
     socklen_t length = sizeof accepting;
     if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0)
@@ -453,6 +503,7 @@ int sockConnect(Socket s, const NetAddress& to) {
   // outcome arrives as FdConnect.
   int r = ::connect(s, to.raw(), to.rawLength());
   SocketEntry& e = entryFor(s);
+  e.madeHere = false;
   if (r == 0) {
     e.connected = true;
     e.writeRecorded = true;
@@ -476,6 +527,7 @@ int sockBind(Socket s, const NetAddress& at) {
 int sockListen(Socket s, int backlog) {
   if (::listen(s, backlog) != 0) return fail(errno);
   SocketEntry& e = entryFor(s);
+  e.madeHere = false;
   e.listening = true;
   e.connected = false;
   update(e);
@@ -524,7 +576,7 @@ long sockRecv(Socket s, void* buffer, std::size_t length) {
     e->quiet = false;
     // The kernel hands a reset's error out once; keep it for FdClose.
     if (n < 0 && error != EAGAIN && error != EINTR) e->closeError = error;
-    if (n > 0 && e->promptAcks) askQuickAck(s);
+    if (n > 0 && e->promptAcks) watchSet().oweAck(*e);
     update(*e);
   }
   if (n < 0) return fail(error == EAGAIN ? ErrWouldBlock : error);
@@ -548,6 +600,10 @@ void sockBufferedRead(Socket s, bool stillWaiting) {
 
 long sockSend(Socket s, const void* buffer, std::size_t length) {
   ssize_t n = detail::retryEintr([&] { return ::send(s, buffer, length, MSG_NOSIGNAL); });
+  if (n > 0) {
+    // What was sent acknowledges what was read.
+    if (SocketEntry* e = findEntry(s)) e->ackOwed = false;
+  }
   if (n >= 0) return static_cast<long>(n);
   int error = errno == EAGAIN ? ErrWouldBlock : errno;
   if (error == ErrWouldBlock) {

@@ -77,10 +77,11 @@ int setAcceptedOptions(Socket listener);
 // A server that writes a reply in small pieces with Nagle's algorithm on
 // sends the second piece only once the first is acknowledged, and Linux
 // delays that acknowledgement by some 40 ms: about that much per directory.
-// From here on every sockRecv that gets bytes asks for quick
-// acknowledgements again (TCP_QUICKACK, which the kernel clears as it
-// goes), which acknowledges at once what has come, and what is sent goes
-// out without waiting (TCP_NODELAY). Where the system has no quick
+// From here on every sockRecv that gets bytes has quick acknowledgements
+// asked for again (TCP_QUICKACK, which the kernel clears as it goes) before
+// the loop next waits, which acknowledges what has come; a send before then
+// carries the acknowledgement itself, and nothing is asked. What is sent
+// goes out without waiting (TCP_NODELAY). Where the system has no quick
 // acknowledgements nothing changes. For a socket the layer has selected
 // already; a failure is of no consequence to the caller.
 void setPromptAcks(Socket s);

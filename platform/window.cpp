@@ -310,6 +310,7 @@ int getMessage(Message& out) {
       return 0;
     }
     detail::flushSocketWatches();
+    if (detail::waitWithSockets()) continue;
     if (!uv_loop_alive(detail::loop())) return -1;  // nothing can ever arrive
     uv_run(detail::loop(), UV_RUN_ONCE);
   }

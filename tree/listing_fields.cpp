@@ -103,8 +103,8 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
   signature.add(raw.owner);
   signature.add(raw.group);
   signature.add(decimalDigits(sizeDigits, raw.size));
-  signature.add(out.dateText);
-  signature.add(out.timeText);
+  signature.add(std::string_view(out.dateText, date.size()));
+  signature.add(std::string_view(out.timeText, clock.size()));
   signature.add(out.name);
   out.signature = signature.value();
   reason = {};

@@ -60,9 +60,12 @@ class ColumnLine {
 // Every separator blank, a month name, a day, and a time or a year where
 // the columns expect them: only then do the columns say the same as the
 // fields.
+constexpr std::size_t FirstSeparators[] = {10, 14, 23};
+static_assert(FirstSeparators[2] < RemovedColumn, "read from the line itself, before the BSD column");
+
 bool standsInColumns(const ColumnLine& s, const Columns& c) {
-  for (std::size_t sep : {std::size_t{10}, std::size_t{14}, std::size_t{23}, c.size - 1, c.month - 1, c.month + 3,
-                          c.day + 2, c.time + 5})
+  for (std::size_t sep : {FirstSeparators[0], FirstSeparators[1], FirstSeparators[2], c.size - 1, c.month - 1,
+                          c.month + 3, c.day + 2, c.time + 5})
     if (s.at(sep) != ' ') return false;
   if (monthNumber(s.field(c.month, 3)) == 0) return false;
   // A device's "major, minor" can fill the size columns; only fields read it.
@@ -128,10 +131,21 @@ constexpr std::size_t MaxHeadTokens = 12;  // everything up to the end of the da
 constexpr std::size_t MinOctalModeDigits = 5;
 constexpr std::size_t MaxOctalModeDigits = 7;
 
+// Every line's first token comes here: a switch, not a search of the
+// letters for each of its nine bytes.
+bool isPermissionLetter(char c) {
+  switch (c) {
+    case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isPermissions(std::string_view token) {
   if (token.size() < 10) return false;
   for (char c : token.substr(1, 9))
-    if (std::string_view("rwxsStTlL-").find(c) == std::string_view::npos) return false;
+    if (!isPermissionLetter(c)) return false;
   return true;
 }
 
@@ -248,6 +262,11 @@ bool readSizeWithUnit(std::string_view token, std::uint64_t& size) {
 bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, RawEntry& raw) {
   const bool windows = kind == KindWindowsNT;
   const Columns& columns = windows ? WindowsColumns : UnixColumns;
+  // The first separators lie before the BSD column and are no control
+  // bytes, so the line itself tells: most lines that are not in columns
+  // end here, before their head is copied.
+  for (std::size_t sep : FirstSeparators)
+    if (sep >= line.size() || line[sep] != ' ') return false;
   const ColumnLine source(line, kind == KindUnixBsd || kind == KindUnixOsf1, raw.columnHead);
   if (sentLength < MinColumnLineLength || !standsInColumns(source, columns)) return false;
   readByColumns(source, columns, raw);

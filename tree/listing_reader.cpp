@@ -16,13 +16,23 @@ bool isBlankLine(std::string_view body) {
   return true;
 }
 
+// The letters that open the words below (and a tab, which a blank line may
+// hold): a new word needs its letter here.
+bool opensNonEntryWord(char c) {
+  switch (c) {
+    case '\t': case 't': case 'T': case 'd': case 'D': case 'g': case 'G': case 'v': case 'V': case 'n': case 'N':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The non-entries servers are known to send, and why each is one.
 // `lead` is the body's first byte that is no blank ('\0' for none).
 std::string_view knownNonEntry(std::string_view body, char lead) {
   // Most lines are entries: one look at their first byte says so, before
-  // any token is cut. The letters are those that open the words below (and
-  // a tab, which a blank line may hold): a new word needs its letter here.
-  if (lead != '\0' && std::string_view("\ttTdDgGvVnN").find(lead) == std::string_view::npos) return {};
+  // any token is cut.
+  if (lead != '\0' && !opensNonEntryWord(lead)) return {};
   const Tokens<MaxHeadTokens> t(body);
   if (isBlankLine(body)) return "a blank line";
   // "total 12", also "total 12k" from a server that prints units.
@@ -53,17 +63,22 @@ LineReading readLine(std::string_view sent, std::string_view body, ServerKind ki
 
   // Each reader fills `raw` as it goes, so each starts from a fresh one. An
   // EPLF line opens with '+' and an MS-DOS one with its date's digits: for
-  // any other line neither reader is asked, which spares two fresh entries.
+  // any other line neither reader is asked, and the column reading, which
+  // writes nothing into a line it does not fit, leaves a fresh one to the
+  // field reading: one fresh entry for most lines, not three.
   RawEntry raw;
-  const auto fits = [&raw](auto read) {
-    raw = RawEntry{};
+  bool fresh = true;
+  const auto fits = [&raw, &fresh](auto read) {
+    if (!fresh) raw = RawEntry{};
+    fresh = false;
     return read(raw);
   };
   if ((lead == '+' && fits([&](RawEntry& r) { return readEplf(body, r); })) ||
-      (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })) ||
-      fits([&](RawEntry& r) { return readUnixColumns(body, sent.size(), kind, r); }))
+      (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })))
     return finishEntry(raw, now, out, reason);
-  raw = RawEntry{};
+  if (!fresh) raw = RawEntry{};
+  if (readUnixColumns(body, sent.size(), kind, raw)) return finishEntry(raw, now, out, reason);
+  fresh = false;
   switch (readUnixFields(body, raw)) {
     case FieldReading::Entry:
       return finishEntry(raw, now, out, reason);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -278,8 +280,8 @@ int tcpOption(Socket s, int name) {
 #ifdef TCP_QUICKACK
 // A server that writes its reply in two pieces with Nagle on sends the
 // second only once the first is acknowledged: each read must leave the
-// control connection asking for quick acknowledgements, although the kernel
-// drops them again once we answer.
+// control connection asking for quick acknowledgements by the time the loop
+// waits, although the kernel drops them again once we answer.
 TEST_F(Notifications, PromptAcksAreAskedForAgainAfterEveryRead) {
   Connection c = connectToPeer();
   Socket s = c.layer.s;
@@ -292,10 +294,94 @@ TEST_F(Notifications, PromptAcksAreAskedForAgainAfterEveryRead) {
     ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == reply; }));
     char buffer[32];
     ASSERT_EQ(sockRecv(s, buffer, sizeof buffer), 10);
+    settle(std::chrono::milliseconds(20));
     EXPECT_EQ(tcpOption(s, TCP_QUICKACK), 1) << "after reply " << reply;
   }
 }
+
+// The kernel's TCP_INFO goes on past the part the C library declares;
+// segments sent stand behind four 64-bit counters (Linux 4.2 and later).
+struct TcpInfoWithSegments {
+  tcp_info declared;
+  std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+  std::uint32_t segmentsOut, segmentsIn;
+};
+static_assert(offsetof(TcpInfoWithSegments, segmentsOut) == 136, "the kernel's layout");
+
+std::uint32_t segmentsSent(Socket s) {
+  TcpInfoWithSegments info{};
+  socklen_t length = sizeof info;
+  EXPECT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  EXPECT_GE(length, offsetof(TcpInfoWithSegments, segmentsIn)) << "a kernel that counts segments";
+  return info.segmentsOut;
+}
+
+// A reply answered before the loop waits is acknowledged by the answer: no
+// acknowledgement of its own goes out (a system call and a packet for each
+// directory). The kernel holds the acknowledgement back (as after a command
+// sent), so only the answer's own segment leaves.
+TEST_F(Notifications, AReadAnsweredBeforeTheWaitSendsNoAckOfItsOwn) {
+  Connection c = connectToPeer();
+  Socket s = c.layer.s;
+  setPromptAcks(s);
+  for (std::size_t reply = 1; reply <= 3; ++reply) {
+    const int off = 0;
+    ASSERT_EQ(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);
+    peerSend(c.peer, "226 done\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return count(s, FdRead) == reply; }));
+    const std::uint32_t before = segmentsSent(s);
+    char buffer[32];
+    ASSERT_EQ(sockRecv(s, buffer, sizeof buffer), 10);
+    ASSERT_EQ(sockSend(s, "LIST\r\n", 6), 6);
+    settle(std::chrono::milliseconds(20));
+    EXPECT_EQ(segmentsSent(s) - before, 1u) << "after reply " << reply;
+  }
+}
 #endif
+
+// The loop waits on the sockets and libuv's descriptor together: a socket
+// that is ready at every wait must not keep its timers from firing. The
+// peer's bytes are read a few at a time, so the socket stays readable until
+// all have come; the timer must fire long before that.
+TEST_F(Notifications, TimersFireWhileASocketKeepsTheLoopBusy) {
+  Connection c = connectToPeer();
+  const Socket s = c.layer.s;
+  constexpr std::size_t Total = 4 << 20, Piece = 64;
+  std::thread peer([&] {
+    const std::string bytes(Total, 'x');
+    std::size_t off = 0;
+    while (off < Total) {
+      const ssize_t n = ::send(c.peer.fd, bytes.data() + off, Total - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+  });
+  std::size_t received = 0;
+  hook = [&](Hwnd, std::uint32_t m, WParam, LParam l) -> std::optional<LResult> {
+    if (m == socketMessage && selectEvent(l) == FdRead) {
+      char buffer[Piece];
+      const long n = sockRecv(s, buffer, sizeof buffer);
+      if (n > 0) received += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  };
+  constexpr std::uintptr_t Tick = 0x71C;
+  ASSERT_TRUE(setTimer(window, Tick, 30));
+  const auto ticked = [&] {
+    for (const Seen& t : seenOf(WmTimer))
+      if (t.wParam == Tick) return true;
+    return false;
+  };
+  const bool fired = pumpUntil(ticked, std::chrono::seconds(10));
+  const std::size_t receivedAtTick = received;
+  killTimer(window, Tick);
+  ASSERT_TRUE(pumpUntil([&] { return received == Total; }, std::chrono::seconds(30)));
+  peer.join();
+  hook = nullptr;
+  EXPECT_TRUE(fired);
+  EXPECT_GT(receivedAtTick, 0u);
+  EXPECT_LT(receivedAtTick, Total) << "the timer waited until the socket had nothing left";
+}
 
 TEST_F(Notifications, AcceptIsPostedOnceUntilTheProgramAccepts) {
   // As the data listener does it: select before listen.

@@ -435,7 +435,8 @@ TEST_F(TlsNotify, ReadIsAnnouncedWhileDecryptedBytesWait) {
 
 #ifdef TCP_QUICKACK
 // Quick acknowledgements belong to the socket below TLS: a read of the
-// endpoint asks for them again as a plain read does. TLS 1.2 and a pause
+// endpoint has them asked for again, by the time the loop waits, as a plain
+// read does. TLS 1.2 and a pause
 // before the server's reply, so that nothing arrives between the handshake
 // and the reply (under TLS 1.3 the session tickets would).
 TEST_F(TlsNotify, PromptAcksHoldBelowTls) {
@@ -457,6 +458,7 @@ TEST_F(TlsNotify, PromptAcksHoldBelowTls) {
   std::size_t got = 0;
   ASSERT_EQ(driveTls(s, [&] { return endpoint.read(buffer, sizeof buffer, got); }), TlsResult::Done);
   EXPECT_EQ(std::string(buffer, got), "226 done\r\n");
+  settle(std::chrono::milliseconds(20));
   int quick = 0;
   socklen_t length = sizeof quick;
   ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quick, &length), 0);
