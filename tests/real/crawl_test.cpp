@@ -779,12 +779,6 @@ std::string expectedMlsdEntries(const std::string& root, bool followsLinks, Link
   return lines;
 }
 
-std::string summaryOf(const TorvaneRun& run) {
-  std::string text;
-  readWholeFile(run.reportPath() + ".summary.json", text);
-  return text;
-}
-
 class RealMlsdCrawl : public ::testing::TestWithParam<MlsdCase> {};
 
 TEST_P(RealMlsdCrawl, ReportHoldsEveryEntryWithItsUtcTime) {
@@ -812,7 +806,7 @@ TEST_P(RealMlsdCrawl, ReportHoldsEveryEntryWithItsUtcTime) {
   EXPECT_EQ(findings.sameDirectories.size(), c.followsLinks ? 1u : 0u);
   EXPECT_TRUE(findings.loops.empty());
   for (const std::string& pair : findings.sameDirectories)
-    EXPECT_NE(summaryOf(run).find(pair), std::string::npos) << pair << summaryOf(run);
+    EXPECT_NE(run.summaryText().find(pair), std::string::npos) << pair << run.summaryText();
 }
 
 // A server that follows links shows a link to a folder as that folder, with
@@ -855,7 +849,7 @@ TEST(RealMlsdAliases, ARealFoldersEntriesStandUnderItsOwnPath) {
   EXPECT_FALSE(findings.loops.empty());
   for (const std::string& note : findings.loops) EXPECT_NE(result.err.find(note), std::string::npos) << note << result;
   ASSERT_EQ(findings.sameDirectories.size(), 2u);
-  const std::string summary = summaryOf(run);
+  const std::string summary = run.summaryText();
   for (const std::string& pair : findings.sameDirectories) EXPECT_NE(summary.find(pair), std::string::npos) << pair << summary;
   // The pairs below them (/pub/docs and /links-to-pub/docs) are the same again: not named.
   EXPECT_EQ(count(summary, "\"same_as\""), 2) << summary;

@@ -22,12 +22,6 @@ using fixture::VirtualTree;
 
 using dialogue::listing;
 
-std::string summaryOf(const TorvaneRun& run) {
-  std::string text;
-  fixture::readWholeFile(run.reportPath() + ".summary.json", text);
-  return text;
-}
-
 // Five directories over three levels; `blank` goes into every name below
 // the root, so that each is entered with CWD and listed with a bare LIST.
 VirtualTree treeOfFive(const std::string& blank = "") {
@@ -94,8 +88,8 @@ TEST(WindowsNtPort, AServerThatWantsOnePortPerTransferGetsItAfterItsFirst425) {
   EXPECT_EQ(s.listCount(), 6) << r;
   EXPECT_EQ(count(s.received(), "PORT "), 5) << r;
   EXPECT_EQ(count(r.trace, "425 to a LIST without a PORT of its own"), 1) << r;
-  EXPECT_NE(summaryOf(run).find("\"retries\": 0,"), std::string::npos) << summaryOf(run);
-  EXPECT_NE(summaryOf(run).find("\"status\": \"complete\""), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"retries\": 0,"), std::string::npos) << run.summaryText();
+  EXPECT_NE(run.summaryText().find("\"status\": \"complete\""), std::string::npos) << run.summaryText();
 }
 
 // A server that answers 425 also right behind a fresh PORT is not mended by
@@ -123,7 +117,7 @@ TEST(WindowsNtPort, A425StormAfterFreshPortsIsStillGivenUpAfterRetry) {
   EXPECT_NE(r.err.find("/a (given up: no data connection after 2 attempts: 425 Cannot open data connection.)"),
             std::string::npos)
       << r;
-  EXPECT_NE(summaryOf(run).find("\"retries\": 2,"), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"retries\": 2,"), std::string::npos) << run.summaryText();
 }
 
 // The server takes a LIST sent in one write with its PORT (active mode,
@@ -171,7 +165,7 @@ TEST_P(OutOfStep, TheDirectoryIsListedAgainOneCommandAtATime) {
   EXPECT_EQ(count(r.trace, std::string("503 to the LIST sent with ") + c.sentWith), 1) << r;
   EXPECT_EQ(s.listCount(), 6) << r;
   EXPECT_EQ(r.trace.find("lost"), std::string::npos) << r;
-  EXPECT_NE(summaryOf(run).find("\"retries\": 0,"), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"retries\": 0,"), std::string::npos) << run.summaryText();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OutOfStep, ::testing::ValuesIn(outOfStepCases),

@@ -43,12 +43,6 @@ using dialogue::listing;
 
 using fixture::count;
 
-std::string summaryOf(const TorvaneRun& run) {
-  std::string text;
-  fixture::readWholeFile(run.reportPath() + ".summary.json", text);
-  return text;
-}
-
 // The server sends the whole listing, then says the transfer failed; the
 // attempt that follows sends it again. Each entry is reported once.
 TEST(Completeness, AListingAnswered425AfterItsDataIsReportedOnce) {
@@ -71,7 +65,7 @@ TEST(Completeness, AListingAnswered425AfterItsDataIsReportedOnce) {
                           "01/15/2024   :              5 /f\r\n"
                           "01/15/2024   :              7 /sub/g\r\n" +
                           End);
-  EXPECT_NE(summaryOf(run).find("\"retries\": 1,"), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"retries\": 1,"), std::string::npos) << run.summaryText();
 }
 
 // The last line of a listing ends at the data close, without a line feed;
@@ -111,7 +105,7 @@ TEST(Completeness, ALineNotUnderstoodMakesTheRunIncomplete) {
   EXPECT_NE(r.report.find("5 /pub/f\r\n" + End), std::string::npos) << r;
   EXPECT_NE(r.trace.find("Listing line not understood in /pub: " + odd), std::string::npos) << r;
   EXPECT_NE(r.err.find("Incomplete: 1 listing line was not understood\n"), std::string::npos) << r;
-  const std::string summary = summaryOf(run);
+  const std::string summary = run.summaryText();
   EXPECT_NE(summary.find("\"status\": \"incomplete\""), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"lines_not_understood_count\": 1,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("{\"directory\": \"/pub\", \"line\": \"" + odd + "\"}"), std::string::npos) << summary;
@@ -220,7 +214,7 @@ TEST(Completeness, NamesAreReportedWholeAndTheUnsendableAreGivenUp) {
       EXPECT_NE(r.err.find(c.missing), std::string::npos) << r;
     }
     if (c.exitCode == 5) {
-      EXPECT_NE(summaryOf(run).find("\"status\": \"incomplete\""), std::string::npos) << summaryOf(run);
+      EXPECT_NE(run.summaryText().find("\"status\": \"incomplete\""), std::string::npos) << run.summaryText();
     }
     // Nothing cut was ever asked for.
     EXPECT_EQ(count(s.received(), "LIST "), c.subdirectory.empty() ? 1 : 2) << s.received();
@@ -239,7 +233,7 @@ TEST(Completeness, ARefusedRootIsAnErrorWithTheServersReply) {
   EXPECT_NE(r.err.find("Error: The server refused the listing of /: 550 Permission denied\n"), std::string::npos)
       << r;
   EXPECT_EQ(r.report, Header);
-  EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"status\": \"failed\""), std::string::npos) << run.summaryText();
 }
 
 // Some servers close as soon as the last transfer is done. Nothing is left
@@ -386,7 +380,7 @@ TEST(ListingLimit, AListingPastItIsGivenUpAndTheRunGoesOn) {
     EXPECT_NE(r.err.find("Missing: /big (given up: its listing passed 1000 lines (ListingLimit))"), std::string::npos)
         << c.name << r;
     EXPECT_NE(r.trace.find("Listing of /big passed 1000 lines, given up"), std::string::npos) << c.name << r;
-    const std::string summary = summaryOf(run);
+    const std::string summary = run.summaryText();
     EXPECT_NE(summary.find("\"given_up\": 1"), std::string::npos) << c.name << summary;
     // What the given-up listing held is not in the summary either.
     EXPECT_LE(summary.size(), 64u * 1024) << c.name;

@@ -35,12 +35,6 @@ const std::string RootLines = "01/15/2024   :          <DIR> /a\r\n"
 std::string listingOf(const std::string& dir) { return unixLine('-', 4, dir + "-file"); }
 std::string linesOf(const std::string& dir) { return "01/15/2024   :              4 /" + dir + "/" + dir + "-file\r\n"; }
 
-std::string summaryOf(const TorvaneRun& run) {
-  std::string text;
-  fixture::readWholeFile(run.reportPath() + ".summary.json", text);
-  return text;
-}
-
 std::string missingCounts(int refused, int givenUp) {
   return "\"missing_counts\": {\"refused\": " + std::to_string(refused) +
          ", \"unreadable\": 0, \"given_up\": " + std::to_string(givenUp) + ", \"loop\": 0}";
@@ -183,7 +177,7 @@ TEST_P(ListReply, TouchesThatDirectoryOnly) {
   } else {
     EXPECT_EQ(r.err, "") << r;
   }
-  const std::string summary = summaryOf(run);
+  const std::string summary = run.summaryText();
   EXPECT_NE(summary.find(missingCounts(c.refused, c.givenUp)), std::string::npos) << summary;
   EXPECT_NE(summary.find(c.exitCode == 0 ? "\"status\": \"complete\"" : "\"status\": \"incomplete\""),
             std::string::npos)
@@ -221,7 +215,7 @@ TEST(ListReplyAtTheRoot, RefusedEndsTheRunAndBusyIsGivenUpAfterRetry) {
     expectClean(r);
     EXPECT_EQ(r.exitCode, 5) << r;
     EXPECT_NE(r.err.find("Missing: / (given up: no listing after 2 attempts: 450 busy)"), std::string::npos) << r;
-    EXPECT_NE(summaryOf(run).find("\"status\": \"incomplete\""), std::string::npos) << summaryOf(run);
+    EXPECT_NE(run.summaryText().find("\"status\": \"incomplete\""), std::string::npos) << run.summaryText();
     expectScriptPlayed(s);
   }
 }
@@ -327,7 +321,7 @@ TEST_P(BrokenListing, CountsAsAnAttemptAndTheRestIsListed) {
     at = r.err.find(line, at);
     EXPECT_NE(at, std::string::npos) << line << r;
   }
-  const std::string summary = summaryOf(run);
+  const std::string summary = run.summaryText();
   EXPECT_NE(summary.find(missingCounts(0, c.givenUp)), std::string::npos) << summary;
   EXPECT_NE(summary.find(c.missing.empty() ? "\"status\": \"complete\"" : "\"status\": \"incomplete\""),
             std::string::npos)

@@ -84,7 +84,6 @@ std::string fileText(const std::string& path) {
   return text;
 }
 
-std::string summaryOf(const TorvaneRun& run) { return fileText(run.reportPath() + ".summary.json"); }
 
 bool setImmutable(const std::string& path, bool on) {
   const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
@@ -275,7 +274,7 @@ TEST(Output, AReportRemovedOrReplacedDuringTheRunIsNoSuccess) {
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_EQ(r.err, "Error: the report " + run.reportPath() + " was " + c.what + " during the run\n") << r;
     EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
-    EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+    EXPECT_NE(run.summaryText().find("\"status\": \"failed\""), std::string::npos) << run.summaryText();
   }
 }
 
@@ -329,7 +328,7 @@ TEST(Output, AFileSizeLimitEndsTheRunWithItsReason) {
       // A directory's lines go in together: the root's do not fit, so none is there.
       EXPECT_EQ(r.report, Header) << r;
       // The summary is small enough to get in, and says why.
-      const std::string summary = summaryOf(run);
+      const std::string summary = run.summaryText();
       EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
       EXPECT_NE(summary.find("\"reason\": \"Error: cannot write the report "), std::string::npos) << summary;
     } else {
@@ -395,7 +394,7 @@ TEST(Output, EveryEndLeavesASummaryBesideTheReport) {
   auto run = TorvaneRun::against(s);
   const RunResult r = run.run();
   ASSERT_TRUE(r.succeeded()) << r;
-  const std::string summary = summaryOf(run);
+  const std::string summary = run.summaryText();
   for (const char* field : {"\"status\": \"complete\",", "\"exit_status\": 0,", "\"reason\": \"\",",
                             "\"server_kind\": \"Unix\",", "\"files\": 2,", "\"directories\": 1,",
                             "\"bytes\": 1300,", "\"missing\": [],"}) {
@@ -412,7 +411,7 @@ TEST(Output, EveryEndLeavesASummaryBesideTheReport) {
   const RunResult f = failing.run();
   ASSERT_TRUE(f.exited) << f;
   EXPECT_EQ(f.exitCode, 1) << f;
-  const std::string failed = summaryOf(run);
+  const std::string failed = run.summaryText();
   EXPECT_NE(failed.find("\"status\": \"failed\","), std::string::npos) << failed;
   EXPECT_NE(failed.find("\"exit_status\": 1,"), std::string::npos) << failed;
   EXPECT_NE(failed.find("\"reason\": \"" + f.err.substr(0, f.err.find('\n')) + "\","), std::string::npos)

@@ -188,6 +188,12 @@ std::string TorvaneRun::valueOf(const std::string& key, const std::string& fallb
   return fallback;
 }
 
+std::string TorvaneRun::summaryText() const {
+  std::string text;
+  readWholeFile(reportPath() + ".summary.json", text);
+  return text;
+}
+
 std::string TorvaneRun::reportPath() const {
   // Name when given, else Host; an address in brackets names the report
   // without them.

@@ -84,6 +84,8 @@ class TorvaneRun {
   std::string iniPath() const { return root_ + "/torvane.ini"; }
   std::string reportPath() const;
   std::string tracePath() const;
+  // The summary beside the report as the run left it; empty when there is none.
+  std::string summaryText() const;
 
  private:
   std::string valueOf(const std::string& key, const std::string& fallback) const;
