@@ -1,6 +1,7 @@
 // `ls -l` lines: by fixed columns where every field stands in its column,
 // otherwise by their fields.
 #include <algorithm>
+#include <cstring>
 
 #include "tree/listing_formats.h"
 #include "tree/listing_text.h"
@@ -29,7 +30,10 @@ class ColumnLine {
   ColumnLine(std::string_view line, bool removeColumn, char (&head)[HeadSize]) : line_(line), head_(head) {
     shift_ = removeColumn && line.size() > RemovedColumn ? 1 : 0;
     length_ = line.size() - shift_;
-    for (std::size_t i = 0; i < HeadSize && i < length_; ++i) head_[i] = line[i < RemovedColumn ? i : i + shift_];
+    const std::size_t copied = std::min(HeadSize, length_);
+    const std::size_t before = std::min(copied, RemovedColumn);
+    std::memcpy(head_, line.data(), before);
+    if (copied > before) std::memcpy(head_ + before, line.data() + before + shift_, copied - before);
   }
 
   std::size_t size() const { return length_; }
@@ -128,10 +132,19 @@ constexpr std::size_t MaxHeadTokens = 12;  // everything up to the end of the da
 constexpr std::size_t MinOctalModeDigits = 5;
 constexpr std::size_t MaxOctalModeDigits = 7;
 
+bool isPermissionLetter(char c) {
+  switch (c) {
+    case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isPermissions(std::string_view token) {
   if (token.size() < 10) return false;
   for (char c : token.substr(1, 9))
-    if (std::string_view("rwxsStTlL-").find(c) == std::string_view::npos) return false;
+    if (!isPermissionLetter(c)) return false;
   return true;
 }
 
@@ -245,11 +258,16 @@ bool readSizeWithUnit(std::string_view token, std::uint64_t& size) {
   return true;
 }
 
-bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, RawEntry& raw) {
+bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, char (&head)[ColumnHeadSize],
+                     RawEntry& raw) {
   const bool windows = kind == KindWindowsNT;
   const Columns& columns = windows ? WindowsColumns : UnixColumns;
-  const ColumnLine source(line, kind == KindUnixBsd || kind == KindUnixOsf1, raw.columnHead);
-  if (sentLength < MinColumnLineLength || !standsInColumns(source, columns)) return false;
+  // The blanks behind the permissions and the link count stand left of the
+  // BSD column: most lines that are not in the columns fail there, before
+  // their head is copied.
+  if (sentLength < MinColumnLineLength || line.size() <= 14 || line[10] != ' ' || line[14] != ' ') return false;
+  const ColumnLine source(line, kind == KindUnixBsd || kind == KindUnixOsf1, head);
+  if (!standsInColumns(source, columns)) return false;
   readByColumns(source, columns, raw);
   return true;
 }

@@ -57,7 +57,8 @@ std::uint64_t readUnsigned(std::string_view text) {
   std::uint64_t value = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (Max - digit) / 10) return Max;
+    // value * 10 + digit > Max, without a division per digit.
+    if (value > Max / 10 || (value == Max / 10 && digit > Max % 10)) return Max;
     value = value * 10 + digit;
   }
   return negative ? (~value + 1) : value;

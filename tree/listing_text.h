@@ -52,7 +52,7 @@ bool isCalendarDate(int year, int month, int day);
 // A token of a line split at blanks: its place in the line, so the name
 // can be taken as "the rest of the line" behind any token.
 struct Token {
-  std::size_t begin = 0, end = 0;
+  std::size_t begin, end;
 };
 
 // The first tokens of a line, split at blanks only: other bytes, tabs and
@@ -60,17 +60,26 @@ struct Token {
 template <std::size_t Count>
 struct Tokens {
   std::string_view text;
-  std::array<Token, Count> at{};
+  // Only the first `count` are set: every line is cut, so no time goes to
+  // clearing places it never fills.
+  std::array<Token, Count> at;
   std::size_t count = 0;
 
   explicit Tokens(std::string_view line) : text(line) {
-    for (std::size_t i = 0; i < text.size() && count < Count;) {
-      while (i < text.size() && text[i] == ' ') ++i;
-      if (i >= text.size()) break;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    std::size_t found = 0;  // counted here, not in the member, so it stays in a register
+    while (found < Count) {
+      while (i < size && data[i] == ' ') ++i;
+      if (i >= size) break;
       const std::size_t begin = i;
-      while (i < text.size() && text[i] != ' ') ++i;
-      at[count++] = {begin, i};
+      while (i < size && data[i] != ' ') ++i;
+      at[found].begin = begin;
+      at[found].end = i;
+      ++found;
     }
+    count = found;
   }
   std::string_view operator[](std::size_t k) const {
     return k < count ? text.substr(at[k].begin, at[k].end - at[k].begin) : std::string_view{};
