@@ -1,5 +1,6 @@
 #include "output/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -42,9 +43,45 @@ void addCounts(ReportCounts& to, const ReportCounts& more) {
   to.bytes.add(more.bytes);
 }
 
-void appendRight(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out.append(text);
+// `text` right-aligned in `width` columns (whole when it is wider), then
+// `after`; returns the end of what was written.
+char* putRight(char* at, std::string_view text, std::size_t width, char after) {
+  if (text.size() < width) {
+    std::memset(at, ' ', width - text.size());
+    at += width - text.size();
+  }
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at = after;
+  return at + 1;
+}
+
+// One entry's line, "date time size path[ -> target]" and the line end,
+// appended to `out` in one piece: measured first, then written in place.
+void appendEntryLine(std::string& out, const ListingRecord& record, std::string_view sizeText) {
+  constexpr std::size_t DateWidth = 10, TimeWidth = 5, SizeWidth = 12;
+  constexpr std::string_view LinkArrow = " -> ";
+  const bool showTarget = record.type == RecordType::Link && !record.linkTarget.empty();
+  const std::size_t length = std::max(record.dateText.size(), DateWidth) + 1 +
+                             std::max(record.timeText.size(), TimeWidth) + 1 +
+                             std::max(sizeText.size(), SizeWidth) + 1 + record.path.size() +
+                             (showTarget ? LinkArrow.size() + record.linkTarget.size() : 0) + LineEnd.size();
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
+  at = putRight(at, record.dateText, DateWidth, ' ');
+  at = putRight(at, record.timeText, TimeWidth, ' ');
+  at = putRight(at, sizeText, SizeWidth, ' ');
+  std::memcpy(at, record.path.data(), record.path.size());
+  at += record.path.size();
+  // The report shows a link as the listing did, "name -> target".
+  if (showTarget) {
+    std::memcpy(at, LinkArrow.data(), LinkArrow.size());
+    at += LinkArrow.size();
+    std::memcpy(at, record.linkTarget.data(), record.linkTarget.size());
+    at += record.linkTarget.size();
+  }
+  std::memcpy(at, LineEnd.data(), LineEnd.size());
 }
 
 // An existing `path` must be a file this run can write and rename: a
@@ -266,20 +303,10 @@ void Report::writeEntry(const ListingRecord& record) {
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
   }
-  line_.clear();
-  appendRight(line_, record.dateText, 10);
-  line_.push_back(' ');
-  appendRight(line_, record.timeText, 5);
-  line_.push_back(' ');
-  appendRight(line_, sizeText, 12);
-  line_.push_back(' ');
-  line_.append(record.path);
-  // The report shows a link as the listing did, "name -> target".
-  if (record.type == RecordType::Link && !record.linkTarget.empty()) {
-    line_.append(" -> ");
-    line_.append(record.linkTarget);
-  }
-  line_.append(LineEnd);
+  // Within a batch the line goes straight behind the directory's others.
+  std::string& out = batchOpen_ ? batchText_ : line_;
+  if (!batchOpen_) line_.clear();
+  appendEntryLine(out, record, sizeText);
   ReportCounts line;
   if (directory) {
     line.directories = 1;
@@ -290,7 +317,6 @@ void Report::writeEntry(const ListingRecord& record) {
     line.bytes.add(record.size);
   }
   if (batchOpen_) {
-    batchText_.append(line_);
     addCounts(batchCounts_, line);
     return;
   }
