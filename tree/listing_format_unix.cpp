@@ -212,7 +212,10 @@ std::size_t readDate(const Tokens<N>& t, std::size_t m, RawEntry& raw) {
   }
   const std::string_view day = t[m + 1];
   raw.month = monthNumber(first);
-  if (raw.month == 0 && first.size() <= 2 && allDigits(first)) raw.month = static_cast<int>(readUnsigned(first));
+  // A numeric month: one or two digits, read here (every owner and group
+  // of digits is tried as one on the way to the date).
+  if (raw.month == 0 && first.size() <= 2 && allDigits(first))
+    raw.month = first.size() == 1 ? first[0] - '0' : (first[0] - '0') * 10 + (first[1] - '0');
   if (raw.month < 1 || raw.month > 12 || day.size() > 2 || !allDigits(day)) return 0;
   raw.day = readDay(day);
   if (raw.day < 1 || raw.day > 31) return 0;
@@ -297,11 +300,16 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
     if (dateTokens == 0) continue;
     std::size_t sizeStart = m - 1;
     std::uint64_t size = 0;
-    if (isDeviceNumbers(t[m - 1])) {
+    // Most sizes are plain digits, which no device's numbers are.
+    const std::string_view sizeToken = t[m - 1];
+    const bool digits = allDigits(sizeToken);
+    if (!digits && isDeviceNumbers(sizeToken)) {
       size = 0;
-    } else if (allDigits(t[m - 1]) && m >= 3 && isDeviceMajor(t[m - 2])) {
+    } else if (digits && m >= 3 && isDeviceMajor(t[m - 2])) {
       sizeStart = m - 2;
-    } else if (!readSizeWithUnit(t[m - 1], size)) {
+    } else if (digits) {
+      size = readUnsigned(sizeToken);
+    } else if (!readSizeWithUnit(sizeToken, size)) {
       continue;
     }
     const std::size_t middle = sizeStart - 1;  // link count, owner, group

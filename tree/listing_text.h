@@ -3,10 +3,16 @@
 // that is appended to inside a fixed area without ever passing its end.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
@@ -49,6 +55,30 @@ void civilFromDays(long days, int& year, int& month, int& day);
 // True for a real calendar date (the year only bounds February).
 bool isCalendarDate(int year, int month, int day);
 
+// Bit i of the mask is set where byte i of the 64 from `data` is a blank
+// or lies past `available`, the bytes there are.
+constexpr std::size_t BlockSize = 64;
+inline std::uint64_t blankMask(const char* data, std::size_t available) {
+  char padded[BlockSize];
+  if (available < BlockSize) {
+    std::memset(padded, ' ', BlockSize);
+    std::memcpy(padded, data, available);
+    data = padded;
+  }
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (std::size_t k = 0; k < BlockSize / 16; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * k);
+  }
+#else
+  for (std::size_t i = 0; i < BlockSize; ++i) mask |= static_cast<std::uint64_t>(data[i] == ' ') << i;
+#endif
+  return mask;
+}
+
 // A token of a line split at blanks: its place in the line, so the name
 // can be taken as "the rest of the line" behind any token.
 struct Token {
@@ -66,17 +96,36 @@ struct Tokens {
   std::size_t count = 0;
 
   explicit Tokens(std::string_view line) : text(line) {
-    const char* const data = text.data();
+    // A block of 64 bytes at a time, by the mask of its blanks: where a
+    // token starts and ends is the next set bit, so no branch is taken
+    // per byte, and each token costs two bit searches.
     const std::size_t size = text.size();
-    std::size_t i = 0;
     std::size_t found = 0;  // counted here, not in the member, so it stays in a register
-    while (found < Count) {
-      while (i < size && data[i] == ' ') ++i;
-      if (i >= size) break;
-      const std::size_t begin = i;
-      while (i < size && data[i] != ' ') ++i;
+    std::size_t begin = 0;
+    bool open = false;  // a token runs on from the block before
+    for (std::size_t base = 0; base < size && found < Count; base += BlockSize) {
+      const std::uint64_t blanks = blankMask(text.data() + base, size - base);
+      unsigned p = 0;
+      while (found < Count) {
+        if (!open) {
+          const std::uint64_t starts = ~blanks & (~std::uint64_t{0} << p);
+          if (starts == 0) break;
+          p = static_cast<unsigned>(std::countr_zero(starts));
+          begin = base + p;
+          open = true;
+        }
+        const std::uint64_t ends = blanks & (~std::uint64_t{0} << p);
+        if (ends == 0) break;
+        p = static_cast<unsigned>(std::countr_zero(ends));
+        at[found].begin = begin;
+        at[found].end = base + p;
+        ++found;
+        open = false;
+      }
+    }
+    if (open && found < Count) {
       at[found].begin = begin;
-      at[found].end = i;
+      at[found].end = size;
       ++found;
     }
     count = found;
