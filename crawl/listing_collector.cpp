@@ -13,6 +13,8 @@ void fillNode(RemoteNode& node, const ListingEntry& entry) {
 constexpr std::uint64_t HashPrime = 1099511628211ULL;
 // Entries whose storage is kept between listings (about 2 MB).
 constexpr std::size_t KeptEntryCapacity = 4096;
+// Entries whose names are kept between listings, to be assigned over.
+constexpr std::size_t KeptNamedEntries = 128;
 
 }  // namespace
 
@@ -41,7 +43,10 @@ void ListingCollector::dropListing() {
     std::string().swap(lines_);
     std::vector<std::size_t>().swap(lineEnds_);
   }
-  // The entries stay, to be assigned over: their names keep their storage.
+  // The first entries stay, to be assigned over: their names keep their
+  // storage. Past a typical listing's size they go, so that each of the
+  // sessions' collectors holds no more names than one small listing's.
+  if (held_.size() > KeptNamedEntries) held_.erase(held_.begin() + KeptNamedEntries, held_.end());
   lines_.clear();
   lineEnds_.clear();
   notUnderstood_.clear();
