@@ -19,14 +19,30 @@ inline bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool allDigits(std::string_view text);
+// Asked of nearly every token of every line, so kept where it is inlined.
+inline bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!isDigit(c)) return false;
+  return true;
+}
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 std::string_view trimBlanks(std::string_view text);
 std::string_view skipBlanks(std::string_view text);
 
 // 1 to 12 for "JAN" to "DEC" in any case, or 0 for a text that is no month name.
-int monthNumber(std::string_view text);
+inline int monthNumber(std::string_view text) {
+  // Every token of a line comes here while its date is looked for: most are
+  // no three letters, and the rest are told apart by their letters at once.
+  constexpr std::array<std::string_view, 12> MonthNames{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  if (text.size() != 3) return 0;
+  const char a = upper(text[0]), b = upper(text[1]), c = upper(text[2]);
+  for (std::size_t i = 0; i < MonthNames.size(); ++i)
+    if (MonthNames[i][0] == a && MonthNames[i][1] == b && MonthNames[i][2] == c) return static_cast<int>(i) + 1;
+  return 0;
+}
 
 // What readUnsigned gives for a number past 64 bits (and so what a size
 // read from such a number is): never taken for a size, since it would be a
