@@ -13,12 +13,14 @@ void fillNode(RemoteNode& node, const ListingEntry& entry) {
 constexpr std::uint64_t HashPrime = 1099511628211ULL;
 // Entries whose storage is kept between listings (about 2 MB).
 constexpr std::size_t KeptEntryCapacity = 4096;
+// Entries whose names are kept between listings, to be assigned over.
+constexpr std::size_t KeptNamedEntries = 128;
 
 }  // namespace
 
 void ListingCollector::copyHeld(TurnRecord& out) const {
   out.listed = true;
-  out.entries = held_;
+  out.entries.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(entriesGiven()));
   out.lines = lines_;
   out.lineEnds = lineEnds_;
   out.notUnderstood = notUnderstood_;
@@ -41,14 +43,22 @@ void ListingCollector::dropListing() {
     std::string().swap(lines_);
     std::vector<std::size_t>().swap(lineEnds_);
   }
-  held_.clear();
+  // The first entries stay, to be assigned over: their names keep their
+  // storage. Past a typical listing's size they go, so that each of the
+  // sessions' collectors holds no more names than one small listing's.
+  if (held_.size() > KeptNamedEntries) held_.erase(held_.begin() + KeptNamedEntries, held_.end());
   lines_.clear();
   lineEnds_.clear();
   notUnderstood_.clear();
 }
 
 void ListingCollector::addListingEntry(const ListingEntry& entry, std::string_view serverLine) {
-  held_.push_back(entry);
+  const std::size_t at = lineEnds_.size();
+  if (at < held_.size()) {
+    held_[at] = entry;
+  } else {
+    held_.push_back(entry);
+  }
   lines_.append(serverLine);
   lineEnds_.push_back(lines_.size());
 }
@@ -56,14 +66,14 @@ void ListingCollector::addListingEntry(const ListingEntry& entry, std::string_vi
 // A line others may read is never that echo; facts in UTC come from MLSD
 // or EPLF, which answer so never.
 std::string_view ListingCollector::echoName(const RemoteDir* listed) const {
-  if (held_.size() != 1 || listed == nullptr) return {};
+  if (entriesGiven() != 1 || listed == nullptr) return {};
   const ListingEntry& only = held_.front();
   if (!only.isDirectory || only.utc || only.othersCanRead || only.signature != listed->signature) return {};
   return only.name;
 }
 
 std::size_t ListingCollector::finishListing(RemoteDir* listed) {
-  const std::size_t given = held_.size();
+  const std::size_t given = entriesGiven();
   for (const std::string& line : notUnderstood_) writer_.notUnderstood(listed, line);
   notUnderstood_.clear();
   const std::size_t firstDirectory = tree_.directoryCount();
@@ -71,7 +81,7 @@ std::size_t ListingCollector::finishListing(RemoteDir* listed) {
   bool sawUnique = false;  // the listing gave unique values: its loop rule is exact
   writer_.startEntries();
   std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < held_.size(); ++i) {
+  for (std::size_t i = 0; i < given; ++i) {
     const ListingEntry& entry = held_[i];
     const std::string_view line(lines_.data() + lineStart, lineEnds_[i] - lineStart);
     lineStart = lineEnds_[i];

@@ -74,7 +74,7 @@ class ListingCollector {
   void copyHeld(TurnRecord& out) const;
   void restore(TurnRecord&& from);
   // What finishListing will return for the listing held now.
-  std::size_t entriesGiven() const { return held_.size(); }
+  std::size_t entriesGiven() const { return lineEnds_.size(); }
   // The listing held now is one directory alone whose line is `listed`'s
   // own: how some servers answer for a directory they cannot read, and
   // also what a real folder of the same name and times shows. Its name,
@@ -82,7 +82,7 @@ class ListingCollector {
   std::string_view echoName(const RemoteDir* listed) const;
 
   // Entries wait for their listing's end.
-  bool holdsEntry() const { return !held_.empty(); }
+  bool holdsEntry() const { return !lineEnds_.empty(); }
 
  private:
   // `exact`: the listing gave unique values, which decide alone.
@@ -94,7 +94,10 @@ class ListingCollector {
 
   RemoteTree& tree_;
   EntryWriter& writer_;
-  // The listing being read; the storage is kept for the next one.
+  // The listing being read; the storage is kept for the next one. Its
+  // entries are the first lineEnds_.size() of held_: the ones behind them
+  // are kept from earlier listings, so that a name is assigned into
+  // storage it had, not allocated for every entry.
   std::vector<ListingEntry> held_;
   std::string lines_;                       // the server's lines, end to end
   std::vector<std::size_t> lineEnds_;       // where each entry's line ends in lines_

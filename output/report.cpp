@@ -1,5 +1,6 @@
 #include "output/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -42,9 +43,45 @@ void addCounts(ReportCounts& to, const ReportCounts& more) {
   to.bytes.add(more.bytes);
 }
 
-void appendRight(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out.append(text);
+// `text` right-aligned in `width` columns (whole when it is wider), then
+// `after`; returns the end of what was written.
+char* putRight(char* at, std::string_view text, std::size_t width, char after) {
+  if (text.size() < width) {
+    std::memset(at, ' ', width - text.size());
+    at += width - text.size();
+  }
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at = after;
+  return at + 1;
+}
+
+// One entry's line, "date time size path[ -> target]" and the line end,
+// appended to `out` in one piece: measured first, then written in place.
+void appendEntryLine(std::string& out, const ListingRecord& record, std::string_view sizeText) {
+  constexpr std::size_t DateWidth = 10, TimeWidth = 5, SizeWidth = 12;
+  constexpr std::string_view LinkArrow = " -> ";
+  const bool showTarget = record.type == RecordType::Link && !record.linkTarget.empty();
+  const std::size_t length = std::max(record.dateText.size(), DateWidth) + 1 +
+                             std::max(record.timeText.size(), TimeWidth) + 1 +
+                             std::max(sizeText.size(), SizeWidth) + 1 + record.path.size() +
+                             (showTarget ? LinkArrow.size() + record.linkTarget.size() : 0) + LineEnd.size();
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
+  at = putRight(at, record.dateText, DateWidth, ' ');
+  at = putRight(at, record.timeText, TimeWidth, ' ');
+  at = putRight(at, sizeText, SizeWidth, ' ');
+  std::memcpy(at, record.path.data(), record.path.size());
+  at += record.path.size();
+  // The report shows a link as the listing did, "name -> target".
+  if (showTarget) {
+    std::memcpy(at, LinkArrow.data(), LinkArrow.size());
+    at += LinkArrow.size();
+    std::memcpy(at, record.linkTarget.data(), record.linkTarget.size());
+    at += record.linkTarget.size();
+  }
+  std::memcpy(at, LineEnd.data(), LineEnd.size());
 }
 
 // An existing `path` must be a file this run can write and rename: a
@@ -266,22 +303,10 @@ void Report::writeEntry(const ListingRecord& record) {
     (void)ec;
     sizeText = std::string_view(sizeDigits, static_cast<std::size_t>(end - sizeDigits));
   }
-  // A directory's lines are made where they are held, not copied there.
+  // Within a batch the line goes straight behind the directory's others.
   std::string& out = batchOpen_ ? batchText_ : line_;
   if (!batchOpen_) line_.clear();
-  appendRight(out, record.dateText, 10);
-  out.push_back(' ');
-  appendRight(out, record.timeText, 5);
-  out.push_back(' ');
-  appendRight(out, sizeText, 12);
-  out.push_back(' ');
-  out.append(record.path);
-  // The report shows a link as the listing did, "name -> target".
-  if (record.type == RecordType::Link && !record.linkTarget.empty()) {
-    out.append(" -> ");
-    out.append(record.linkTarget);
-  }
-  out.append(LineEnd);
+  appendEntryLine(out, record, sizeText);
   ReportCounts line;
   if (directory) {
     line.directories = 1;

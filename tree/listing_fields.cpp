@@ -23,6 +23,18 @@ class Signature {
   std::uint64_t hash_ = 14695981039346656037ULL;
 };
 
+// A number that appendNumber writes in exactly `count` digits: the date's
+// and the clock's fields as nearly every line gives them.
+bool inDigits(int value, int count) { return value >= 0 && value < (count == 2 ? 100 : 10000); }
+
+// `count` digits of `value`, leading zeros included, at `at`.
+void putDigits(char* at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 }  // namespace
 
 EntryType unixEntryType(char letter) {
@@ -59,27 +71,49 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
   out.othersCanRead = raw.othersCanRead;
   out.utc = raw.utc;
 
-  FixedText date(out.dateText);
+  std::size_t dateLength = 0;
   if (raw.month != 0) {
     out.month = raw.month;
     out.day = raw.day;
     out.year = raw.yearFromClock ? yearForTime(raw.month, raw.day, now) : raw.year;
     out.yearGuessed = raw.yearFromClock;
-    date.appendNumber(raw.month, 2);
-    date.append("/");
-    date.appendNumber(raw.day, 2);
-    date.append("/");
-    date.appendNumber(out.year, 4);
+    if (inDigits(out.month, 2) && inDigits(out.day, 2) && inDigits(out.year, 4)) {
+      putDigits(out.dateText, out.month, 2);
+      out.dateText[2] = '/';
+      putDigits(out.dateText + 3, out.day, 2);
+      out.dateText[5] = '/';
+      putDigits(out.dateText + 6, out.year, 4);
+      dateLength = 10;
+    } else {
+      FixedText date(out.dateText);
+      date.appendNumber(raw.month, 2);
+      date.append("/");
+      date.appendNumber(raw.day, 2);
+      date.append("/");
+      date.appendNumber(out.year, 4);
+      dateLength = date.size();
+    }
   }
-  FixedText clock(out.timeText);
+  std::size_t timeLength = 0;
   if (raw.hour >= 0 && raw.minute >= 0) {
     out.hour = raw.hour;
     out.minute = raw.minute;
-    clock.appendNumber(raw.hour, 2);
-    clock.append(":");
-    clock.appendNumber(raw.minute, 2);
+    if (inDigits(raw.hour, 2) && inDigits(raw.minute, 2)) {
+      putDigits(out.timeText, raw.hour, 2);
+      out.timeText[2] = ':';
+      putDigits(out.timeText + 3, raw.minute, 2);
+      timeLength = 5;
+    } else {
+      FixedText clock(out.timeText);
+      clock.appendNumber(raw.hour, 2);
+      clock.append(":");
+      clock.appendNumber(raw.minute, 2);
+      timeLength = clock.size();
+    }
   } else {
+    FixedText clock(out.timeText);
     clock.append(NoTime);
+    timeLength = clock.size();
   }
 
   // Whole: servers on file systems that count UTF-16 units show names of
@@ -103,8 +137,8 @@ LineReading finishEntry(const RawEntry& raw, const std::tm& now, ListingEntry& o
   signature.add(raw.owner);
   signature.add(raw.group);
   signature.add(decimalDigits(sizeDigits, raw.size));
-  signature.add(std::string_view(out.dateText, date.size()));
-  signature.add(std::string_view(out.timeText, clock.size()));
+  signature.add(std::string_view(out.dateText, dateLength));
+  signature.add(std::string_view(out.timeText, timeLength));
   signature.add(out.name);
   out.signature = signature.value();
   reason = {};

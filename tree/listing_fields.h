@@ -9,7 +9,9 @@
 
 #include "tree/listing_normaliser.h"
 
-// Every fixed column but the name's lies below this.
+// Every fixed column but the name's lies below this: the column reading
+// copies so much of a line's head (BSD lines lose a column) into an area
+// of the caller's, which the views of its fields point into.
 constexpr std::size_t ColumnHeadSize = 64;
 
 struct RawEntry {
@@ -25,9 +27,6 @@ struct RawEntry {
   bool utc = false;
   // A link's name is "name -> target" as the line shows it.
   bool nameHasTarget = false;
-  // The column reading's copy of the line's head (BSD lines lose a column),
-  // which its field views point into.
-  char columnHead[ColumnHeadSize] = {};
 
   // The fields a date and a time fill in, all of them.
   struct When {

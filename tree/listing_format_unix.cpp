@@ -1,6 +1,7 @@
 // `ls -l` lines: by fixed columns where every field stands in its column,
 // otherwise by their fields.
 #include <algorithm>
+#include <cstring>
 
 #include "tree/listing_formats.h"
 #include "tree/listing_text.h"
@@ -29,7 +30,10 @@ class ColumnLine {
   ColumnLine(std::string_view line, bool removeColumn, char (&head)[HeadSize]) : line_(line), head_(head) {
     shift_ = removeColumn && line.size() > RemovedColumn ? 1 : 0;
     length_ = line.size() - shift_;
-    for (std::size_t i = 0; i < HeadSize && i < length_; ++i) head_[i] = line[i < RemovedColumn ? i : i + shift_];
+    const std::size_t copied = std::min(HeadSize, length_);
+    const std::size_t before = std::min(copied, RemovedColumn);
+    std::memcpy(head_, line.data(), before);
+    if (copied > before) std::memcpy(head_ + before, line.data() + before + shift_, copied - before);
   }
 
   std::size_t size() const { return length_; }
@@ -60,12 +64,9 @@ class ColumnLine {
 // Every separator blank, a month name, a day, and a time or a year where
 // the columns expect them: only then do the columns say the same as the
 // fields.
-constexpr std::size_t FirstSeparators[] = {10, 14, 23};
-static_assert(FirstSeparators[2] < RemovedColumn, "read from the line itself, before the BSD column");
-
 bool standsInColumns(const ColumnLine& s, const Columns& c) {
-  for (std::size_t sep : {FirstSeparators[0], FirstSeparators[1], FirstSeparators[2], c.size - 1, c.month - 1,
-                          c.month + 3, c.day + 2, c.time + 5})
+  for (std::size_t sep : {std::size_t{10}, std::size_t{14}, std::size_t{23}, c.size - 1, c.month - 1, c.month + 3,
+                          c.day + 2, c.time + 5})
     if (s.at(sep) != ' ') return false;
   if (monthNumber(s.field(c.month, 3)) == 0) return false;
   // A device's "major, minor" can fill the size columns; only fields read it.
@@ -131,8 +132,6 @@ constexpr std::size_t MaxHeadTokens = 12;  // everything up to the end of the da
 constexpr std::size_t MinOctalModeDigits = 5;
 constexpr std::size_t MaxOctalModeDigits = 7;
 
-// Every line's first token comes here: a switch, not a search of the
-// letters for each of its nine bytes.
 bool isPermissionLetter(char c) {
   switch (c) {
     case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L': case '-':
@@ -213,7 +212,10 @@ std::size_t readDate(const Tokens<N>& t, std::size_t m, RawEntry& raw) {
   }
   const std::string_view day = t[m + 1];
   raw.month = monthNumber(first);
-  if (raw.month == 0 && first.size() <= 2 && allDigits(first)) raw.month = static_cast<int>(readUnsigned(first));
+  // A numeric month: one or two digits, read here (every owner and group
+  // of digits is tried as one on the way to the date).
+  if (raw.month == 0 && first.size() <= 2 && allDigits(first))
+    raw.month = first.size() == 1 ? first[0] - '0' : (first[0] - '0') * 10 + (first[1] - '0');
   if (raw.month < 1 || raw.month > 12 || day.size() > 2 || !allDigits(day)) return 0;
   raw.day = readDay(day);
   if (raw.day < 1 || raw.day > 31) return 0;
@@ -259,16 +261,16 @@ bool readSizeWithUnit(std::string_view token, std::uint64_t& size) {
   return true;
 }
 
-bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, RawEntry& raw) {
+bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, char (&head)[ColumnHeadSize],
+                     RawEntry& raw) {
   const bool windows = kind == KindWindowsNT;
   const Columns& columns = windows ? WindowsColumns : UnixColumns;
-  // The first separators lie before the BSD column and are no control
-  // bytes, so the line itself tells: most lines that are not in columns
-  // end here, before their head is copied.
-  for (std::size_t sep : FirstSeparators)
-    if (sep >= line.size() || line[sep] != ' ') return false;
-  const ColumnLine source(line, kind == KindUnixBsd || kind == KindUnixOsf1, raw.columnHead);
-  if (sentLength < MinColumnLineLength || !standsInColumns(source, columns)) return false;
+  // The blanks behind the permissions and the link count stand left of the
+  // BSD column: most lines that are not in the columns fail there, before
+  // their head is copied.
+  if (sentLength < MinColumnLineLength || line.size() <= 14 || line[10] != ' ' || line[14] != ' ') return false;
+  const ColumnLine source(line, kind == KindUnixBsd || kind == KindUnixOsf1, head);
+  if (!standsInColumns(source, columns)) return false;
   readByColumns(source, columns, raw);
   return true;
 }
@@ -298,11 +300,16 @@ FieldReading readUnixFields(std::string_view line, RawEntry& raw) {
     if (dateTokens == 0) continue;
     std::size_t sizeStart = m - 1;
     std::uint64_t size = 0;
-    if (isDeviceNumbers(t[m - 1])) {
+    // Most sizes are plain digits, which no device's numbers are.
+    const std::string_view sizeToken = t[m - 1];
+    const bool digits = allDigits(sizeToken);
+    if (!digits && isDeviceNumbers(sizeToken)) {
       size = 0;
-    } else if (allDigits(t[m - 1]) && m >= 3 && isDeviceMajor(t[m - 2])) {
+    } else if (digits && m >= 3 && isDeviceMajor(t[m - 2])) {
       sizeStart = m - 2;
-    } else if (!readSizeWithUnit(t[m - 1], size)) {
+    } else if (digits) {
+      size = readUnsigned(sizeToken);
+    } else if (!readSizeWithUnit(sizeToken, size)) {
       continue;
     }
     const std::size_t middle = sizeStart - 1;  // link count, owner, group

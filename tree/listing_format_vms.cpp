@@ -68,10 +68,13 @@ bool isProtection(std::string_view token) {
 }  // namespace
 
 bool isVmsWrappedName(std::string_view line) {
-  // Asked of every line: one without the version's ';' is none.
-  if (line.empty() || line.find(';') == std::string_view::npos) return false;
-  const Tokens<2> t(line);
-  return t.count == 1 && line.front() != ' ' && isVersionedName(t[0]);
+  // Asked of every line: one token, from the first byte on, with the
+  // version's ';' in it. Most lines have a second token, seen at once.
+  if (line.empty() || line.front() == ' ') return false;
+  const std::size_t blank = line.find(' ');
+  if (blank != std::string_view::npos && line.find_first_not_of(' ', blank) != std::string_view::npos) return false;
+  const std::string_view name = line.substr(0, blank);
+  return name.find(';') != std::string_view::npos && isVersionedName(name);
 }
 
 bool readVms(std::string_view line, RawEntry& raw) {

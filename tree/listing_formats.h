@@ -17,9 +17,10 @@ bool readMsDos(std::string_view line, RawEntry& raw);
 // `ls -l` lines whose every field stands in the fixed columns of the kind
 // (Windows NT's own layout, or the Unix one, BSD and OSF/1 one wider).
 // `sentLength` is the line's length with its CR: shorter than
-// MinColumnLineLength, no line is read by columns. A line that does not
-// fit leaves `raw` as it was, but for its copy of the line's head.
-bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, RawEntry& raw);
+// MinColumnLineLength, no line is read by columns. The fields' views point
+// into `head`; a line that is not in the columns leaves `raw` as it was.
+bool readUnixColumns(std::string_view line, std::size_t sentLength, ServerKind kind, char (&head)[ColumnHeadSize],
+                     RawEntry& raw);
 // `ls -l` lines read by their fields.
 enum class FieldReading {
   NoShape,  // no Unix line

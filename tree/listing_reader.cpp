@@ -16,23 +16,32 @@ bool isBlankLine(std::string_view body) {
   return true;
 }
 
-// The letters that open the words below (and a tab, which a blank line may
-// hold): a new word needs its letter here.
-bool opensNonEntryWord(char c) {
-  switch (c) {
-    case '\t': case 't': case 'T': case 'd': case 'D': case 'g': case 'G': case 'v': case 'V': case 'n': case 'N':
-      return true;
-    default:
-      return false;
-  }
+// The words that open the non-entries knownNonEntry knows, in any case: a line whose
+// first word is none of them is none of those lines.
+bool opensNonEntry(std::string_view body, std::size_t first) {
+  std::size_t end = first;
+  while (end < body.size() && body[end] != ' ') ++end;
+  const std::string_view word = body.substr(first, end - first);
+  for (std::string_view opener : {"total", "directory", "grand", "volume", "name"})
+    if (equalsNoCase(word, opener)) return true;
+  return false;
 }
 
 // The non-entries servers are known to send, and why each is one.
 // `lead` is the body's first byte that is no blank ('\0' for none).
-std::string_view knownNonEntry(std::string_view body, char lead) {
+std::string_view knownNonEntry(std::string_view body, char lead, std::size_t first) {
   // Most lines are entries: one look at their first byte says so, before
-  // any token is cut.
-  if (lead != '\0' && !opensNonEntryWord(lead)) return {};
+  // any token is cut. The letters are those that open the words below (and
+  // a tab, which a blank line may hold): a new word needs its letter here.
+  switch (lead) {
+    case '\0':  // nothing but blanks (or nothing at all), or a NUL
+      return first == std::string_view::npos ? "a blank line" : std::string_view{};
+    case '\t': return isBlankLine(body) ? "a blank line" : std::string_view{};
+    case 't': case 'T': case 'd': case 'D': case 'g': case 'G': case 'v': case 'V': case 'n': case 'N':
+      if (!opensNonEntry(body, first)) return {};
+      break;
+    default: return {};
+  }
   const Tokens<MaxHeadTokens> t(body);
   if (isBlankLine(body)) return "a blank line";
   // "total 12", also "total 12k" from a server that prints units.
@@ -58,14 +67,13 @@ LineReading readLine(std::string_view sent, std::string_view body, ServerKind ki
                      ListingEntry& out, std::string_view& reason) {
   const std::size_t first = body.find_first_not_of(' ');
   const char lead = first == std::string_view::npos ? '\0' : body[first];
-  reason = knownNonEntry(body, lead);
+  reason = knownNonEntry(body, lead, first);
   if (!reason.empty()) return LineReading::NotAnEntry;
 
-  // Each reader fills `raw` as it goes, so each starts from a fresh one. An
-  // EPLF line opens with '+' and an MS-DOS one with its date's digits: for
-  // any other line neither reader is asked, and the column reading, which
-  // writes nothing into a line it does not fit, leaves a fresh one to the
-  // field reading: one fresh entry for most lines, not three.
+  // Each reader fills `raw` as it goes, so each starts from a fresh one
+  // (cleared only when one before it wrote into it). An EPLF line opens
+  // with '+' and an MS-DOS one with its date's digits: for any other line
+  // neither reader is asked.
   RawEntry raw;
   bool fresh = true;
   const auto fits = [&raw, &fresh](auto read) {
@@ -77,8 +85,10 @@ LineReading readLine(std::string_view sent, std::string_view body, ServerKind ki
       (isDigit(lead) && fits([&](RawEntry& r) { return readMsDos(body, r); })))
     return finishEntry(raw, now, out, reason);
   if (!fresh) raw = RawEntry{};
-  if (readUnixColumns(body, sent.size(), kind, raw)) return finishEntry(raw, now, out, reason);
-  fresh = false;
+  // A line not in the columns leaves `raw` fresh for the fields.
+  char columnHead[ColumnHeadSize];
+  if (readUnixColumns(body, sent.size(), kind, columnHead, raw)) return finishEntry(raw, now, out, reason);
+  fresh = false;  // whatever the fields give, they wrote into it
   switch (readUnixFields(body, raw)) {
     case FieldReading::Entry:
       return finishEntry(raw, now, out, reason);

@@ -2,20 +2,6 @@
 
 #include <charconv>
 
-namespace {
-
-constexpr std::array<std::string_view, 12> MonthNames{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-}  // namespace
-
-bool allDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!isDigit(c)) return false;
-  return true;
-}
-
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -38,16 +24,6 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-int monthNumber(std::string_view text) {
-  // Every token of a line comes here while its date is looked for: most are
-  // no three letters, and the rest are told apart by their letters at once.
-  if (text.size() != 3) return 0;
-  const char a = upper(text[0]), b = upper(text[1]), c = upper(text[2]);
-  for (std::size_t i = 0; i < MonthNames.size(); ++i)
-    if (MonthNames[i][0] == a && MonthNames[i][1] == b && MonthNames[i][2] == c) return static_cast<int>(i) + 1;
-  return 0;
-}
-
 std::uint64_t readUnsigned(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -57,7 +33,8 @@ std::uint64_t readUnsigned(std::string_view text) {
   std::uint64_t value = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (Max - digit) / 10) return Max;
+    // value * 10 + digit > Max, without a division per digit.
+    if (value > Max / 10 || (value == Max / 10 && digit > Max % 10)) return Max;
     value = value * 10 + digit;
   }
   return negative ? (~value + 1) : value;

@@ -172,6 +172,36 @@ TEST_F(ListingFixture, ADroppedListingAddsNothingAndTheRetryGivesEachEntryOnce) 
   EXPECT_EQ(crawl_->linesNotUnderstood()[0].line, odd);
 }
 
+// A session's collector is reused listing after listing: a short listing
+// after a long one gives its own entries only, with their own names, and a
+// long one after it gives every one again, past the entries kept between
+// listings too.
+TEST_F(ListingFixture, EachListingGivesOnlyItsOwnEntriesWhateverCameBefore) {
+  const auto files = [](const std::string& stem, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i)
+      lines.push_back("-rw-r--r--    1 0        0               5 Dec 22 10:00 " + stem + std::to_string(i));
+    return lines;
+  };
+  const auto folder = [](const std::string& name) {
+    return "drwxr-xr-x    2 0        0            4096 Dec 22 10:00 " + name;
+  };
+  std::vector<std::string> root = files("a_file_with_a_long_name_", 200);
+  root.push_back(folder("sub"));
+  list(root);
+  list({folder("deeper")});  // /sub
+  list(files("b", 150));     // /sub/deeper
+  EXPECT_EQ(crawl_->nextDirectory(session_), nullptr);
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) want.push_back("/a_file_with_a_long_name_" + std::to_string(i));
+  want.push_back("/sub");
+  want.push_back("/sub/deeper");
+  for (int i = 0; i < 150; ++i) want.push_back("/sub/deeper/b" + std::to_string(i));
+  EXPECT_EQ(reported(), want);
+  EXPECT_EQ(crawl_->report().counts().files, 350u);
+  EXPECT_EQ(crawl_->report().counts().directories, 2u);
+}
+
 // A directory's lines reach the report file in one write, so a reader (or a
 // run cut off) never sees part of a directory.
 TEST_F(ListingFixture, ADirectorysLinesAreWrittenTogether) {

@@ -500,6 +500,20 @@ const std::vector<Row> Rows = {
     {"", KindUnix, Today, NotAnEntry},
     {"\r", KindUnix, Today, NotAnEntry},
     {"   \t ", KindUnix, Today, NotAnEntry},
+    // The first word decides, in any case and behind leading blanks, and only as a whole word.
+    {"  TOTAL 12", KindUnix, Today, NotAnEntry},
+    {"   DIRECTORY DISK$USER:[SMITH]", KindVmsUcx, Today, NotAnEntry},
+    {"name vv.mm", KindIbmMvs, Today, NotAnEntry},
+    {"Directory2 DISK$USER:[SMITH]", KindVmsUcx, Today, NotUnderstood},
+    {"Nameless 1 2", KindUnix, Today, NotUnderstood},
+    // A word behind a tab or a NUL opens no known line, and such a line is not blank.
+    {"\ttotal 12", KindUnix, Today, NotUnderstood},
+    {std::string("\0total 12", 9), KindUnix, Today, NotUnderstood},
+    // A VMS name alone waits for its entry, with blanks behind it too; with a word behind it, or
+    // indented, it is no name alone.
+    {"LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12   ", KindVmsUcx, Today, NotAnEntry},
+    {"LONG_FILE_NAME_THAT_DOES_NOT_FIT.TXT;12 x", KindVmsUcx, Today, NotUnderstood},
+    {" LONG_FILE_NAME.TXT;12", KindVmsUcx, Today, NotUnderstood},
 
     // ---- Not understood: counted, never an entry
     // A line with fields but no name, though columns would find one.
