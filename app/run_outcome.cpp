@@ -65,7 +65,7 @@ RunOutcome outcomeOf(const RunEnd& end, int closingSignal) {
     if (end.givenUpDirs > 0) {
       done.status = ExitIncomplete;
       done.caption = "Incomplete";
-      done.text = directories(end.givenUpDirs) + " given up (no data connection, or a path too long to send)";
+      done.text = directories(end.givenUpDirs) + " given up (the Missing lines and the summary say why)";
     } else if (end.linesNotUnderstood > 0) {
       // A line of no known shape may be an entry the report lacks.
       done.status = ExitIncomplete;

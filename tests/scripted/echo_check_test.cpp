@@ -128,7 +128,7 @@ const EchoCase EchoCases[] = {
     {"unixEchoCwdAnswered450",
      [](ScriptedServer& s) { lockedEchoed(s).on(exactly("CWD /locked/locked"), "450 Try again later.\r\n"); },
      5, Header + "01/15/2024   :          <DIR> /locked\r\n" + End,
-     "Incomplete: 1 directory given up (no data connection, or a path too long to send)\n"
+     "Incomplete: 1 directory given up (the Missing lines and the summary say why)\n"
      "Missing: /locked (given up: the listing only repeated the directory itself, and CWD into it could not tell "
      "whether it is real: 450 Try again later.)\n",
      "Can't tell whether directory /locked can be read (CWD: 450)"},

@@ -222,7 +222,7 @@ TEST(Listing, QuietSaysOnlyWhatMadeTheRunIncompleteOrFail) {
   const Case cases[] = {
       {"complete", "550 permission denied\r\n", 0, ""},
       {"incomplete", "425 no data connection\r\n", 5,
-       "Incomplete: 1 directory given up (no data connection, or a path too long to send)\n"
+       "Incomplete: 1 directory given up (the Missing lines and the summary say why)\n"
        "Missing: /locked (given up: no data connection after 1 attempts: 425 no data connection)\n"},
       {"failed", "421 closing\r\n", 1, "Error: unexpected reply 421 to LIST: 421 closing\n"},
   };

@@ -321,9 +321,9 @@ TEST(ExitStatus, FollowsHowTheRunEnded) {
       // The end marker is written: complete even if a signal came after.
       {{StopReason::Finished}, SIGTERM, ExitComplete, ""},
       {{StopReason::Finished, "", 1}, 0, ExitIncomplete,
-       "Incomplete: 1 directory given up (no data connection, or a path too long to send)"},
+       "Incomplete: 1 directory given up (the Missing lines and the summary say why)"},
       {{StopReason::Finished, "", 3}, SIGTERM, ExitIncomplete,
-       "Incomplete: 3 directories given up (no data connection, or a path too long to send)"},
+       "Incomplete: 3 directories given up (the Missing lines and the summary say why)"},
       // A line of no known shape may be an entry lost.
       {{StopReason::Finished, "", 0, false, 0, 0, false, nullptr, 0, 2}, 0, ExitIncomplete,
        "Incomplete: 2 listing lines were not understood"},
