@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/listening_sockets.h"
 #include "tests/support/unique_fd.h"
 
 namespace fixture {
@@ -40,19 +41,8 @@ std::set<unsigned long> socketInodes(const fs::path& process) {
 }
 
 int listenerAmong(const std::set<unsigned long>& inodes) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    const std::size_t colon = local.rfind(':');
-    if (state == "0A" && colon != std::string::npos && inodes.count(inode) != 0)
-      return static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
-  }
+  for (const ListeningSocket& socket : listeningSockets(false))
+    if (inodes.count(socket.inode) != 0) return socket.port;
   return 0;
 }
 

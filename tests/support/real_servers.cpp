@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/listening_sockets.h"
 #include "tests/support/torvane_run.h"
 #include "tests/support/unique_fd.h"
 
@@ -195,22 +196,8 @@ bool greets(int port, bool ipv6, bool greeting) {
 // The inode of the socket listening on `port` (of either family's table),
 // 0 when nothing listens there.
 unsigned long listenerInode(int port, bool ipv6) {
-  constexpr const char* Listening = "0A";  // TCP_LISTEN in the kernel's table
-  std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    const std::size_t colon = local.rfind(':');
-    if (state == Listening && colon != std::string::npos &&
-        std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
-      return inode;
-  }
+  for (const ListeningSocket& socket : listeningSockets(ipv6))
+    if (socket.port == port) return socket.inode;
   return 0;
 }
 
