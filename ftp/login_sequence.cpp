@@ -181,7 +181,10 @@ int LoginSequence::featuresAnswered(int code) {
   // The walk's own start is asked for, so under a Path its value is Path's.
   if (state_ != AwaitMlstRoot && s_.listing.useMlsd && features.mlst) {
     const std::string command = "MLST " + (s_.crawl_ != nullptr ? s_.crawl_->startPath() : std::string("/"));
-    if (command.size() < MaxCommandLength) return sendAs(AwaitMlstRoot, command.c_str());
+    // A start no command can carry is not asked for: its listing gives it
+    // up and says why.
+    const bool carried = command.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+    if (carried && command.size() < MaxCommandLength) return sendAs(AwaitMlstRoot, command.c_str());
   }
   if (state_ == AwaitMlstRoot && code == 250) takeRootUnique();
   return sendAs(AwaitSyst, "SYST");

@@ -219,6 +219,28 @@ TEST(MlsdDialogue, ARefusalAfterTheFirstListingRefusesThatDirectoryOnly) {
   }
 }
 
+// The walk's start goes into MLST as it goes into every listing command:
+// a Path whose bytes no command can carry (a CR LF, from the command line
+// or a URL) is never sent, so no second command rides behind it. The start
+// is given up as a listing would give it up.
+TEST(MlsdDialogue, AStartPathNoCommandCanCarryIsNeverSent) {
+  ScriptedServer s;
+  dialogue::loginOnly(s)
+      .on(exactly("FEAT"), MlstFeatures)
+      .on(exactly("OPTS UTF8 ON"), "200 UTF8 on\r\n")
+      .on(exactly("OPTS MLST type;size;modify;perm;unique;"), "200 MLST OPTS type;size;modify;perm;unique;\r\n")
+      .on(exactly("SYST"), "215 UNIX Type: L8\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.arguments({"--path", "/pub\r\nDELE readme.txt", run.iniPath()});
+  const auto r = run.run();
+  EXPECT_NE(r.exitCode, 0) << r;
+  EXPECT_NE(r.err.find("the name holds a byte no command can carry"), std::string::npos) << r;
+  EXPECT_EQ(s.received().find("DELE"), std::string::npos) << s.received();
+  EXPECT_EQ(s.received().find("\nMLST "), std::string::npos) << s.received();
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front() << r;
+}
+
 // Listing=mlsd insists: a server without MLST is asked all the same, and
 // its refusal ends the run in its own words.
 TEST(MlsdDialogue, RefusedUnderMlsdEndsTheRunWithTheServersWords) {
@@ -344,7 +366,7 @@ void expectCompleteCrawl(ScriptedServer& s, const fixture::VirtualTree& tree, co
   s.start();
   const auto r = TorvaneRun::against(s).run();
   ASSERT_TRUE(r.succeeded()) << r;
-  EXPECT_TRUE(s.failures().empty()) << s.failures().front();
+  EXPECT_TRUE(s.failures().empty()) << s.failures().front() << r;
   EXPECT_EQ(r.err.find("not understood"), std::string::npos) << r;
   EXPECT_EQ(r.report, "Directory at: localhost (127.0.0.1) like user: anonymous System: " + system + "\r\n\r\n" +
                           entries + dialogue::End);
