@@ -466,6 +466,13 @@ int ListingAttempt::echoChecked(int code) {
   if (code < 400 || code == 421) {
     return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
   }
+  // 530: the server ended the login, as to a LIST; the folder is not
+  // refused on its word, and a new session checks it again.
+  if (code == NotLoggedIn) {
+    if (!s_.failure_.recorded()) s_.failure_.lost = true;
+    return s_.stop(StopReason::UnexpectedReply, "the server ended the login: %d to CWD%s", code,
+                   s_.serverWords().c_str());
+  }
   if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
   if (code >= 500) {
     // Refused: the echo of a directory the server cannot read.

@@ -146,6 +146,20 @@ const EchoCase EchoCases[] = {
        echoOfLocked(dialogue::loginUnix(s)).on(exactly("CWD /locked/locked"), "550 Failed to change directory.\r\n");
      },
      0, Header + "01/15/2024   :          <DIR> /locked\r\n" + End, Unreadable, "Can't read directory /locked"},
+    // 530 to the CWD: the server ended the login (an idle limit), which
+    // says nothing of the folder. A new session lists it again and its CWD
+    // decides; it is never named unreadable on the lost login's word.
+    {"cwdAnswered530",
+     [](ScriptedServer& s) {
+       lockedEchoed(s).on(exactly("CWD /locked/locked"), "530 Not logged in.\r\n").accept();
+       echoOfLocked(dialogue::loginUnix(s))
+           .on(exactly("CWD /locked/locked"), "250 ok\r\n")
+           .on("PORT ", "200 ok\r\n")
+           .onList(exactly("LIST /locked/locked"), "150 go\r\n", listing(""), "226 ok\r\n")
+           .on(exactly("CWD /locked/locked"), "250 ok\r\n");
+     },
+     0, Header + "01/15/2024   :          <DIR> /locked\r\n" + "01/15/2024   :          <DIR> /locked/locked\r\n" + End,
+     "", "Directory /locked holds only a directory like itself, which CWD entered: listed"},
 };
 
 void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
