@@ -145,6 +145,12 @@ int ListingAttempt::rootRefused() {
   return s_.refuse(text.c_str());
 }
 
+int ListingAttempt::loginEnded(int code, const char* command) {
+  if (!s_.failure_.recorded()) s_.failure_.lost = true;
+  return s_.stop(StopReason::UnexpectedReply, "the server ended the login: %d to %s%s", code, command,
+                 s_.serverWords().c_str());
+}
+
 int ListingAttempt::listingRefused() {
   if (listingRoot()) return rootRefused();
   tracef(TraceBasic, "Listing of %s refused: %s", transfer_.path.c_str(), s_.reply.lastLine.c_str());
@@ -466,13 +472,8 @@ int ListingAttempt::echoChecked(int code) {
   if (code < 400 || code == 421) {
     return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to CWD%s", code, s_.serverWords().c_str());
   }
-  // 530: the server ended the login, as to a LIST; the folder is not
-  // refused on its word, and a new session checks it again.
-  if (code == NotLoggedIn) {
-    if (!s_.failure_.recorded()) s_.failure_.lost = true;
-    return s_.stop(StopReason::UnexpectedReply, "the server ended the login: %d to CWD%s", code,
-                   s_.serverWords().c_str());
-  }
+  // The folder is not refused on a lost login's word: a new session checks it.
+  if (code == NotLoggedIn) return loginEnded(code, "CWD");
   if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
   if (code >= 500) {
     // Refused: the echo of a directory the server cannot read.
@@ -739,6 +740,8 @@ int ListingAttempt::continueListing(int code) {
         listingEnded();
         return nextListing();
       }
+      // Nor is an empty directory unreadable on a lost login's word.
+      if (code == NotLoggedIn) return loginEnded(code, "CWD");
       // A Path the server does not have is often listed as empty: the run
       // has nothing to inventory.
       if (code >= 500 && listingRoot() && transfer_.path != "/") return rootRefused();
@@ -779,14 +782,8 @@ int ListingAttempt::continueListing(int code) {
         if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
         return sendPort();
       }
-      // 530 after the login: the server has ended it (an idle or session
-      // limit), which says nothing of the directory: a new session logs in
-      // and lists it, and a login lost for good ends the run at Reconnect.
-      if (code == NotLoggedIn) {
-        if (!s_.failure_.recorded()) s_.failure_.lost = true;
-        return s_.stop(StopReason::UnexpectedReply, "the server ended the login: %d to %s%s", code,
-                       listedWithMlsd_ ? "MLSD" : "LIST", s_.serverWords().c_str());
-      }
+      // 530 after the login: the server has ended it, not refused the directory.
+      if (code == NotLoggedIn) return loginEnded(code, listedWithMlsd_ ? "MLSD" : "LIST");
       // 522 speaks of the data connection's TLS, not of the directory.
       if (code >= 500 && code != 522) return listingRefused();
       // 421 is the session's loss (noteLoss), which a new session survives.

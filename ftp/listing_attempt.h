@@ -146,6 +146,11 @@ class ListingAttempt {
   // the directory is named with the server's words and the crawl goes on;
   // the root refused ends the run.
   int listingRefused();
+  // 530 to `command` after the login: the server has ended it (an idle or
+  // session limit), which says nothing of the directory. The session is
+  // lost: a new one logs in and lists it, and a login lost for good ends
+  // the run at Reconnect.
+  int loginEnded(int code, const char* command);
   // CWD into the directory under way was refused: it is named and its
   // listing dropped.
   void cwdRefused();

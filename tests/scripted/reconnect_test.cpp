@@ -219,6 +219,35 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
+// A 530 to that CWD is the login the server ended (an idle limit), which
+// says nothing of the directory: it is never named unreadable on that
+// word; the replacement lists it again and its CWD decides.
+TEST(Reconnect, AnEmptyListingWhoseCwdCheckMeetsAnEndedLoginIsListedAgain) {
+  const std::string root = unixLine('d', 1, "e") + unixLine('-', 5, "f");
+  ScriptedServer s;
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n")
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on(exactly("CWD /e"), "530 Not logged in.\r\n")
+      .accept();
+  dialogue::loginUnix(s)
+      .on("PORT ", "200 ok\r\n")
+      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
+      .on(exactly("CWD /e"), "250 ok\r\n");
+  s.start();
+  auto run = TorvaneRun::against(s);
+  run.set("Reconnect", 2);
+  const RunResult r = run.run();
+  EXPECT_TRUE(r.succeeded()) << r;
+  expectNoSanitizerReport(r);
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_TRUE(s.complete()) << r;
+  s.stop();
+  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
+}
+
 // Mode=auto: what the lost session found of the data connections, the
 // replacement takes as found - it goes passive at once where the server
 // cannot connect back, and stays active where a connection came, so a 425
