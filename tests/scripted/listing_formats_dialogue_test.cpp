@@ -220,9 +220,9 @@ TEST(MlsdDialogue, ARefusalAfterTheFirstListingRefusesThatDirectoryOnly) {
 }
 
 // The walk's start goes into MLST as it goes into every listing command:
-// a Path whose bytes no command can carry (a CR LF, from the command line
-// or a URL) is never sent, so no second command rides behind it. The start
-// is given up as a listing would give it up.
+// a Path whose bytes no command can carry (a CR LF given with --path) is
+// not asked for, and the run goes on to give the start up, as its listing
+// would, with the reason.
 TEST(MlsdDialogue, AStartPathNoCommandCanCarryIsNeverSent) {
   ScriptedServer s;
   dialogue::loginOnly(s)
