@@ -250,26 +250,27 @@ int ListingAttempt::sendPort() {
                   s_.data.port & 0xFF);
   }
   portActive = true;
-  if (policy().mayPipeline(mode == DataMode::Active && !probing)) {
-    // One write and one round trip for each directory: the server answers
-    // the PORT, then the commands behind it. A directory entered with CWD
-    // has its LIST sent too; should the CWD be refused, that LIST's
-    // listing is thrown away.
-    std::string next, after;
-    const ClientState then = listingCommand(false, next);
-    const bool entering = then == AwaitCwd;
-    if (entering) listingCommand(true, after);
-    int result = 1;
-    const bool sent = entering ? s_.sender.sendCommands({port, next.c_str(), after.c_str()}, result)
-                               : s_.sender.sendCommands({port, next.c_str()}, result);
-    if (sent) {
-      pipelined_ = {then, AwaitList};
-      pipelinedCount_ = entering ? 2 : 1;
-      listSentTogether_ = true;
-      return result;
-    }
-  }
+  int result = 1;
+  // One write and one round trip for each directory: the server answers
+  // the PORT, then the commands behind it.
+  if (policy().mayPipeline(mode == DataMode::Active && !probing) && sendWithListing(port, result)) return result;
   return s_.sender.sendCommand(port);
+}
+
+bool ListingAttempt::sendWithListing(const char* first, int& result) {
+  // A directory entered with CWD has its LIST sent too; should the CWD be
+  // refused, that LIST's listing is thrown away.
+  std::string next, after;
+  const ClientState then = listingCommand(false, next);
+  const bool entering = then == AwaitCwd;
+  if (entering) listingCommand(true, after);
+  const bool sent = entering ? s_.sender.sendCommands({first, next.c_str(), after.c_str()}, result)
+                             : s_.sender.sendCommands({first, next.c_str()}, result);
+  if (!sent) return false;
+  pipelined_ = {then, AwaitList};
+  pipelinedCount_ = entering ? 2 : 1;
+  listSentTogether_ = true;
+  return true;
 }
 
 int ListingAttempt::awaitPipelined() {
@@ -507,21 +508,8 @@ int ListingAttempt::sendPassive() {
   // may take EPSV for its first listing and refuse it after), as with PORT:
   // one write and one round trip for each directory. The connect follows
   // the 229 (or 227); the replies behind it are read once it is made.
-  if (passiveListings_ >= 2 && !policy().passiveAlone) {
-    std::string next, after;
-    const ClientState then = listingCommand(false, next);
-    const bool entering = then == AwaitCwd;
-    if (entering) listingCommand(true, after);
-    int result = 1;
-    const bool sent = entering ? s_.sender.sendCommands({passive, next.c_str(), after.c_str()}, result)
-                               : s_.sender.sendCommands({passive, next.c_str()}, result);
-    if (sent) {
-      pipelined_ = {then, AwaitList};
-      pipelinedCount_ = entering ? 2 : 1;
-      listSentTogether_ = true;
-      return result;
-    }
-  }
+  int result = 1;
+  if (passiveListings_ >= 2 && !policy().passiveAlone && sendWithListing(passive, result)) return result;
   return s_.sender.sendCommand(passive);
 }
 

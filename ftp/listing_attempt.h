@@ -127,6 +127,10 @@ class ListingAttempt {
   ClientState listingCommand(bool entered, std::string& command);
   // The reply awaited next of those sent together: its state, taken off the list.
   int awaitPipelined();
+  // `first` (PORT, EPRT, EPSV or PASV) and the directory's listing commands
+  // in one write; `result` is the send's. False when they could not go
+  // together, and nothing was sent.
+  bool sendWithListing(const char* first, int& result);
   // A reply that does not fit the commands sent together: the session ends
   // as a lost one, and the run's sessions send each command alone.
   int pipelineBroken(int code, const char* command);
