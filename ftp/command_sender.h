@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 #include "data/socket_endpoint.h"
 #include "output/status_sink.h"
@@ -12,6 +13,11 @@
 constexpr std::size_t CommandBufferSize = 4000;
 constexpr std::size_t MaxCommandLength = 3994;  // text + CR LF + NUL fit
 constexpr const char* PasswordMask = "********";
+
+// A command ends at CR LF: a text holding either, or a NUL, cannot be sent.
+inline bool sendable(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 class CommandSender : public SocketEndpoint {
  public:

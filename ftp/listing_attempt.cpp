@@ -15,6 +15,7 @@
 
 #include "ftp/client.h"
 #include "ftp/command_area.h"
+#include "ftp/command_sender.h"
 #include "data/data_failure.h"
 #include "ftp/passive_reply.h"
 #include "platform/deferred_calls.h"
@@ -40,9 +41,6 @@ bool fitsCommand(std::string_view options, std::string_view path) {
   const std::size_t list = std::strlen(ListPrefix) + (options.empty() ? 0 : options.size() + 1) + path.size();
   return list < CommandAreaSize && std::strlen(CwdPrefix) + path.size() < CommandAreaSize;
 }
-
-// A command ends at CR LF: a path holding either, or a NUL, cannot be sent.
-bool sendable(std::string_view path) { return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 bool opensTransfer(int code) { return code == 150 || code == 125; }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ftp/client.h"
+#include "ftp/command_sender.h"
 #include "output/trace_log.h"
 #include "platform/message_box.h"
 #include "tree/mlsd_facts.h"
@@ -183,8 +184,7 @@ int LoginSequence::featuresAnswered(int code) {
     const std::string command = "MLST " + (s_.crawl_ != nullptr ? s_.crawl_->startPath() : std::string("/"));
     // A start no command can carry is not asked for: its listing gives it
     // up and says why.
-    const bool carried = command.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-    if (carried && command.size() < MaxCommandLength) return sendAs(AwaitMlstRoot, command.c_str());
+    if (sendable(command) && command.size() < MaxCommandLength) return sendAs(AwaitMlstRoot, command.c_str());
   }
   if (state_ == AwaitMlstRoot && code == 250) takeRootUnique();
   return sendAs(AwaitSyst, "SYST");
