@@ -28,7 +28,6 @@ int DataLineReader::beginData() {
   flags |= Reading;
   // Both areas are read only up to the NUL written behind their text.
   lineText[0] = '\0';
-  lineLength = 0;
   recvBuffer[0] = '\0';
   return readAvailable();
 }
@@ -79,9 +78,8 @@ void DataLineReader::traceEnd() {
 void DataLineReader::handOver(const char* line, std::size_t length) {
   std::memcpy(lineText, line, length);
   lineText[length] = '\0';
-  lineLength = length;
   if (traceOn(TraceSockets)) traceLine(lineText);
-  if (lines_ != nullptr) lines_->lineArrived(std::string_view(lineText, lineLength));
+  if (lines_ != nullptr) lines_->lineArrived(std::string_view(lineText, length));
 }
 
 void DataLineReader::takeUnfinishedLine() {

@@ -46,11 +46,9 @@ class DataLineReader : public SocketEndpoint {
   int beginData();
   int readAvailable();
 
-  // The line handed over last: a NUL inside it is one of its bytes, so it
-  // is read with its length, never up to its first NUL.
+  // The line handed over last, NUL-terminated for the trace; the sink gets
+  // it with its length, since a NUL inside it is one of its bytes.
   char lineText[DataAreaSize] = {};
-  std::size_t lineLength = 0;
-  std::string_view line() const { return {lineText, lineLength}; }
   char recvBuffer[DataAreaSize] = {};
   std::uint16_t recvLength = 0;
   std::uint16_t flags = 0;
