@@ -286,13 +286,15 @@ int ListingAttempt::pipelineBroken(int code, const char* command) {
   return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, command, s_.serverWords().c_str());
 }
 
+const char* ListingAttempt::listingCommandName() const { return listedWithMlsd_ ? "MLSD" : "LIST"; }
+
 const char* ListingAttempt::dataCommandName() {
   if (mode == DataMode::Passive) return !policy().epsvRefused || s_.peer.isIpv6() ? "EPSV" : "PASV";
   return localAddress_.isIpv6() ? "EPRT" : "PORT";
 }
 
 int ListingAttempt::answeredOutOfStep(int code) {
-  const char* command = listedWithMlsd_ ? "MLSD" : "LIST";
+  const char* command = listingCommandName();
   tracef(TraceBasic, "%d to the %s sent with %s (%s): listed again, each command alone from now on", code, command,
          dataCommandName(), s_.reply.lastLine.c_str());
   // The same server may do it again, in any session of the run.
@@ -769,15 +771,15 @@ int ListingAttempt::continueListing(int code) {
         return sendPort();
       }
       // 530 after the login: the server has ended it, not refused the directory.
-      if (code == NotLoggedIn) return loginEnded(code, listedWithMlsd_ ? "MLSD" : "LIST");
+      if (code == NotLoggedIn) return loginEnded(code, listingCommandName());
       // 522 speaks of the data connection's TLS, not of the directory.
       if (code >= 500 && code != 522) return listingRefused();
       // 421 is the session's loss (noteLoss), which a new session survives.
       if (code >= 400 && code < 500 && code != 421) {
-        tracef(TraceRetries, "%d to %s %s", code, listedWithMlsd_ ? "MLSD" : "LIST", transfer_.path.c_str());
+        tracef(TraceRetries, "%d to %s %s", code, listingCommandName(), transfer_.path.c_str());
         return dataFailed(DataFailure::TransientReply);
       }
-      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, listedWithMlsd_ ? "MLSD" : "LIST",
+      return s_.stop(StopReason::UnexpectedReply, "unexpected reply %d to %s%s", code, listingCommandName(),
                   s_.serverWords().c_str());
 
     default: return 1;

@@ -140,6 +140,8 @@ class ListingAttempt {
   int answeredOutOfStep(int code);
   // The command that made the data connection: "PORT", "EPRT", "EPSV", "PASV".
   const char* dataCommandName();
+  // The listing command under way: "MLSD" or "LIST".
+  const char* listingCommandName() const;
   int discardedListingAnswered(int code);
   // The close of a listing given up at the limit, for transfer `serial`.
   int endTooLong(std::uint32_t serial);
