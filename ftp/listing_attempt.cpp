@@ -153,8 +153,7 @@ int ListingAttempt::listingRefused() {
   if (listingRoot()) return rootRefused();
   tracef(TraceBasic, "Listing of %s refused: %s", transfer_.path.c_str(), s_.reply.lastLine.c_str());
   directoryMissing(MissingReason::Refused, s_.reply.lastLine);
-  dropDataConnection();
-  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+  dropListing();
   return nextListing();
 }
 
@@ -301,8 +300,7 @@ int ListingAttempt::answeredOutOfStep(int code) {
   (mode == DataMode::Passive ? policy().passiveAlone : policy().portAlone) = true;
   // The PORT the server holds is of the attempt dropped: the next has its own.
   portActive = false;
-  dropDataConnection();
-  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+  dropListing();
   return sendPort();
 }
 
@@ -368,8 +366,7 @@ int ListingAttempt::dataFailed(DataFailure what) {
       tracef(TraceBasic, "425 to a LIST without a PORT of its own: a PORT before every listing of this session");
       portEachListing_ = true;
       portActive = false;
-      dropDataConnection();
-      if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+      dropListing();
       return sendPort();
     case DataAction::RetryNow:
     case DataAction::RetryAfterPause:
@@ -766,8 +763,7 @@ int ListingAttempt::continueListing(int code) {
         listOptions.clear();
         policy().noListOptions = true;
         listOptionsTried_ = false;
-        dropDataConnection();
-        if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
+        dropListing();
         return sendPort();
       }
       // 530 after the login: the server has ended it, not refused the directory.
@@ -791,6 +787,11 @@ void ListingAttempt::newTransfer() {
   transfer_.replySeen = false;
   transfer_.closeSeen = false;
   s_.data.beginTransfer(transfer_.serial);
+}
+
+void ListingAttempt::dropListing() {
+  dropDataConnection();
+  if (s_.crawl_ != nullptr) s_.crawl_->listingDropped(s_.sessionId);
 }
 
 void ListingAttempt::dropDataConnection() {

@@ -57,6 +57,8 @@ class ListingAttempt {
   // Closes the data connection of the attempt under way, if any, and starts
   // the next attempt: closes of the earlier one are passed over from now on.
   void dropDataConnection();
+  // What the listing under way gave goes, with its data connection.
+  void dropListing();
   // Where the lines of the listing under way go: nowhere for one thrown away.
   DirectorySource* listingTaker() const;
   // Each line of the listing under way, counted as it goes to `to`: past
