@@ -216,23 +216,28 @@ static void connect_passive(struct conn *c, const char *reply) {
   start_data(c, fd);  /* readable once data or the end arrives */
 }
 
+/* USER or PASS: a value too long for the command is refused, never sent cut
+   (or read past the buffer's end). */
+static void send_login(struct conn *c, const char *verb, const char *value) {
+  char cmd[512];
+  int n = snprintf(cmd, sizeof cmd, "%s %s\r\n", verb, value);
+  if (n < 0 || (size_t)n >= sizeof cmd) die("%s too long", verb);
+  send_all(c->ctrl, cmd, (size_t)n);
+}
+
 /* One final reply (the last line of a possibly multi-line reply). */
 static void on_reply(struct conn *c, int code, const char *line) {
   switch (c->phase) {
   case PH_GREETING: {
     if (code != 220) die("greeting: %s", line);
-    char cmd[512];
-    int n = snprintf(cmd, sizeof cmd, "USER %s\r\n", g_user);
-    send_all(c->ctrl, cmd, (size_t)n);
+    send_login(c, "USER", g_user);
     c->phase = PH_USER;
     return;
   }
   case PH_USER: {
     if (code == 230) break;
     if (code != 331) die("USER: %s", line);
-    char cmd[512];
-    int n = snprintf(cmd, sizeof cmd, "PASS %s\r\n", g_pass);
-    send_all(c->ctrl, cmd, (size_t)n);
+    send_login(c, "PASS", g_pass);
     c->phase = PH_PASS;
     return;
   }

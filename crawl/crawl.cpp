@@ -329,8 +329,7 @@ void Crawl::writeEntry(const RemoteNode& node, const ListingEntry& entry, std::s
   } else {
     if (node.parent != prefixOf_) {
       fullPath(node.parent, entryPrefix_);
-      const std::string& above = node.parent->name;
-      if (above.empty() || above.back() != '/') entryPrefix_.push_back('/');
+      if (needsSlash(node.parent->name)) entryPrefix_.push_back('/');
       prefixOf_ = node.parent;
     }
     entryPath_.assign(entryPrefix_);

@@ -31,11 +31,17 @@ std::vector<Token> tokensOf(std::string_view pattern) {
 }
 
 // Table matching, not backtracking: a pattern of many stars against a long
-// path costs the product of their lengths, never more.
-bool matchWhole(const std::vector<Token>& tokens, std::string_view text) {
-  // can[j]: the tokens so far match text[0, j).
+// path costs the product of their lengths, never more. `lastNames`: the
+// match may start behind any '/', not only at the text's start; every
+// start is in the one table, so the path is not matched once per name.
+bool matchFrom(const std::vector<Token>& tokens, std::string_view text, bool lastNames) {
+  // can[j]: the tokens so far match text[s, j) for some start s.
   std::vector<char> can(text.size() + 1, 0), next(text.size() + 1, 0);
-  can[0] = 1;
+  if (lastNames) {
+    for (std::size_t j = 0; j < text.size(); ++j) can[j + 1] = text[j] == '/' ? 1 : 0;
+  } else {
+    can[0] = 1;
+  }
   for (const Token& t : tokens) {
     std::fill(next.begin(), next.end(), 0);
     for (std::size_t j = 0; j <= text.size(); ++j) {
@@ -66,12 +72,7 @@ bool matchesPattern(std::string_view pattern, std::string_view path) {
   while (pattern.size() > 1 && pattern.back() == '/') pattern.remove_suffix(1);
   if (pattern.empty()) return false;
   const std::vector<Token> tokens = tokensOf(pattern);
-  if (pattern.front() == '/') return matchWhole(tokens, path);
-  // The last names: every part of the path that starts after a '/'.
-  for (std::size_t at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1)) {
-    if (matchWhole(tokens, path.substr(at + 1))) return true;
-  }
-  return false;
+  return matchFrom(tokens, path, pattern.front() != '/');
 }
 
 Exclusion::Exclusion(std::vector<std::string> patterns, int maxDepth)

@@ -17,11 +17,9 @@ namespace {
 
 std::size_t nameLength(const RemoteNode* node) { return node->name.size(); }
 
-// An ancestor is followed by '/' unless its name already ends in one; an
-// empty name has no last character and so gets one too.
-bool needsSlash(const std::string& name, std::size_t length) { return length == 0 || name[length - 1] != '/'; }
-
 }  // namespace
+
+bool needsSlash(std::string_view name) { return name.empty() || name.back() != '/'; }
 
 std::string fullPath(const RemoteNode* node) {
   std::string out;
@@ -37,7 +35,7 @@ void fullPath(const RemoteNode* node, std::string& out) {
   std::size_t total = nameLength(node);
   for (const RemoteNode* a = node->parent; a != nullptr; a = a->parent) {
     const std::size_t n = nameLength(a);
-    total += n + (needsSlash(a->name, n) ? 1 : 0);
+    total += n + (needsSlash(a->name) ? 1 : 0);
   }
   out.resize(total);
   std::size_t pos = total;
@@ -46,7 +44,7 @@ void fullPath(const RemoteNode* node, std::string& out) {
   std::memcpy(out.data() + pos, node->name.data(), n);
   for (const RemoteNode* a = node->parent; a != nullptr; a = a->parent) {
     n = nameLength(a);
-    if (needsSlash(a->name, n)) out[--pos] = '/';
+    if (needsSlash(a->name)) out[--pos] = '/';
     pos -= n;
     std::memcpy(out.data() + pos, a->name.data(), n);
   }

@@ -57,6 +57,9 @@ class RemoteFile final : public RemoteNode {
   std::uint64_t size = 0;  // any size a server lists
 };
 
+// An ancestor is followed by '/' in a path unless its name already ends in
+// one (the root's "/"); an empty name has no last character and so gets one.
+bool needsSlash(std::string_view name);
 // Writes the full path of `node` into `out`, whole, however long.
 void fullPath(const RemoteNode* node, std::string& out);
 std::string fullPath(const RemoteNode* node);
