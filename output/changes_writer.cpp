@@ -9,6 +9,7 @@
 #include "output/json_text.h"
 #include "output/report.h"
 #include "output/report_generations.h"
+#include "output/text_hash.h"
 #include "platform/files.h"
 #include "platform/line_reader.h"
 
@@ -28,12 +29,6 @@ constexpr std::size_t DateWidth = 10;
 constexpr std::size_t TimeAt = 11;
 constexpr std::size_t TimeWidth = 5;
 constexpr std::size_t SizeAt = 17;
-
-std::uint64_t hashOf(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
-  return hash;
-}
 
 // The directory whose listing gave the entry: its lines stand together.
 std::string_view parentOf(std::string_view path) {
@@ -81,7 +76,7 @@ class BlockReader {
       const std::string_view parent = parentOf(entry_.path());
       if (used == 0) {
         block.parentPath = parent;
-        block.parent = hashOf(parent);
+        block.parent = textHash(parent);
       } else if (parent != block.parentPath) {
         break;
       }
@@ -136,7 +131,7 @@ int directoriesOf(const std::string& path, std::vector<std::uint64_t>& out, bool
     if (any && parent == last) continue;
     any = true;
     last.assign(parent);
-    out.push_back(hashOf(parent));
+    out.push_back(textHash(parent));
   }
   if (reader.error() != 0) return reader.error();
   std::sort(out.begin(), out.end());
