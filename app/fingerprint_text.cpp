@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstdio>
-#include <strings.h>
+
+#include "tree/listing_text.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::optional<std::string> pinnedFingerprint(std::string_view text) {
   text = trimmed(text);
   bool prefixed = false;
   for (std::string_view prefix : Prefixes) {
-    if (text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0) {
+    if (startsWithNoCase(text, prefix)) {
       text = trimmed(text.substr(prefix.size()));
       prefixed = true;
       break;

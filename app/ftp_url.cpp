@@ -1,18 +1,13 @@
 #include "app/ftp_url.h"
 
-#include <strings.h>
-
 #include "app/setting_table.h"
+#include "tree/listing_text.h"
 
 namespace {
 
 constexpr std::string_view PlainScheme = "ftp://";
 constexpr std::string_view TlsScheme = "ftps://";
 constexpr std::string_view ImplicitWord = "implicit";
-
-bool startsWithWord(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && ::strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +43,7 @@ bool decode(std::string_view part, const char* what, std::string& out, std::stri
 }  // namespace
 
 bool startsWithFtpUrl(std::string_view text) {
-  return startsWithWord(text, PlainScheme) || startsWithWord(text, TlsScheme);
+  return startsWithNoCase(text, PlainScheme) || startsWithNoCase(text, TlsScheme);
 }
 
 std::string_view takeUrl(std::string_view& commandText) {
@@ -60,7 +55,7 @@ std::string_view takeUrl(std::string_view& commandText) {
 
 bool parseFtpUrl(std::string_view text, FtpUrl& url, std::string& problem) {
   url = FtpUrl{};
-  url.implicitTls = startsWithWord(text, TlsScheme);
+  url.implicitTls = startsWithNoCase(text, TlsScheme);
   text.remove_prefix(url.implicitTls ? TlsScheme.size() : PlainScheme.size());
   const std::size_t slash = text.find('/');
   std::string_view authority = text.substr(0, slash);

@@ -122,13 +122,18 @@ double secondsSinceStart() {
   return elapsed.count();
 }
 
+// The crawl's counts now into the panel's row; the row's text.
+std::string showCurrentCounts() {
+  shownProgress = crawl->progress();
+  std::string counts = progressCounts(shownProgress, secondsSinceStart());
+  showProgress(counts.c_str());
+  return counts;
+}
+
 void printProgress() {
   if (!crawl) return;
-  shownProgress = crawl->progress();
-  const std::string counts = progressCounts(shownProgress, secondsSinceStart());
-  showProgress(counts.c_str());
   // Above the panel when there is one, so neither spoils the other.
-  plat::terminalLine("Progress: " + counts);
+  plat::terminalLine("Progress: " + showCurrentCounts());
 }
 
 // The panel's counts row follows the report as Item does: it changes as soon
@@ -141,8 +146,7 @@ void showCountsOfTheMoment() {
       now.entries == shownProgress.entries && now.retries == shownProgress.retries) {
     return;
   }
-  shownProgress = now;
-  showProgress(progressCounts(now, secondsSinceStart()).c_str());
+  showCurrentCounts();
 }
 
 // The run's loop, from the panel's showing to the stop: what reaches the run
@@ -173,8 +177,7 @@ void progressTick() {
     printProgress();
   } else if (progressWanted && crawl) {
     // The elapsed time goes on between the lines.
-    shownProgress = crawl->progress();
-    showProgress(progressCounts(shownProgress, secondsSinceStart()).c_str());
+    showCurrentCounts();
   }
   if (pool && runLoop.running) pool->tick();
 }

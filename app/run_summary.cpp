@@ -80,9 +80,10 @@ bool lastRunWasIncomplete() {
 }
 
 std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplete) {
-  const std::string changesPath = outputPath(Config.dir, Config.name, ".changes.jsonl");
+  const std::string changesPath = outputPath(Config.dir, Config.name, ChangesSuffix);
+  const std::string previousPath = outputPath(Config.dir, Config.name, PreviousSuffix);
   if (complete && earlierIncomplete) {
-    summary.changes.reason = "the earlier inventory " + outputPath(Config.dir, Config.name, ".previous") +
+    summary.changes.reason = "the earlier inventory " + previousPath +
                              " is incomplete (exit status 5): directories it lacks would pass for added";
     complete = false;
   }
@@ -93,8 +94,7 @@ std::string addChanges(RunSummary& summary, bool complete, bool earlierIncomplet
     }
     return {};
   }
-  const ChangesOutcome outcome =
-      writeChanges(outputPath(Config.dir, Config.name, ".previous"), outputPath(Config.dir, Config.name), changesPath);
+  const ChangesOutcome outcome = writeChanges(previousPath, outputPath(Config.dir, Config.name), changesPath);
   summary.changes.written = outcome.written;
   summary.changes.reason = outcome.reason;
   summary.changes.counts = outcome.counts;

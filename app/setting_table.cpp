@@ -137,7 +137,7 @@ const SettingRow Rows[] = {
      .choose = [](Settings& s, int index) { s.tlsVerify = index == 0; }},
     {.key = "Output", .option = "output", .valueName = "LIST", .kind = SettingKind::Outputs,
      .defaultText = DefaultOutput, .limit = "report,jsonl,csv,ncdu",
-     .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Host>.ncdu.json)"},
+     .help = "files beside the report, comma-separated: jsonl, csv, and ncdu for people (ncdu -f <Name>.ncdu.json)"},
     {.key = "Stdout", .option = "stdout", .valueName = "FORMAT", .kind = SettingKind::Choice,
      .defaultText = "none", .limit = "",
      .help = "jsonl or csv: the records on standard output too, a directory at a time; "

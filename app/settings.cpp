@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/message_box.h"
 #include "platform/secrets.h"
+#include "tree/listing_text.h"
 
 Settings Config{};
 
@@ -191,7 +191,7 @@ class Reader {
     if (!value) return 0;
     for (std::size_t i = 0; i < row.choices.size(); ++i) {
       const std::string_view word = row.choices[i];
-      if (value->text.size() == word.size() && ::strncasecmp(value->text.data(), word.data(), word.size()) == 0) {
+      if (equalsNoCase(value->text, word)) {
         return static_cast<int>(i);
       }
     }
@@ -227,7 +227,7 @@ class Reader {
       while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
       bool known = false;
       for (const OutputName& name : OutputNames) {
-        if (word.size() == name.word.size() && ::strncasecmp(word.data(), name.word.data(), word.size()) == 0) {
+        if (equalsNoCase(word, name.word)) {
           bits |= name.bit;
           known = true;
         }
@@ -250,10 +250,6 @@ class Reader {
 // when the host came as one.
 std::string portSetting(const Value& value, std::string_view port) {
   return (value.fromCommandLine ? "--port=" : "Port=") + std::string(port);
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // Host names a server and also the report's file: a port, a scheme or a
@@ -441,10 +437,6 @@ void choosePassword(Reader& reader, const char* iniPath) {
   Config.password[password.size()] = '\0';
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // A key that is not read changes nothing while its writer thinks it did
 // (Outptu=jsonl, Passive=yes, a key above [General]): one line for each.
 // Unknown keys of other sections are left alone: they may be another
@@ -452,7 +444,7 @@ bool sameWord(std::string_view a, std::string_view b) {
 void warnAboutUnreadKeys(const std::vector<plat::ProfileEntry>& entries, const char* iniPath) {
   int general = 0;  // only the first [General] is read
   for (const plat::ProfileEntry& e : entries) {
-    if (e.sectionNumber > 0 && sameWord(e.section, Section)) {
+    if (e.sectionNumber > 0 && equalsNoCase(e.section, Section)) {
       general = e.sectionNumber;
       break;
     }
@@ -470,7 +462,7 @@ void warnAboutUnreadKeys(const std::vector<plat::ProfileEntry>& entries, const c
     if (e.sectionNumber == 0) {
       warn(at + " stands before any section: not read (keys go under [General])");
     } else if (e.sectionNumber != general) {
-      if (sameWord(e.section, Section)) {
+      if (equalsNoCase(e.section, Section)) {
         warn(at + " is in a second [General] section: not read (only the first is)");
       } else if (row != nullptr && inGeneral(row) == nullptr) {
         warn(at + " is in section [" + e.section + "]: not read (keys go under [General])");

@@ -9,31 +9,23 @@
 #include "output/json_text.h"
 #include "output/report.h"
 #include "output/report_generations.h"
+#include "output/text_hash.h"
 #include "platform/files.h"
 #include "platform/line_reader.h"
 
 namespace {
 
-constexpr std::string_view HeaderStart = "Directory at: ";
 // The end marker as the line reader gives it, without its CR LF.
 constexpr std::string_view EndMarker = ReportEndLine.substr(0, ReportEndLine.size() - 2);
-constexpr std::string_view LinkArrow = " -> ";
-constexpr std::string_view DirectorySize = "<DIR>";
 constexpr std::string_view TemporarySuffix = ".tmp";
 // The changes are written in pieces of about this size.
 constexpr std::size_t WriteChunk = 64 * 1024;
-// The report's columns: date, blank, time, blank, then the size right-aligned
-// in at least 12 (a longer size pushes the path along).
-constexpr std::size_t DateWidth = 10;
-constexpr std::size_t TimeAt = 11;
-constexpr std::size_t TimeWidth = 5;
-constexpr std::size_t SizeAt = 17;
-
-std::uint64_t hashOf(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
-  return hash;
-}
+// Where the report's columns start (a size longer than its column pushes the
+// path along).
+constexpr std::size_t DateWidth = ReportDateWidth;
+constexpr std::size_t TimeAt = DateWidth + 1;
+constexpr std::size_t TimeWidth = ReportTimeWidth;
+constexpr std::size_t SizeAt = TimeAt + TimeWidth + 1;
 
 // The directory whose listing gave the entry: its lines stand together.
 std::string_view parentOf(std::string_view path) {
@@ -81,7 +73,7 @@ class BlockReader {
       const std::string_view parent = parentOf(entry_.path());
       if (used == 0) {
         block.parentPath = parent;
-        block.parent = hashOf(parent);
+        block.parent = textHash(parent);
       } else if (parent != block.parentPath) {
         break;
       }
@@ -125,7 +117,7 @@ int directoriesOf(const std::string& path, std::vector<std::uint64_t>& out, bool
   std::string_view line;
   while (reader.next(line)) {
     complete = line == EndMarker;
-    if (line.substr(0, HeaderStart.size()) == HeaderStart) {
+    if (line.starts_with(ReportHeaderStart)) {
       const std::size_t at = line.rfind(ReportPathLabel);
       if (at != std::string_view::npos) startPath = line.substr(at + ReportPathLabel.size());
       continue;
@@ -136,7 +128,7 @@ int directoriesOf(const std::string& path, std::vector<std::uint64_t>& out, bool
     if (any && parent == last) continue;
     any = true;
     last.assign(parent);
-    out.push_back(hashOf(parent));
+    out.push_back(textHash(parent));
   }
   if (reader.error() != 0) return reader.error();
   std::sort(out.begin(), out.end());
@@ -149,7 +141,7 @@ bool holds(const std::vector<std::uint64_t>& sorted, std::uint64_t value) {
 }
 
 std::string_view typeOf(const ReportEntry& e) {
-  if (e.size == DirectorySize) return "dir";
+  if (e.size == ReportDirectorySize) return "dir";
   return e.target.empty() ? "file" : "link";
 }
 
@@ -173,7 +165,7 @@ void appendValues(std::string& out, const ReportEntry* e) {
   out += "{\"type\":";
   appendJsonString(out, typeOf(*e));
   out += ",\"size\":";
-  out += e->size == DirectorySize ? std::string_view("0") : std::string_view(e->size);
+  out += e->size == ReportDirectorySize ? std::string_view("0") : std::string_view(e->size);
   out += ",\"modified\":";
   if (!appendModified(out, *e)) out += "null";
   if (!e->target.empty()) {
@@ -203,7 +195,9 @@ class ChangeWriter {
     const ReportEntry now = nowEntry.columns();
     std::vector<std::string_view> fields;
     if (typeOf(was) != typeOf(now)) fields.push_back("type");
-    if (was.size != now.size && was.size != DirectorySize && now.size != DirectorySize) fields.push_back("size");
+    if (was.size != now.size && was.size != ReportDirectorySize && now.size != ReportDirectorySize) {
+      fields.push_back("size");
+    }
     if (was.date != now.date || was.time != now.time) fields.push_back("modified");
     if (was.target != now.target) fields.push_back("target");
     if (fields.empty()) return;
@@ -360,9 +354,9 @@ bool readReportEntry(std::string_view line, ReportEntry& entry) {
   entry.path = line.substr(sizeEnd + 1);
   entry.target = {};
   // Only a link's line holds the arrow: the report writes it for nothing else.
-  if (entry.size != DirectorySize) {
-    if (const std::size_t arrow = entry.path.find(LinkArrow); arrow != std::string_view::npos) {
-      entry.target = entry.path.substr(arrow + LinkArrow.size());
+  if (entry.size != ReportDirectorySize) {
+    if (const std::size_t arrow = entry.path.find(ReportLinkArrow); arrow != std::string_view::npos) {
+      entry.target = entry.path.substr(arrow + ReportLinkArrow.size());
       entry.path = entry.path.substr(0, arrow);
     }
   }

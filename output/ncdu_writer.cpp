@@ -8,6 +8,7 @@
 #include "output/json_text.h"
 #include "output/output_paths.h"
 #include "output/record_values.h"
+#include "output/text_hash.h"
 
 #ifndef TORVANE_VERSION
 #define TORVANE_VERSION "unknown"
@@ -22,20 +23,12 @@ constexpr std::size_t WriteSize = std::size_t{64} << 10;
 // Slots are numbered in 32 bits: far more directories than any run can hold.
 constexpr std::size_t MostDirectories = std::numeric_limits<std::uint32_t>::max();
 
-constexpr std::uint64_t HashStart = 14695981039346656037ull;  // FNV-1a, 64 bits
-constexpr std::uint64_t HashPrime = 1099511628211ull;
-
-std::uint64_t hashMore(std::uint64_t hash, std::string_view text) {
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * HashPrime;
-  return hash;
-}
-
 // A directory's entries have paths that begin with its own path and the
 // slash the tree puts behind a name unless the name ends in one (the
 // root's "/" does). Directories are matched by this, not by paths kept.
 std::uint64_t prefixHash(std::string_view path, bool endsInSlash) {
-  const std::uint64_t hash = hashMore(HashStart, path);
-  return endsInSlash ? hash : hashMore(hash, "/");
+  const std::uint64_t hash = textHash(path);
+  return endsInSlash ? hash : textHashMore(hash, "/");
 }
 
 void appendNumberField(std::string& out, std::string_view key, const ListingRecord& record) {

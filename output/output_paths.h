@@ -10,6 +10,8 @@ constexpr std::string_view JsonlSuffix = ".jsonl";
 constexpr std::string_view CsvSuffix = ".csv";
 constexpr std::string_view NcduSuffix = ".ncdu.json";
 constexpr std::string_view SummarySuffix = ".summary.json";
+// What a complete run changed against the last complete one.
+constexpr std::string_view ChangesSuffix = ".changes.jsonl";
 // The last finished report and its companions: <Host>.previous,
 // <Host>.previous.jsonl, <Host>.previous.csv, <Host>.previous.ncdu.json.
 constexpr std::string_view PreviousSuffix = ".previous";

@@ -59,25 +59,23 @@ char* putRight(char* at, std::string_view text, std::size_t width, char after) {
 // One entry's line, "date time size path[ -> target]" and the line end,
 // appended to `out` in one piece: measured first, then written in place.
 void appendEntryLine(std::string& out, const ListingRecord& record, std::string_view sizeText) {
-  constexpr std::size_t DateWidth = 10, TimeWidth = 5, SizeWidth = 12;
-  constexpr std::string_view LinkArrow = " -> ";
   const bool showTarget = record.type == RecordType::Link && !record.linkTarget.empty();
-  const std::size_t length = std::max(record.dateText.size(), DateWidth) + 1 +
-                             std::max(record.timeText.size(), TimeWidth) + 1 +
-                             std::max(sizeText.size(), SizeWidth) + 1 + record.path.size() +
-                             (showTarget ? LinkArrow.size() + record.linkTarget.size() : 0) + LineEnd.size();
+  const std::size_t length = std::max(record.dateText.size(), ReportDateWidth) + 1 +
+                             std::max(record.timeText.size(), ReportTimeWidth) + 1 +
+                             std::max(sizeText.size(), ReportSizeWidth) + 1 + record.path.size() +
+                             (showTarget ? ReportLinkArrow.size() + record.linkTarget.size() : 0) + LineEnd.size();
   const std::size_t start = out.size();
   out.resize(start + length);
   char* at = out.data() + start;
-  at = putRight(at, record.dateText, DateWidth, ' ');
-  at = putRight(at, record.timeText, TimeWidth, ' ');
-  at = putRight(at, sizeText, SizeWidth, ' ');
+  at = putRight(at, record.dateText, ReportDateWidth, ' ');
+  at = putRight(at, record.timeText, ReportTimeWidth, ' ');
+  at = putRight(at, sizeText, ReportSizeWidth, ' ');
   std::memcpy(at, record.path.data(), record.path.size());
   at += record.path.size();
   // The report shows a link as the listing did, "name -> target".
   if (showTarget) {
-    std::memcpy(at, LinkArrow.data(), LinkArrow.size());
-    at += LinkArrow.size();
+    std::memcpy(at, ReportLinkArrow.data(), ReportLinkArrow.size());
+    at += ReportLinkArrow.size();
     std::memcpy(at, record.linkTarget.data(), record.linkTarget.size());
     at += record.linkTarget.size();
   }
@@ -276,7 +274,7 @@ void Report::open(const ReportHeader& header) {
   }
   written_ = 0;
 
-  line_ = "Directory at: ";
+  line_ = ReportHeaderStart;
   line_.append(header.hostName);
   line_.append(" (");
   line_.append(header.addressText);
@@ -297,7 +295,7 @@ void Report::open(const ReportHeader& header) {
 void Report::writeEntry(const ListingRecord& record) {
   const bool directory = record.type == RecordType::Directory;
   char sizeDigits[24];
-  std::string_view sizeText = "<DIR>";
+  std::string_view sizeText = ReportDirectorySize;
   if (!directory) {
     auto [end, ec] = std::to_chars(sizeDigits, sizeDigits + sizeof sizeDigits, record.size);
     (void)ec;

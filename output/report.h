@@ -4,6 +4,7 @@
 // second run, the previous generation, and a failure that stops every later
 // write. One Report per run, owned by the crawl.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +16,18 @@
 #include "output/byte_total.h"
 #include "output/listing_record.h"
 
-// What the header line ends with when the inventory starts below the root.
+// How the header line starts, and what it ends with when the inventory
+// starts below the root.
+constexpr std::string_view ReportHeaderStart = "Directory at: ";
 constexpr std::string_view ReportPathLabel = " Path: ";
+// An entry's line: the date, the time and the size right-aligned in at
+// least these columns, a blank after each, then the path; a link's target
+// behind the arrow; a directory's size column says <DIR>.
+constexpr std::size_t ReportDateWidth = 10;
+constexpr std::size_t ReportTimeWidth = 5;
+constexpr std::size_t ReportSizeWidth = 12;
+constexpr std::string_view ReportLinkArrow = " -> ";
+constexpr std::string_view ReportDirectorySize = "<DIR>";
 
 enum class ReportReadiness {
   Ready,

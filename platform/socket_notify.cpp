@@ -297,20 +297,18 @@ void deliverTo(SocketHandler& h, Socket fd, long code, int error) {
 // Queues one notification; an owner that has gone takes no more of them.
 void notify(SocketEntry& e, long code, int error) {
   if (!(e.mask & code) || e.handler == nullptr) return;
-  {
-    if (e.owner.expired()) {
-      e.clearTarget();
-      return;
-    }
-    SocketHandler* h = e.handler;
-    const Socket fd = e.fd;
-    // The code in the top byte, the error below it: the captures fit the
-    // function object's own room, so an event costs no allocation.
-    const std::uint32_t packed = (static_cast<std::uint32_t>(code) << 24) | (static_cast<std::uint32_t>(error) & 0xFFFFFFu);
-    detail::queueCall(e.owner, [h, fd, packed] {
-      deliverTo(*h, fd, static_cast<long>(packed >> 24), static_cast<int>(packed & 0xFFFFFFu));
-    });
+  if (e.owner.expired()) {
+    e.clearTarget();
+    return;
   }
+  SocketHandler* h = e.handler;
+  const Socket fd = e.fd;
+  // The code in the top byte, the error below it: the captures fit the
+  // function object's own room, so an event costs no allocation.
+  const std::uint32_t packed = (static_cast<std::uint32_t>(code) << 24) | (static_cast<std::uint32_t>(error) & 0xFFFFFFu);
+  detail::queueCall(e.owner, [h, fd, packed] {
+    deliverTo(*h, fd, static_cast<long>(packed >> 24), static_cast<int>(packed & 0xFFFFFFu));
+  });
 }
 
 void finishConnect(SocketEntry& e, int error) {

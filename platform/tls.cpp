@@ -88,6 +88,14 @@ std::string hexPairs(const unsigned char* bytes, std::size_t length) {
   return out;
 }
 
+// The certificate's SHA-256 as hex pairs; empty when there is none.
+std::string fingerprintOf(const X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
+  return hexPairs(digest, length);
+}
+
 // "AA:BB:..." (any case, colons optional) into 32 bytes.
 bool parseFingerprint(std::string_view text, unsigned char* out) {
   std::size_t count = 0;
@@ -151,11 +159,10 @@ int onNewSession(SSL* ssl, SSL_SESSION* session) {
 int verifyNoting(int ok, X509_STORE_CTX* store) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   TlsEndpoint* endpoint = ssl != nullptr ? endpointOf(ssl) : nullptr;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (endpoint != nullptr && leaf != nullptr && X509_digest(leaf, EVP_sha256(), digest, &length) == 1)
-    endpoint->notePeerFingerprint(hexPairs(digest, length));
+  if (endpoint == nullptr) return ok;
+  if (std::string pairs = fingerprintOf(X509_STORE_CTX_get0_cert(store)); !pairs.empty()) {
+    endpoint->notePeerFingerprint(std::move(pairs));
+  }
   return ok;
 }
 
@@ -294,11 +301,7 @@ void TlsEndpoint::takeSession(ssl_session_st* session) { latest_ = TlsSession(se
 void TlsEndpoint::notePeerFingerprint(std::string text) { peerFingerprint_ = std::move(text); }
 
 std::string TlsEndpoint::certificateFingerprint() const {
-  const X509* leaf = ssl_ ? SSL_get0_peer_certificate(ssl_.get()) : nullptr;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (leaf == nullptr || X509_digest(leaf, EVP_sha256(), digest, &length) != 1) return {};
-  return hexPairs(digest, length);
+  return fingerprintOf(ssl_ ? SSL_get0_peer_certificate(ssl_.get()) : nullptr);
 }
 
 TlsResult TlsEndpoint::outcome(int result, const char* step) {
