@@ -20,6 +20,7 @@ using fixture::TorvaneRun;
 using fixture::unixLine;
 using fixture::VirtualTree;
 
+using dialogue::expectNoSanitizerReport;
 using dialogue::listing;
 
 const std::string RootListing = unixLine('d', 1, "a") + unixLine('d', 1, "b") + unixLine('-', 5, "f");
@@ -40,11 +41,6 @@ std::string undisturbedReport() {
   const RunResult r = TorvaneRun::against(s).run();
   EXPECT_TRUE(r.succeeded()) << r;
   return r.report;
-}
-
-void expectNoSanitizerReport(const RunResult& r) {
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
 }
 
 struct LostSession {
