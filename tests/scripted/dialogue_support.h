@@ -42,13 +42,6 @@ inline void expectNoSanitizerReport(const fixture::RunResult& r) {
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
 }
 
-// A file's whole text; empty when it cannot be read.
-inline std::string fileText(const std::string& path) {
-  std::string text;
-  fixture::readWholeFile(path, text);
-  return text;
-}
-
 // A listing sent and closed in the given order around the final reply.
 inline fixture::DataStep listing(std::string lines,
                                  fixture::DataOrder order = fixture::DataOrder::CloseThenFinal) {

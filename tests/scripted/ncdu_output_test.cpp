@@ -10,7 +10,7 @@
 
 namespace {
 
-using dialogue::fileText;
+using fixture::fileText;
 using fixture::RunResult;
 using fixture::ScriptedServer;
 using fixture::TorvaneRun;

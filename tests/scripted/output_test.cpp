@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixture::exactly;
 using fixture::readWholeFile;
-using dialogue::fileText;
+using fixture::fileText;
 using fixture::RunResult;
 using fixture::ScriptedServer;
 using fixture::TorvaneRun;
