@@ -39,12 +39,6 @@ constexpr const char* StalledDir = "/b";
 // written before it).
 constexpr const char* LineBeforeTheStall = "/top.txt\r\n";
 
-std::string fileText(const std::string& path) {
-  std::string text;
-  readWholeFile(path, text);
-  return text;
-}
-
 bool endsWithMarker(const std::string& report) {
   return report.size() >= std::string(EndLine).size() && report.ends_with(EndLine);
 }

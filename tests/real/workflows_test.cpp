@@ -54,12 +54,6 @@ TorvaneRun runAgainst(const RealServer& server) {
   return run;
 }
 
-std::string summaryOf(const TorvaneRun& run) {
-  std::string text;
-  readWholeFile(run.dir() + "/RIVAZ/127.0.0.1.summary.json", text);
-  return text;
-}
-
 // The entry paths of a report, in its order.
 std::vector<std::string> reportPaths(const RunResult& r) {
   std::vector<std::string> paths;
@@ -106,8 +100,8 @@ TEST_P(StartingPath, ListsOnlyTheSubtreeWithFullPaths) {
     std::vector<std::string> paths = reportPaths(r);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, c.expected) << r;
-    EXPECT_NE(summaryOf(run).find(std::string("\"path\": \"") + c.named + "\","), std::string::npos)
-        << summaryOf(run);
+    EXPECT_NE(run.summaryText().find(std::string("\"path\": \"") + c.named + "\","), std::string::npos)
+        << run.summaryText();
   }
 }
 
@@ -128,7 +122,7 @@ TEST_P(StartingPath, RefusedPathIsAnErrorWithTheServersWords) {
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_NE(r.err.find("Error: The server refused the listing of " + path + ": 5"), std::string::npos) << r;
     EXPECT_EQ(r.report.find(EndMarker), std::string::npos) << r;
-    EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+    EXPECT_NE(run.summaryText().find("\"status\": \"failed\""), std::string::npos) << run.summaryText();
   }
 }
 
@@ -174,7 +168,7 @@ TEST_P(Exclusions, LeftOutDirectoriesAreReportedNotListed) {
     std::vector<std::string> paths = reportPaths(r);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, c.expected) << r;
-    const std::string summary = summaryOf(run);
+    const std::string summary = run.summaryText();
     EXPECT_NE(summary.find("\"status\": \"complete\""), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"excluded\": " + std::to_string(c.excluded) + ",\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"missing\": []"), std::string::npos) << summary;
@@ -325,7 +319,7 @@ TEST(StdoutRecords, AClosedPipeStopsTheRun) {
             std::string::npos)
       << r;
   EXPECT_EQ(r.report.find(EndMarker), std::string::npos) << r;
-  EXPECT_NE(summaryOf(run).find("\"status\": \"failed\""), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"status\": \"failed\""), std::string::npos) << run.summaryText();
 }
 
 // Runs the schema validator on a file; its output, and whether all passed.
@@ -377,14 +371,14 @@ TEST_P(Schemas, RealOutputsMatchThem) {
   EXPECT_TRUE(v.valid) << v.output;
   const std::string summary = run.dir() + "/RIVAZ/127.0.0.1.summary.json";
   v = validate("summary.schema.json", summary, false);
-  EXPECT_TRUE(v.valid) << v.output << summaryOf(run);
+  EXPECT_TRUE(v.valid) << v.output << run.summaryText();
 
   auto failing = runAgainst(server);
   failing.set("Path", "/nothing");
   const RunResult failed = failing.run();
   ASSERT_EQ(failed.exitCode, 1) << failed;
   v = validate("summary.schema.json", failing.dir() + "/RIVAZ/127.0.0.1.summary.json", false);
-  EXPECT_TRUE(v.valid) << v.output << summaryOf(failing);
+  EXPECT_TRUE(v.valid) << v.output << failing.summaryText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Schemas, ::testing::ValuesIn(allRealKinds()), serverName);
@@ -453,11 +447,11 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
   ASSERT_TRUE(r.succeeded()) << r << server.log();
   std::string changes;
   EXPECT_FALSE(readWholeFile(changesPath, changes));
-  EXPECT_NE(summaryOf(run).find("\"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, "
+  EXPECT_NE(run.summaryText().find("\"changes\": {\"written\": false, \"path\": null, \"compared_with\": null, "
                                 "\"added\": null, \"removed\": null, \"changed\": null, \"reason\": \"there is no "
                                 "earlier inventory to compare with\"},"),
             std::string::npos)
-      << summaryOf(run);
+      << run.summaryText();
 
   // A file grows, another gets a new time, one is added; a folder with
   // its subtree goes, another comes; a file elsewhere goes.
@@ -497,7 +491,7 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
   EXPECT_NE(changes.find(R"("path":"/pub/docs/guide.txt","fields":["modified"])"), std::string::npos) << changes;
   Validation v = validate("changes.schema.json", changesPath, true);
   EXPECT_TRUE(v.valid) << v.output;
-  std::string summary = summaryOf(run);
+  std::string summary = run.summaryText();
   EXPECT_NE(summary.find("\"changes\": {\"written\": true, \"path\": \"" + changesPath + "\", \"compared_with\": \"" +
                          previous + "\", \"added\": 3, \"removed\": 4, \"changed\": 3, \"reason\": \"\"},"),
             std::string::npos)
@@ -509,9 +503,9 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
   ASSERT_TRUE(r.succeeded()) << r;
   ASSERT_TRUE(readWholeFile(changesPath, changes)) << r;
   EXPECT_EQ(changes, "");
-  EXPECT_NE(summaryOf(run).find("\"added\": 0, \"removed\": 0, \"changed\": 0, \"reason\": \"\"},"),
+  EXPECT_NE(run.summaryText().find("\"added\": 0, \"removed\": 0, \"changed\": 0, \"reason\": \"\"},"),
             std::string::npos)
-      << summaryOf(run);
+      << run.summaryText();
 
   // A run that fails after login leaves no changes file, and the next
   // complete one compares with the last complete inventory, not the torn one.
@@ -519,7 +513,7 @@ TEST_P(Changes, SinceTheLastCompleteInventory) {
   failing.set("Output", "jsonl").set("Dir", run.dir()).set("Path", "/nothing");
   ASSERT_EQ(failing.run().exitCode, 1);
   EXPECT_FALSE(readWholeFile(changesPath, changes));
-  EXPECT_NE(summaryOf(run).find("\"reason\": \"the run is not complete\"}"), std::string::npos) << summaryOf(run);
+  EXPECT_NE(run.summaryText().find("\"reason\": \"the run is not complete\"}"), std::string::npos) << run.summaryText();
   tree.file("pub/after-the-failure", 2).dir("pub");
   // The tree puts back the times it made: these two keep their later one.
   ::utimensat(AT_FDCWD, (tree.root() + "/pub/docs/guide.txt").c_str(), times, 0);

@@ -1,6 +1,8 @@
 // Shared pieces of the dialogue tests: a standard login prologue and trace
 // normalisation (socket handles and buffer addresses differ from run to run).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ inline fixture::ScriptedServer& loginUnix(fixture::ScriptedServer& s) {
 inline const std::string Header =
     "Directory at: localhost (127.0.0.1) like user: anonymous System: Unix\r\n\r\n";
 inline const std::string End = "*** END WRITE DIRECTORY WITH NO ERROR ***\r\n";
+
+// Neither sanitizer said a word on the way: a fault it found is a failure
+// even in a run that otherwise ended as it should.
+inline void expectNoSanitizerReport(const fixture::RunResult& r) {
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+}
 
 // A listing sent and closed in the given order around the final reply.
 inline fixture::DataStep listing(std::string lines,

@@ -77,8 +77,7 @@ ScriptedServer& refused425(ScriptedServer& s, const std::string& dir) {
 void expectClean(const RunResult& r) {
   EXPECT_TRUE(r.exited) << r;
   EXPECT_FALSE(r.timedOut) << r;
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+  dialogue::expectNoSanitizerReport(r);
 }
 
 void expectScriptPlayed(ScriptedServer& s) {

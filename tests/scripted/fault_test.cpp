@@ -28,8 +28,7 @@ void expectCleanFailure(const RunResult& r, const std::string& reason) {
   EXPECT_TRUE(r.exited) << r;
   EXPECT_FALSE(r.timedOut) << r;
   EXPECT_EQ(r.exitCode, 1) << r;
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+  dialogue::expectNoSanitizerReport(r);
   EXPECT_NE(r.err.find(reason), std::string::npos) << r;
   EXPECT_EQ(r.report.find("*** END"), std::string::npos) << r;
 }

@@ -10,18 +10,12 @@
 
 namespace {
 
-using fixture::readWholeFile;
+using fixture::fileText;
 using fixture::RunResult;
 using fixture::ScriptedServer;
 using fixture::TorvaneRun;
 using fixture::unixLine;
 using fixture::VirtualTree;
-
-std::string fileText(const std::string& path) {
-  std::string text;
-  readWholeFile(path, text);
-  return text;
-}
 
 std::string wholeEntry(const std::string& path, bool whole) {
   return "{\"path\": \"" + path + "\", \"whole\": " + (whole ? "true" : "false") + "}";

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixture::exactly;
 using fixture::readWholeFile;
+using fixture::fileText;
 using fixture::RunResult;
 using fixture::ScriptedServer;
 using fixture::TorvaneRun;
@@ -77,12 +78,6 @@ class Listener {
   int fd_ = -1;
   int port_ = 0;
 };
-
-std::string fileText(const std::string& path) {
-  std::string text;
-  readWholeFile(path, text);
-  return text;
-}
 
 
 bool setImmutable(const std::string& path, bool on) {

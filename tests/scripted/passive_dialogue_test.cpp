@@ -16,6 +16,7 @@
 namespace {
 
 using fixture::ActiveMode;
+using fixture::count;
 using fixture::RunResult;
 using fixture::ScriptedServer;
 using fixture::TorvaneRun;
@@ -24,12 +25,6 @@ using fixture::VirtualTree;
 
 using dialogue::End;
 using dialogue::Header;
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 VirtualTree smallTree() {
   VirtualTree tree;

@@ -20,6 +20,7 @@ using fixture::TorvaneRun;
 using fixture::unixLine;
 using fixture::VirtualTree;
 
+using dialogue::expectNoSanitizerReport;
 using dialogue::listing;
 
 const std::string RootListing = unixLine('d', 1, "a") + unixLine('d', 1, "b") + unixLine('-', 5, "f");
@@ -40,11 +41,6 @@ std::string undisturbedReport() {
   const RunResult r = TorvaneRun::against(s).run();
   EXPECT_TRUE(r.succeeded()) << r;
   return r.report;
-}
-
-void expectNoSanitizerReport(const RunResult& r) {
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
 }
 
 struct LostSession {
@@ -188,9 +184,33 @@ INSTANTIATE_TEST_SUITE_P(All, PipelinedPassive, ::testing::ValuesIn(pipelinedPas
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A listing that came empty is not whole before the CWD that asks whether
-// the directory can be read has its answer: lost while waiting for it, the
-// session hands the directory back, and the replacement's CWD decides.
-TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
+// the directory can be read has its answer: lost while waiting for it, or
+// told the login has ended, the session hands the directory back, and the
+// replacement lists it again and its CWD decides.
+struct EmptyListingCheck {
+  const char* name;
+  std::string firstCwdReply;  // what the first session's CWD meets
+  bool closedAfter;           // the first session's control connection closes behind it
+  std::string secondCwdReply;
+  std::string err;
+};
+
+void PrintTo(const EmptyListingCheck& c, std::ostream* os) { *os << c.name; }
+
+const EmptyListingCheck emptyListingChecks[] = {
+    // Lost while waiting for the answer. One word for the directory in both lines.
+    {"lostBeforeItsAnswer", "", true, "550 Permission denied.\r\n",
+     "Note: 1 directory could not be read (unreadable: listed as itself, or as empty)\n"
+     "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n"},
+    // A 530 is the login the server ended (an idle limit), which says
+    // nothing of the directory: it is never named unreadable on that word.
+    {"answeredByAnEndedLogin", "530 Not logged in.\r\n", false, "250 ok\r\n", ""},
+};
+
+class EmptyListingCwdCheck : public ::testing::TestWithParam<EmptyListingCheck> {};
+
+TEST_P(EmptyListingCwdCheck, WithoutItsAnswerTheDirectoryIsListedAgain) {
+  const EmptyListingCheck& c = GetParam();
   const std::string root = unixLine('d', 1, "e") + unixLine('-', 5, "f");
   ScriptedServer s;
   dialogue::loginUnix(s)
@@ -198,55 +218,27 @@ TEST(Reconnect, AnEmptyListingLostBeforeItsCwdCheckIsListedAgain) {
       .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n")
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on(exactly("CWD /e"), "")
-      .close()
-      .accept();
+      .on(exactly("CWD /e"), c.firstCwdReply);
+  if (c.closedAfter) s.close();
+  s.accept();
   dialogue::loginUnix(s)
       .on("PORT ", "200 ok\r\n")
       .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on(exactly("CWD /e"), "550 Permission denied.\r\n");
+      .on(exactly("CWD /e"), c.secondCwdReply);
   s.start();
   auto run = TorvaneRun::against(s);
   run.set("Reconnect", 2);
   const RunResult r = run.run();
   EXPECT_TRUE(r.succeeded()) << r;
   expectNoSanitizerReport(r);
-  // One word for the directory in both lines.
-  EXPECT_EQ(r.err, "Note: 1 directory could not be read (unreadable: listed as itself, or as empty)\n"
-                   "Missing: /e (unreadable: listed as empty, and CWD refused: 550 Permission denied.)\n") << r;
+  EXPECT_EQ(r.err, c.err) << r;
   EXPECT_TRUE(s.complete()) << r;
   s.stop();
   for (const std::string& f : s.failures()) ADD_FAILURE() << f;
 }
 
-// A 530 to that CWD is the login the server ended (an idle limit), which
-// says nothing of the directory: it is never named unreadable on that
-// word; the replacement lists it again and its CWD decides.
-TEST(Reconnect, AnEmptyListingWhoseCwdCheckMeetsAnEndedLoginIsListedAgain) {
-  const std::string root = unixLine('d', 1, "e") + unixLine('-', 5, "f");
-  ScriptedServer s;
-  dialogue::loginUnix(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /"), "150 go\r\n", listing(root), "226 ok\r\n")
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on(exactly("CWD /e"), "530 Not logged in.\r\n")
-      .accept();
-  dialogue::loginUnix(s)
-      .on("PORT ", "200 ok\r\n")
-      .onList(exactly("LIST /e"), "150 go\r\n", listing(""), "226 ok\r\n")
-      .on(exactly("CWD /e"), "250 ok\r\n");
-  s.start();
-  auto run = TorvaneRun::against(s);
-  run.set("Reconnect", 2);
-  const RunResult r = run.run();
-  EXPECT_TRUE(r.succeeded()) << r;
-  expectNoSanitizerReport(r);
-  EXPECT_EQ(r.err, "") << r;
-  EXPECT_TRUE(s.complete()) << r;
-  s.stop();
-  for (const std::string& f : s.failures()) ADD_FAILURE() << f;
-}
+INSTANTIATE_TEST_SUITE_P(All, EmptyListingCwdCheck, ::testing::ValuesIn(emptyListingChecks),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Mode=auto: what the lost session found of the data connections, the
 // replacement takes as found - it goes passive at once where the server

@@ -211,8 +211,7 @@ void expectWhole(const RunResult& r, const std::string& expected) {
   EXPECT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(r.report, expected) << r;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r;
+  dialogue::expectNoSanitizerReport(r);
 }
 
 void expectPlayed(ScriptedServer& s, const char* which) {

@@ -31,17 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using fixture::fileText;
 
 // Every wait in this file is bounded by this; a healthy run needs a fraction.
 constexpr auto WaitLimit = 20s;
 constexpr auto PollStep = 20ms;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A fresh, empty working folder for one run.
 class TempDir {
@@ -122,8 +116,8 @@ class Torvane {
     pid_ = -1;
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.out = readAll(cwd_ / ".stdout");
-    result.err = readAll(cwd_ / ".stderr");
+    result.out = fileText(cwd_ / ".stdout");
+    result.err = fileText(cwd_ / ".stderr");
     return result;
   }
 
@@ -406,7 +400,7 @@ TEST_P(SignalTest, EndsTheRunWithFour) {
   ASSERT_TRUE(e.exited) << "still running " << WaitLimit.count() << " s after the signal";
   EXPECT_EQ(e.status, ExitInterrupted);
   EXPECT_EQ(e.err, "Interrupted: the listing is incomplete\n");
-  const std::string trace = readAll(cwd.path() / "TORVANE.DBG");
+  const std::string trace = fileText(cwd.path() / "TORVANE.DBG");
   EXPECT_EQ(trace.rfind("FILENAME :" + dir + "/TORVANE.DBG\n\n    ", 0), 0u) << trace;
   EXPECT_FALSE(fs::exists(cwd.path() / "RIVAZ" / "127.0.0.1")) << "no login, no report";
 }
@@ -438,7 +432,7 @@ TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
   Torvane child(cwd.path(), {"site.ini"});
   const fs::path report = cwd.path() / "RIVAZ" / "127.0.0.1";
   const auto deadline = Clock::now() + WaitLimit;
-  while (readAll(report).find("kept.txt") == std::string::npos && Clock::now() < deadline) {
+  while (fileText(report).find("kept.txt") == std::string::npos && Clock::now() < deadline) {
     std::this_thread::sleep_for(PollStep);
   }
   // Time for the held listing's line to arrive, which must not be reported.
@@ -448,7 +442,7 @@ TEST(SignalMidCrawl, KeepsTheReportSoFarWithoutTheEndMarker) {
   ASSERT_TRUE(e.exited);
   EXPECT_EQ(e.status, ExitInterrupted);
   EXPECT_EQ(e.err, "Interrupted: the listing is incomplete\n");
-  const std::string text = readAll(report);
+  const std::string text = fileText(report);
   EXPECT_NE(text.find("/kept.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("lost.txt"), std::string::npos) << text;
   EXPECT_EQ(text.find("*** END"), std::string::npos) << text;

@@ -54,6 +54,12 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+std::string fileText(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
+}
+
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

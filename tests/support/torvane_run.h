@@ -106,6 +106,8 @@ class TorvaneRun {
 
 // Reads a whole file; false when it cannot be opened.
 bool readWholeFile(const std::string& path, std::string& out);
+// A whole file's text; empty when it cannot be opened.
+std::string fileText(const std::string& path);
 
 // How often `what` stands in `text`, overlaps included.
 int count(const std::string& text, const std::string& what);
