@@ -10,9 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "scripted/dialogue_support.h"
 
@@ -29,45 +27,18 @@ using dialogue::Header;
 
 const std::string Injected = unixLine('-', 5, "injected.txt");
 
-// Connects to the client's data port as soon as each of the first `races`
-// PORTs is seen, sends `Injected` and closes.
-class PortRacer {
- public:
-  PortRacer(const ScriptedServer& server, int races) {
-    thread_ = std::thread([this, &server, races] {
-      std::size_t raced = 0;
-      while (!stop_ && raced < static_cast<std::size_t>(races)) {
-        const auto ports = server.ports();
-        if (ports.size() <= raced) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
-        race(ports[raced].port);
-        ++raced;
-      }
-    });
-  }
-  ~PortRacer() {
-    stop_ = true;
-    thread_.join();
-  }
-  PortRacer(const PortRacer&) = delete;
-  PortRacer& operator=(const PortRacer&) = delete;
-
- private:
-  static void race(int port) {
-    fixture::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    [[maybe_unused]] const ssize_t sent = ::send(fd.get(), Injected.data(), Injected.size(), MSG_NOSIGNAL);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Connects to the client's data port, sends `Injected` and closes: called
+// by the server right before it connects itself, so the racer's connection
+// is first in the client's queue however loaded the machine is.
+void race(int port) {
+  fixture::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  [[maybe_unused]] const ssize_t sent = ::send(fd.get(), Injected.data(), Injected.size(), MSG_NOSIGNAL);
+}
 
 struct RaceCase {
   const char* name;
@@ -92,10 +63,10 @@ TEST_P(SecondDataConnection, SpoilsTheAttemptAndNeverFeedsTheReport) {
   for (int i = 0; i < c.attempts; ++i) {
     DataStep late = dialogue::listing(unixLine('-', 3, "f") + unixLine('-', 4, "g"));
     late.connectDelay = std::chrono::milliseconds(300);
+    if (i < c.races) late.beforeConnect = race;
     s.on("PORT ", "200 ok\r\n").onList(exactly("LIST /"), "150 go\r\n", late, "226 done\r\n");
   }
   s.start();
-  PortRacer racer(s, c.races);
   auto run = TorvaneRun::against(s);
   run.set("Mode", "active").retry(c.retry).trace(1 | 16 | 32);
   const auto r = run.run();

@@ -511,6 +511,7 @@ bool ScriptedServer::dataConnection(const DataStep& data, UniqueFd& out) {
     }
     target = ports_.back();
   }
+  if (data.beforeConnect) data.beforeConnect(target.port);
   sockaddr_storage peer{};
   socklen_t peerLength = 0;
   if (!socketAddress(target.host, target.port, peer, peerLength)) {

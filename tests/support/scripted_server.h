@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,10 @@ struct DataStep {
   // does. The client may refuse that connection (another came first), which
   // ends the data step, not the session.
   milliseconds connectDelay{0};
+  // Active mode: called with the PORT's port right before the server
+  // connects, after connectDelay, so a test can put a connection of its own
+  // ahead of the server's in the client's queue, whatever the load.
+  std::function<void(int port)> beforeConnect;
   // Sent behind `lines` again and again, as fast as the client takes it,
   // until the client closes the data connection: a listing that never ends.
   std::string endless;
